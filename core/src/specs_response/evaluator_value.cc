@@ -1,0 +1,206 @@
+#include "specs_response/evaluator_value.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <simdjson.h>
+
+#include "specs_response/json_tree.h"
+#include "specs_response/value_store.h"
+
+namespace tavrilo::specs {
+namespace {
+
+ValueStore<MemoizedEvaluatorValue>& store() {
+  static auto* s = new ValueStore<MemoizedEvaluatorValue>();  // lives for the process
+  return *s;
+}
+
+// The text of an element as a set member or object value: a string's own
+// text, else its compact JSON text.
+std::string element_text(simdjson::dom::element e) {
+  if (e.type() == simdjson::dom::element_type::STRING) return std::string(e.get_string().value_unsafe());
+  return dom_to_tree(e).dump();
+}
+
+void fill_string_views(MemoizedEvaluatorValue& v, std::string_view s) {
+  v.value_type = MemoizedEvaluatorValue::ValueType::String;
+  v.float_value = parse_f64_str(s);
+  if (auto i = parse_i64_str(s)) {
+    v.timestamp_value = *i;
+  } else if (auto t = stand_in_parse_datetime(s, true)) {
+    v.timestamp_value = *t;
+  } else {
+    v.timestamp_value = stand_in_parse_datetime(s, false);
+  }
+  v.string_value = DynamicString::from_string(std::string(s));
+}
+
+void build_views(MemoizedEvaluatorValue& v, simdjson::dom::element doc) {
+  using simdjson::dom::element_type;
+  using VT = MemoizedEvaluatorValue::ValueType;
+  switch (doc.type()) {
+    case element_type::NULL_VALUE: v.value_type = VT::Null; break;
+    case element_type::BOOL:
+      v.value_type = VT::Bool;
+      v.bool_value = doc.get_bool().value_unsafe();
+      break;
+    case element_type::INT64:
+      v.value_type = VT::Number;
+      v.float_value = double(doc.get_int64().value_unsafe());
+      break;
+    case element_type::UINT64:
+      v.value_type = VT::Number;
+      v.float_value = double(doc.get_uint64().value_unsafe());
+      break;
+    case element_type::DOUBLE:
+      v.value_type = VT::Number;
+      v.float_value = doc.get_double().value_unsafe();
+      break;
+    case element_type::STRING: fill_string_views(v, doc.get_string().value_unsafe()); break;
+    case element_type::ARRAY: {
+      v.value_type = VT::Array;
+      auto& set = v.array_value.emplace();
+      uint64_t pos = 0;
+      simdjson::dom::array items = doc.get_array().value_unsafe();
+      for (auto child : items) {
+        std::string text = element_text(child);
+        DynamicString lowered = DynamicString::from_string(text);
+        InternedString written = InternedString::from_str(std::move(text));
+        set.insert_or_assign(lowered.lowercase_value, std::make_pair(pos, std::move(written)));
+        ++pos;
+      }
+      break;
+    }
+    case element_type::OBJECT: {
+      v.value_type = VT::Object;
+      auto& obj = v.object_value.emplace();
+      simdjson::dom::object members = doc.get_object().value_unsafe();
+      for (auto field : members) {
+        obj.insert_or_assign(InternedString::intern_str(field.key), DynamicString::from_string(element_text(field.value)));
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- CompiledRegex ----
+
+std::shared_ptr<const CompiledRegex> CompiledRegex::compile(std::string_view pattern) {
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  if (!cctx) return nullptr;
+  pcre2_set_parens_nest_limit(cctx, kNestLimit);
+  int errcode = 0;
+  PCRE2_SIZE erroff = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errcode, &erroff, cctx);
+  pcre2_compile_context_free(cctx);
+  if (!code) return nullptr;
+  pcre2_match_context* mctx = pcre2_match_context_create(nullptr);
+  if (!mctx) {
+    pcre2_code_free(code);
+    return nullptr;
+  }
+  pcre2_set_match_limit(mctx, kMatchLimit);
+  pcre2_set_depth_limit(mctx, kDepthLimit);
+  std::shared_ptr<CompiledRegex> re(new CompiledRegex());
+  re->code_ = code;
+  re->mctx_ = mctx;
+  re->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  re->pattern_ = std::string(pattern);
+  return re;
+}
+
+CompiledRegex::~CompiledRegex() {
+  pcre2_match_context_free(static_cast<pcre2_match_context*>(mctx_));
+  pcre2_code_free(static_cast<pcre2_code*>(code_));
+}
+
+CompiledRegex::MatchResult CompiledRegex::search(std::string_view subject) const {
+  // One ovector pair is enough to learn whether there is a match.
+  thread_local struct MatchData {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~MatchData() { pcre2_match_data_free(md); }
+  } data;
+  if (!data.md) return MatchResult::Error;
+  int rc = pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                       subject.size(), 0, 0, data.md, static_cast<pcre2_match_context*>(mctx_));
+  if (rc >= 0) return MatchResult::Match;
+  if (rc == PCRE2_ERROR_NOMATCH) return MatchResult::NoMatch;
+  return MatchResult::Error;
+}
+
+// ---- MemoizedEvaluatorValue / EvaluatorValue ----
+
+EvaluatorValue MemoizedEvaluatorValue::from_raw_json(std::string_view raw) {
+  uint64_t hash = stand_in_hash(raw);
+  if (auto hit = store().find(hash, raw)) return EvaluatorValue(EvaluatorValue::Form::Shared, std::move(hit), hash);
+  auto fresh = std::make_shared<MemoizedEvaluatorValue>();
+  fresh->raw = std::string(raw);
+  simdjson::dom::element doc;
+  auto err = thread_dom_parser().parse(raw.data(), raw.size()).get(doc);
+  if (err) {
+    if (log_level_enabled(LogLevel::Error)) {
+      log_message(LogLevel::Error, "EvaluatorValue",
+                  std::string("Failed to convert raw value to MemoizedEvaluatorValue: ") + simdjson::error_message(err));
+    }
+  } else {
+    build_views(*fresh, doc);
+  }
+  return EvaluatorValue(EvaluatorValue::Form::Shared, store().insert(hash, std::move(fresh)), hash);
+}
+
+const EvaluatorValue& EvaluatorValue::empty_static() {
+  static const EvaluatorValue* empty =
+      new EvaluatorValue(Form::Shared, std::make_shared<const MemoizedEvaluatorValue>(), 0);
+  return *empty;
+}
+
+EvaluatorValue& EvaluatorValue::operator=(const EvaluatorValue& o) {
+  if (this != &o) {
+    release();
+    form_ = o.form_;
+    value_ = o.value_;
+    hash_ = o.hash_;
+  }
+  return *this;
+}
+
+EvaluatorValue& EvaluatorValue::operator=(EvaluatorValue&& o) noexcept {
+  if (this != &o) {
+    release();
+    form_ = o.form_;
+    value_ = std::move(o.value_);
+    hash_ = o.hash_;
+  }
+  return *this;
+}
+
+EvaluatorValue::~EvaluatorValue() { release(); }
+
+void EvaluatorValue::release() {
+  if (value_ && form_ == Form::Shared) {
+    value_.reset();
+    store().note_release();
+  }
+}
+
+void EvaluatorValue::compile_regex() {
+  if (form_ == Form::Static) {
+    if (!value_->regex_value && log_level_enabled(LogLevel::Error))
+      log_message(LogLevel::Error, "EvaluatorValue", "Cannot compile regex for static EvaluatorValue");
+    return;
+  }
+  if (value_->regex_value) return;
+  // Entries are shared and immutable: compile into a private copy, then
+  // publish the copy as the store's entry for this text.
+  auto copy = std::make_shared<MemoizedEvaluatorValue>(*value_);
+  if (copy->string_value) copy->regex_value = CompiledRegex::compile(copy->string_value->value.as_str());
+  std::shared_ptr<const MemoizedEvaluatorValue> published = std::move(copy);
+  store().replace(hash_, published);
+  value_ = std::move(published);
+  store().note_release();  // the handle let go of the entry it held
+}
+
+}  // namespace tavrilo::specs
