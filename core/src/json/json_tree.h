@@ -1,0 +1,13 @@
+#ifndef TAVRILO_JSON_JSON_TREE_H_
+#define TAVRILO_JSON_JSON_TREE_H_
+
+#include <nlohmann/json.hpp>
+
+namespace tavrilo::json {
+
+// The one JSON value-tree type: objects keep member order.
+using JsonTree = nlohmann::ordered_json;
+
+}  // namespace tavrilo::json
+
+#endif  // TAVRILO_JSON_JSON_TREE_H_
