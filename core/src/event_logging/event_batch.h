@@ -1,0 +1,34 @@
+// Turning a batch of events into the request the event-logging adapter posts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "event_logging/event_queue/event_queue.h"
+#include "event_logging_adapter/event_logging_adapter.h"
+
+namespace tavrilo::events {
+
+struct BatchSdkMetadata {
+  std::string sdk_type;
+  std::string sdk_version;
+  std::string session_id;
+  std::optional<std::string> os;
+  std::optional<std::string> arch;
+  std::optional<std::string> language_version;
+  std::optional<std::string> service_name;
+};
+
+struct LoggingMetadata {
+  BatchSdkMetadata sdk;
+  std::string_view flush_type;
+  uint64_t flushing_interval_ms = 0;
+  uint64_t batch_size = 0;
+  uint64_t max_pending_batches = 0;
+};
+
+[[nodiscard]] LogEventRequest to_log_event_request(const EventBatch& batch, LoggingMetadata meta);
+
+}  // namespace tavrilo::events

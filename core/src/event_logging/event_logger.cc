@@ -1,0 +1,414 @@
+#include "event_logging/event_logger.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <future>
+
+#include "output_logger.h"
+
+namespace tavrilo::events {
+
+namespace {
+
+constexpr std::string_view kTag = "EvtLogger";
+
+bool is_network_kind(const TavriloErr& e, NetworkError::Kind k) {
+  return e.network_error() && e.network_error()->kind() == k;
+}
+
+template <class T>
+T env_or(const char* name, T fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  std::string_view s(v);
+  T out{};
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return fallback;
+  return out;
+}
+
+}  // namespace
+
+std::string_view flush_type_text(FlushType t) {
+  switch (t) {
+    case FlushType::ScheduledMaxTime: return "Scheduled (Max Time)";
+    case FlushType::ScheduledFullBatch: return "Scheduled (Full Batch)";
+    case FlushType::Limit: return "Limit";
+    case FlushType::Manual: return "Manual";
+    case FlushType::Shutdown: return "Shutdown";
+  }
+  return "Manual";
+}
+
+EventLoggerSettings EventLoggerSettings::from_env() {
+  EventLoggerSettings s;
+  s.min_flush_interval_ms = env_or<uint64_t>("TAVRILO_TEST_OVERRIDE_MIN_FLUSH_INTERVAL_MS", s.min_flush_interval_ms);
+  s.max_flush_interval_ms = env_or<uint64_t>("TAVRILO_TEST_OVERRIDE_MAX_FLUSH_INTERVAL_MS", s.max_flush_interval_ms);
+  s.tick_interval_ms = env_or<uint64_t>("TAVRILO_TEST_OVERRIDE_TICK_INTERVAL_MS", s.tick_interval_ms);
+  s.max_log_event_retries = env_or<uint8_t>("TAVRILO_TEST_OVERRIDE_MAX_LOG_EVENT_RETRIES", s.max_log_event_retries);
+  return s;
+}
+
+EventLogger::EventLogger(Deps deps)
+    : queue_(std::move(deps.queue)),
+      adapter_(std::move(deps.adapter)),
+      ops_(std::move(deps.ops)),
+      sdk_metadata_(std::move(deps.sdk_metadata)),
+      settings_(deps.settings),
+      interval_ms_(settings_.max_flush_interval_ms),
+      last_flush_ms_(unix_now_ms()) {}
+
+EventLogger::~EventLogger() {
+  {
+    std::lock_guard lk(loop_mu_);
+    stop_ = true;
+  }
+  loop_cv_.notify_all();
+  if (loop_thread_.joinable()) loop_thread_.join();
+}
+
+void EventLogger::start_background_task() {
+  if (started_.exchange(true)) return;
+  try {
+    loop_thread_ = std::thread([this] { loop(); });
+    pthread_setname_np(loop_thread_.native_handle(), "EVT_LOG_BG_LOOP");
+  } catch (const std::exception& e) {
+    started_ = false;
+    log_message(kTag, LogLevel::Error, std::string("Failed to spawn background task: ") + e.what());
+  }
+}
+
+void EventLogger::set_round_hook(std::function<void()> hook) {
+  std::lock_guard lk(hooks_mu_);
+  round_hook_ = std::move(hook);
+}
+
+void EventLogger::set_ready_event_sink(std::function<void(TavriloEventInternal)> sink) {
+  std::lock_guard lk(hooks_mu_);
+  ready_sink_ = std::move(sink);
+}
+
+void EventLogger::enqueue_event(QueuedEvent event, EventClass cls) {
+  QueueAddResult r = queue_->add(std::move(event), cls);
+  if (r == QueueAddResult::Accepted) return;
+  if (r == QueueAddResult::Dropped) dropped_at_add_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lk(loop_mu_);
+    flush_requested_ = true;
+  }
+  loop_cv_.notify_one();
+}
+
+void EventLogger::count_non_exposed_check(std::string_view name) {
+  std::lock_guard lk(checks_mu_);
+  auto it = non_exposed_checks_.find(name);
+  if (it == non_exposed_checks_.end()) {
+    non_exposed_checks_.emplace(std::string(name), 1);
+  } else {
+    ++it->second;
+  }
+}
+
+void EventLogger::log_non_exposed_checks() {
+  std::map<std::string, uint64_t, std::less<>> counts;
+  {
+    std::lock_guard lk(checks_mu_);
+    counts.swap(non_exposed_checks_);
+  }
+  if (counts.empty()) return;
+  EventMap m;
+  for (const auto& [name, n] : counts) m.set(name, EventValue::number(n));
+  std::string checks;
+  m.append_json(checks);
+  EventMap meta;
+  meta.set_text("checks", std::move(checks));
+  TavriloEventInternal ev = TavriloEventInternal::new_custom(TavriloUserLoggable::empty(),
+                                                             "tavrilo::non_exposed_checks", std::nullopt,
+                                                             std::move(meta));
+  std::function<void(TavriloEventInternal)> sink;
+  {
+    std::lock_guard lk(hooks_mu_);
+    sink = ready_sink_;
+  }
+  if (sink) {
+    sink(std::move(ev));
+  } else {
+    enqueue_event(QueuedEvent(std::move(ev)), EventClass::Standard);
+  }
+}
+
+void EventLogger::loop() {
+  const auto tick = std::chrono::milliseconds(settings_.tick_interval_ms);
+  for (;;) {
+    bool limit = false;
+    {
+      std::unique_lock lk(loop_mu_);
+      loop_cv_.wait_for(lk, tick, [&] {
+        return stop_ || (flush_requested_ && interval_ms_.load() <= settings_.min_flush_interval_ms);
+      });
+      if (stop_) return;
+      if (flush_requested_) {
+        // Wake-ups only count while the interval is at its minimum.
+        limit = interval_ms_.load() <= settings_.min_flush_interval_ms;
+        flush_requested_ = false;
+      }
+    }
+    if (limit) {
+      run_limit_flush();
+    } else {
+      const uint64_t now = unix_now_ms();
+      const uint64_t last = last_flush_ms_.load();
+      if (last + interval_ms_.load() < now) {
+        bool full = queue_->has_full_batch();
+        if (full || last + settings_.max_flush_interval_ms < now) {
+          last_flush_ms_.store(now);
+          flush_next_batch(full ? FlushType::ScheduledFullBatch : FlushType::ScheduledMaxTime);
+        }
+      }
+    }
+    std::function<void()> hook;
+    {
+      std::lock_guard lk(hooks_mu_);
+      hook = round_hook_;
+    }
+    if (hook) hook();
+    if (ops_) ops_->background_sync(255, true);
+  }
+}
+
+void EventLogger::run_limit_flush() {
+  do {
+    log_message(kTag, LogLevel::Debug, "Attempting limit flush");
+    if (!flush_next_batch(FlushType::Limit)) break;
+  } while (interval_ms_.load() <= settings_.min_flush_interval_ms && queue_->has_full_batch());
+}
+
+void EventLogger::warn_dropped(uint64_t dropped) {
+  if (!log_level_enabled(LogLevel::Warn)) return;
+  log_message(kTag, LogLevel::Warn,
+         "Too many events. Dropped " + std::to_string(dropped) + ". Approx pending events " +
+             std::to_string(queue_->pending_count()) + ". Max pending batches " +
+             std::to_string(queue_->max_pending_batches()) + ". Max queue size " +
+             std::to_string(queue_->batch_size()));
+}
+
+void EventLogger::report_drop(uint64_t dropped, const std::string& message, FlushType type) {
+  if (!ops_) return;
+  ops_->sdk_error("tavrilo::log_event_dropped_event_count", TavriloErr::LogEventError(message),
+                  {{"eventCount", std::to_string(dropped)},
+                   {"loggingInterval", std::to_string(interval_ms_.load())},
+                   {"batchSize", std::to_string(queue_->batch_size())},
+                   {"maxPendingBatches", std::to_string(queue_->max_pending_batches())},
+                   {"flushType", std::string(flush_type_text(type))}});
+}
+
+void EventLogger::prepare_for_flush(FlushType type) {
+  log_non_exposed_checks();
+  if (uint64_t dropped = dropped_at_add_.exchange(0)) {
+    warn_dropped(dropped);
+    report_drop(dropped, "Dropped events due to max pending event batches limit", FlushType::Limit);
+  }
+  std::vector<DrainedEvent> drained = queue_->drain_pending_shards();
+  if (drained.empty()) return;
+
+  struct Item {
+    TavriloEventInternal event;
+    RetentionTicket ticket;
+    uint8_t attempts;
+  };
+  std::vector<Item> items;
+  items.reserve(drained.size());
+  for (auto& d : drained) {
+    const bool exposure = d.event.is_exposure();
+    TavriloEventInternal ev = std::move(d.event).into_event();
+    if (exposure) d.ticket.shrink_to(ev.json_size());
+    items.push_back(Item{std::move(ev), std::move(d.ticket), 0});
+  }
+  drained.clear();
+
+  const size_t batch_size = queue_->batch_size();
+  const size_t max_batches = queue_->max_pending_batches();
+  uint64_t dropped = 0;
+  bool locked = queue_->with_batches([&](std::deque<EventBatch>& ring) {
+    std::deque<EventBatch> kept;
+    for (auto& b : ring) {
+      if (b.events.size() >= batch_size) {
+        kept.push_back(std::move(b));
+        continue;
+      }
+      // A partial batch is cut again with the new events; its events keep
+      // their attempt count so the retry limit holds under steady traffic.
+      for (size_t i = 0; i < b.events.size(); ++i) {
+        items.push_back(Item{std::move(b.events[i]), std::move(b.tickets[i]), b.attempts});
+      }
+    }
+    for (size_t i = 0; i < items.size(); i += batch_size) {
+      EventBatch nb;
+      size_t end = std::min(items.size(), i + batch_size);
+      nb.events.reserve(end - i);
+      nb.tickets.reserve(end - i);
+      for (size_t j = i; j < end; ++j) {
+        nb.attempts = std::max(nb.attempts, items[j].attempts);
+        nb.events.push_back(std::move(items[j].event));
+        nb.tickets.push_back(std::move(items[j].ticket));
+      }
+      kept.push_back(std::move(nb));
+    }
+    while (kept.size() > max_batches + 1) {
+      dropped += kept.front().events.size();
+      kept.pop_front();
+    }
+    ring = std::move(kept);
+  });
+  if (!locked) {
+    log_message("EventQueue", LogLevel::Error, "Failed to acquire write lock");
+    log_message(kTag, LogLevel::Error, "prepare_event_queue_for_flush lock failure");
+    return;
+  }
+  if (dropped > 0) {
+    warn_dropped(dropped);
+    report_drop(dropped, "Dropped events due to event queue limit", type);
+  }
+}
+
+bool EventLogger::flush_next_batch(FlushType type) {
+  std::unique_lock lk(flush_mu_);
+  prepare_for_flush(type);
+  std::optional<EventBatch> batch = queue_->pop_front_batch();
+  if (!batch) return false;
+  return send_batch(std::move(*batch), type, SendMode::Next).ok;
+}
+
+EventLogger::SendOutcome EventLogger::send_batch(EventBatch batch, FlushType type, SendMode mode) {
+  uint64_t diagnostics = 0;
+  for (const auto& t : batch.tickets) diagnostics += t.event_class() == EventClass::Diagnostics;
+  const uint64_t standard = batch.events.size() - diagnostics;
+  attempts_.fetch_add(1);
+  if (diagnostics > 0) diagnostic_batches_.fetch_add(1);
+  if (standard > 0) standard_batches_.fetch_add(1);
+  if (diagnostics > 0 && standard > 0) combined_batches_.fetch_add(1);
+
+  LoggingMetadata meta;
+  if (sdk_metadata_) meta.sdk = sdk_metadata_();
+  meta.flush_type = flush_type_text(type);
+  meta.flushing_interval_ms = interval_ms_.load();
+  meta.batch_size = queue_->batch_size();
+  meta.max_pending_batches = queue_->max_pending_batches();
+  LogEventRequest req = to_log_event_request(batch, std::move(meta));
+  Result<bool> result = adapter_ ? adapter_->log_events(req)
+                                   : Result<bool>(TavriloErr::LogEventError("No event logging adapter"));
+  batch.attempts = static_cast<uint8_t>(std::min<int>(batch.attempts + 1, 255));
+
+  std::optional<TavriloErr> err;
+  if (result.ok() && result.value()) {
+    accepted_standard_.fetch_add(standard);
+    accepted_diagnostics_.fetch_add(diagnostics);
+    if (ops_) ops_->increment("events_successfully_sent_count", static_cast<double>(batch.events.size()), {});
+  } else if (result.ok()) {
+    failures_.fetch_add(1);
+    err = TavriloErr::LogEventError("Unknown Failure");
+  } else if (is_network_kind(result.error(), NetworkError::Kind::DisableNetworkOn)) {
+    // The network is switched off on purpose: nothing to retry.
+  } else {
+    failures_.fetch_add(1);
+    err = result.error();
+  }
+
+  if (!err) {
+    if (mode == SendMode::Next) {
+      uint64_t was = interval_ms_.load();
+      uint64_t now = std::max(was / 2, settings_.min_flush_interval_ms);
+      interval_ms_.store(now);
+      if (now != was) {
+        log_message("FlushInterval", LogLevel::Debug,
+               "Flush interval adjusted for success: was " + std::to_string(was) + "ms, now " +
+                   std::to_string(now) + "ms");
+      }
+    }
+    return {true, std::nullopt};
+  }
+  if (mode != SendMode::AllFinal) {
+    uint64_t was = interval_ms_.load();
+    uint64_t now = std::min(was * 2, settings_.max_flush_interval_ms);
+    interval_ms_.store(now);
+    log_message("FlushInterval", LogLevel::Debug,
+           "Flush interval adjusted for failure: was " + std::to_string(was) + "ms, now " + std::to_string(now) +
+               "ms");
+  }
+  handle_failure(std::move(batch), type, *err, mode == SendMode::AllFinal);
+  return {false, std::move(err)};
+}
+
+void EventLogger::handle_failure(EventBatch batch, FlushType type, const TavriloErr& err, bool final_failure) {
+  const uint64_t count = batch.events.size();
+  if (final_failure || is_network_kind(err, NetworkError::Kind::RequestNotRetryable) ||
+      batch.attempts > settings_.max_log_event_retries) {
+    if (log_level_enabled(LogLevel::Warn)) {
+      log_message(kTag, LogLevel::Warn,
+             std::string(flush_type_text(type)) + " flush failed after " + std::to_string(batch.attempts) +
+                 " attempt(s). " + std::to_string(count) + " Event(s) will be dropped. " + err.to_string());
+    }
+    if (ops_) {
+      ops_->sdk_error("tavrilo::log_event_failed", TavriloErr::LogEventError("Log event failed"),
+                      {{"eventCount", std::to_string(count)}, {"flushType", std::string(flush_type_text(type))}});
+    }
+    return;
+  }
+  if (queue_->batch_count() <= queue_->max_pending_batches()) {
+    log_message("EventQueue", LogLevel::Debug,
+           "Requeueing batch with " + std::to_string(count) + " events and " + std::to_string(batch.attempts) +
+               " attempts to flush");
+    queue_->push_back_batch(std::move(batch));
+    return;
+  }
+  warn_dropped(count);
+  report_drop(count, "Dropped events due to max pending event batches limit", type);
+}
+
+Result<void> EventLogger::flush_all_pending_batches(FlushType type) {
+  std::unique_lock lk(flush_mu_);
+  prepare_for_flush(type);
+  std::deque<EventBatch> batches = queue_->take_all_batches();
+  const SendMode mode = type == FlushType::Manual ? SendMode::AllManual : SendMode::AllFinal;
+  std::vector<std::future<SendOutcome>> sends;
+  sends.reserve(batches.size());
+  for (auto& b : batches) {
+    sends.push_back(std::async(std::launch::async, [this, batch = std::move(b), type, mode]() mutable {
+      return send_batch(std::move(batch), type, mode);
+    }));
+  }
+  std::optional<TavriloErr> first;
+  for (auto& f : sends) {
+    SendOutcome o = f.get();
+    if (!first && o.error) first = std::move(o.error);
+  }
+  if (first) return *first;
+  return Result<void>();
+}
+
+Result<void> EventLogger::shutdown() {
+  {
+    std::lock_guard lk(loop_mu_);
+    stop_ = true;
+  }
+  loop_cv_.notify_all();
+  if (loop_thread_.joinable() && loop_thread_.get_id() != std::this_thread::get_id()) loop_thread_.join();
+  return flush_all_pending_batches(FlushType::Shutdown);
+}
+
+EventLoggerDeliveryStats EventLogger::delivery_stats() const {
+  EventLoggerDeliveryStats s;
+  s.attempts = attempts_.load();
+  s.combined_batches = combined_batches_.load();
+  s.diagnostic_batches = diagnostic_batches_.load();
+  s.standard_batches = standard_batches_.load();
+  s.failures = failures_.load();
+  s.accepted_standard = accepted_standard_.load();
+  s.accepted_diagnostics = accepted_diagnostics_.load();
+  return s;
+}
+
+}  // namespace tavrilo::events

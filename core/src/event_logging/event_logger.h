@@ -1,0 +1,132 @@
+// Background flushing of the event queue through an event-logging adapter:
+// adaptive interval, retries, drops and flush-all.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "event_logging/event_batch.h"
+#include "event_logging/event_queue/event_queue.h"
+#include "event_logging/events_ops.h"
+#include "event_logging_adapter/event_logging_adapter.h"
+
+namespace tavrilo::events {
+
+class ExposureDelivery;
+class ExposureSampling;
+
+enum class FlushType : uint8_t { ScheduledMaxTime = 0, ScheduledFullBatch = 1, Limit = 2, Manual = 3, Shutdown = 4 };
+[[nodiscard]] std::string_view flush_type_text(FlushType t);
+
+struct EventLoggerSettings {
+  uint64_t min_flush_interval_ms = 1000;
+  uint64_t max_flush_interval_ms = 60000;
+  uint64_t tick_interval_ms = 1000;
+  uint8_t max_log_event_retries = 5;
+  // Defaults, overridden by the TAVRILO_TEST_OVERRIDE_* environment variables.
+  [[nodiscard]] static EventLoggerSettings from_env();
+};
+
+struct EventLoggerDeliveryStats {
+  uint64_t attempts = 0;
+  uint64_t combined_batches = 0;
+  uint64_t diagnostic_batches = 0;
+  uint64_t standard_batches = 0;
+  uint64_t failures = 0;
+  uint64_t accepted_standard = 0;
+  uint64_t accepted_diagnostics = 0;
+};
+
+class EventLogger : public std::enable_shared_from_this<EventLogger> {
+ public:
+  struct Deps {
+    std::shared_ptr<EventQueue> queue;
+    std::shared_ptr<EventLoggingAdapter> adapter;
+    std::shared_ptr<EventOpsReporter> ops;                // may be null
+    std::function<BatchSdkMetadata()> sdk_metadata;       // may be empty
+    EventLoggerSettings settings = EventLoggerSettings::from_env();
+  };
+  explicit EventLogger(Deps deps);
+  ~EventLogger();
+  EventLogger(const EventLogger&) = delete;
+  EventLogger& operator=(const EventLogger&) = delete;
+
+  // The loop "EVT_LOG_BG_LOOP"; idempotent.
+  void start_background_task();
+
+  // Adds to the queue; counts drops and wakes the loop on a full batch or drop.
+  void enqueue_event(QueuedEvent event, EventClass cls);
+  void count_non_exposed_check(std::string_view name);
+  // Queues the "tavrilo::non_exposed_checks" event when checks were counted.
+  void log_non_exposed_checks();
+
+  // One batch: prepare, send the front batch. False when nothing was sent or it failed.
+  bool flush_next_batch(FlushType type);
+  // Every batch, sent concurrently; the first error in batch order.
+  Result<void> flush_all_pending_batches(FlushType type);
+  // Stops the loop and flushes everything with "Shutdown".
+  Result<void> shutdown();
+
+  [[nodiscard]] uint64_t flush_interval_ms() const { return interval_ms_.load(); }
+  [[nodiscard]] EventLoggerDeliveryStats delivery_stats() const;
+  [[nodiscard]] const std::shared_ptr<EventQueue>& queue() const { return queue_; }
+  [[nodiscard]] const EventLoggerSettings& settings() const { return settings_; }
+
+  // Run after every loop round (exposure-sampling resets).
+  void set_round_hook(std::function<void()> hook);
+  // Non-exposed checks go this way when exposure delivery is configured.
+  void set_ready_event_sink(std::function<void(TavriloEventInternal)> sink);
+
+ private:
+  enum class SendMode { Next, AllManual, AllFinal };
+  struct SendOutcome {
+    bool ok = false;
+    std::optional<TavriloErr> error;
+  };
+
+  void loop();
+  void run_limit_flush();
+  void prepare_for_flush(FlushType type);
+  SendOutcome send_batch(EventBatch batch, FlushType type, SendMode mode);
+  void handle_failure(EventBatch batch, FlushType type, const TavriloErr& err, bool final_failure);
+  void report_drop(uint64_t dropped, const std::string& message, FlushType type);
+  void warn_dropped(uint64_t dropped);
+
+  std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<EventLoggingAdapter> adapter_;
+  std::shared_ptr<EventOpsReporter> ops_;
+  std::function<BatchSdkMetadata()> sdk_metadata_;
+  EventLoggerSettings settings_;
+
+  std::atomic<uint64_t> interval_ms_;
+  std::atomic<uint64_t> last_flush_ms_;
+  std::atomic<uint64_t> attempts_{0}, accepted_standard_{0}, accepted_diagnostics_{0}, combined_batches_{0},
+      diagnostic_batches_{0}, standard_batches_{0}, failures_{0};
+  std::atomic<uint64_t> dropped_at_add_{0};
+
+  std::mutex flush_mu_;  // serialises flushes; waited on without deadline
+
+  std::mutex loop_mu_;
+  std::condition_variable loop_cv_;
+  bool flush_requested_ = false;
+  bool stop_ = false;
+  std::thread loop_thread_;
+  std::atomic<bool> started_{false};
+
+  std::mutex checks_mu_;
+  std::map<std::string, uint64_t, std::less<>> non_exposed_checks_;
+
+  std::mutex hooks_mu_;
+  std::function<void()> round_hook_;
+  std::function<void(TavriloEventInternal)> ready_sink_;
+};
+
+}  // namespace tavrilo::events

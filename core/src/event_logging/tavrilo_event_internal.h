@@ -1,0 +1,62 @@
+// The event record the service receives, its exact JSON text and byte count,
+// and the builders of the SDK's internal events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event_logging/event_value.h"
+#include "event_logging/user_loggable.h"
+#include "output_logger.h"
+
+namespace tavrilo::events {
+
+// A gate that a result depended on, as the event carries it.
+struct SecondaryExposureText {
+  std::string gate;
+  std::string gate_value;
+  std::string rule_id;
+  bool operator==(const SecondaryExposureText&) const = default;
+};
+
+struct TavriloEventInternal {
+  std::string event_name;
+  std::optional<EventValue> value;
+  std::optional<EventMap> metadata;
+  std::optional<EventMap> tavrilo_metadata;
+  TavriloUserLoggable user;
+  uint64_t time = 0;
+  std::optional<std::vector<SecondaryExposureText>> secondary_exposures;
+
+  // Byte length of append_json's output, computed without writing.
+  [[nodiscard]] uint64_t json_size() const;
+  void append_json(std::string& out) const;
+  [[nodiscard]] std::string to_json() const {
+    std::string s;
+    append_json(s);
+    return s;
+  }
+
+  [[nodiscard]] static TavriloEventInternal new_custom(TavriloUserLoggable user, std::string name,
+                                                       std::optional<EventValue> value,
+                                                       std::optional<EventMap> metadata);
+  [[nodiscard]] static TavriloEventInternal new_diagnostics(EventMap text_metadata);
+  // Completes an event; repeated secondary exposures are left out.
+  [[nodiscard]] static TavriloEventInternal with_secondary_exposures(
+      TavriloEventInternal base, uint64_t time, TavriloUserLoggable user,
+      std::optional<std::vector<SecondaryExposureText>> secondary);
+};
+
+
+// "tavrilo::log_line": metadata "status", "source", "log_level" plus extras.
+[[nodiscard]] TavriloEventInternal new_log_line(TavriloUserLoggable user, LogLineLevel level,
+                                                std::optional<std::string> message,
+                                                std::optional<EventMap> metadata,
+                                                std::optional<uint64_t> time, std::string_view sdk_type);
+
+[[nodiscard]] uint64_t unix_now_ms();
+
+}  // namespace tavrilo::events

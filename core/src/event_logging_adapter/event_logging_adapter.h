@@ -1,0 +1,49 @@
+// The sink of event batches, and the request it is handed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tavrilo_err.h"
+
+namespace tavrilo::events {
+
+// Payload parts are compact JSON texts: the events array and the metadata
+// object; the body is {"events":...,"tavriloMetadata":...}.
+struct LogEventPayload {
+  std::string events;
+  std::string tavrilo_metadata;
+
+  void append_json(std::string& out) const {
+    out.reserve(out.size() + events.size() + tavrilo_metadata.size() + 32);
+    out += "{\"events\":";
+    out += events;
+    out += ",\"tavriloMetadata\":";
+    out += tavrilo_metadata;
+    out += '}';
+  }
+  [[nodiscard]] std::string to_json() const {
+    std::string s;
+    s.reserve(128);
+    append_json(s);
+    return s;
+  }
+};
+
+struct LogEventRequest {
+  LogEventPayload payload;
+  uint64_t event_count = 0;
+  uint32_t retries = 0;
+};
+
+class EventLoggingAdapter {
+ public:
+  virtual ~EventLoggingAdapter() = default;
+  [[nodiscard]] virtual Result<void> start() = 0;
+  // True when delivered. May be called for several batches at once.
+  [[nodiscard]] virtual Result<bool> log_events(const LogEventRequest& request) = 0;
+  [[nodiscard]] virtual Result<void> shutdown() = 0;
+  [[nodiscard]] virtual bool should_schedule_background_flush() { return true; }
+};
+
+}  // namespace tavrilo::events

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <simdjson.h>
+
+#include "event_logging/event_logger.h"
+#include "event_logging_adapter/curl_event_poster.h"
+#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "events/loopback_http_server.h"
+
+namespace tavrilo::events {
+namespace {
+
+using testing::LoopbackHttpServer;
+using testing::ScriptedResponse;
+
+struct RecordingOps : EventOpsReporter {
+  std::mutex mu;
+  std::vector<std::pair<std::string, MetricTags>> errors;
+  std::vector<std::string> metrics;
+  void increment(const std::string& name, double, MetricTags) override {
+    std::lock_guard lk(mu);
+    metrics.push_back(name);
+  }
+  void sdk_error(const std::string& tag, const TavriloErr&, MetricTags tags) override {
+    std::lock_guard lk(mu);
+    errors.emplace_back(tag, std::move(tags));
+  }
+};
+
+std::string tag_value(const MetricTags& tags, const std::string& k) {
+  for (const auto& [a, b] : tags) {
+    if (a == k) return b;
+  }
+  return "<none>";
+}
+
+TavriloEventInternal custom(const std::string& name, uint64_t time = 1700000000000) {
+  auto fields = std::make_shared<LoggableUserFields>();
+  fields->user_id = EventValue::text("u1");
+  TavriloEventInternal e = TavriloEventInternal::new_custom(TavriloUserLoggable(fields, nullptr, nullptr), name,
+                                                            EventValue::raw("42"), EventMap{{"k", EventValue::text("v")}});
+  e.time = time;
+  return e;
+}
+
+struct Fixture {
+  explicit Fixture(size_t batch_size, EventLoggerSettings settings = {}) {
+    queue = std::make_shared<EventQueue>(batch_size, 100);
+    auto adapter = std::make_shared<TavriloHttpEventLoggingAdapter>(server.url(), std::make_shared<CurlEventPoster>());
+    ops = std::make_shared<RecordingOps>();
+    EventLogger::Deps deps;
+    deps.queue = queue;
+    deps.adapter = adapter;
+    deps.ops = ops;
+    deps.settings = settings;
+    deps.sdk_metadata = [] {
+      BatchSdkMetadata m;
+      m.sdk_type = "tavrilo-server-core-node";
+      m.sdk_version = "0.26.0";
+      m.session_id = "s-1";
+      m.os = "linux";
+      return m;
+    };
+    logger = std::make_shared<EventLogger>(std::move(deps));
+  }
+  void add(const std::string& name) { logger->enqueue_event(QueuedEvent(custom(name)), EventClass::Standard); }
+
+  LoopbackHttpServer server;
+  std::shared_ptr<EventQueue> queue;
+  std::shared_ptr<RecordingOps> ops;
+  std::shared_ptr<EventLogger> logger;
+};
+
+std::vector<std::string> event_names(const std::string& body) {
+  simdjson::dom::parser p;
+  std::vector<std::string> out;
+  for (auto e : p.parse(body)["events"].get_array()) {
+    out.emplace_back(std::string_view(e["eventName"].get_string()));
+  }
+  return out;
+}
+
+EventLoggerSettings fast_settings(uint64_t min_ms, uint64_t max_ms, uint8_t retries = 5) {
+  EventLoggerSettings s;
+  s.min_flush_interval_ms = min_ms;
+  s.max_flush_interval_ms = max_ms;
+  s.tick_interval_ms = 10;
+  s.max_log_event_retries = retries;
+  return s;
+}
+
+TEST(EventLoggerHttp, PostedBodyIsTheExactBatchJsonWithHeaders) {
+  Fixture f(10);
+  f.add("a");
+  f.add("b");
+  ASSERT_TRUE(f.logger->flush_all_pending_batches(FlushType::Manual).ok());
+  auto reqs = f.server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const auto& r = reqs[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/v1/log_event");
+  EXPECT_EQ(r.headers.at("tavrilo-event-count"), "2");
+  EXPECT_EQ(r.headers.at("tavrilo-retry-count"), "0");
+  EXPECT_EQ(r.headers.at("content-encoding"), "zstd");
+  EXPECT_EQ(r.headers.at("content-type"), "application/json");
+  ASSERT_TRUE(r.decode_ok);
+  auto expected = [](const std::string& name) {
+    return R"({"eventName":")" + name +
+           R"(","value":42,"metadata":{"k":"v"},"tavriloMetadata":{},"user":{"userID":"u1"},)"
+           R"("time":1700000000000,"secondaryExposures":null})";
+  };
+  std::string a = expected("a"), b = expected("b");
+  EXPECT_EQ(r.body, "{\"events\":[" + a + "," + b +
+                        R"(],"tavriloMetadata":{"sdkType":"tavrilo-server-core-node","sdkVersion":"0.26.0",)"
+                        R"("sessionID":"s-1","os":"linux","flushingIntervalMs":60000,"batchSize":10,)"
+                        R"("maxPendingBatches":100,"flushType":"Manual"}})");
+}
+
+TEST(EventLoggerHttp, FailedBatchIsResentWithRetryCountAndIntervalAdapts) {
+  Fixture f(10, fast_settings(1000, 8000));
+  f.server.script({{200}, {500, "oops"}, {200}});
+  f.add("first");
+  EXPECT_TRUE(f.logger->flush_next_batch(FlushType::ScheduledMaxTime));
+  EXPECT_EQ(f.logger->flush_interval_ms(), 4000u);  // halved from the maximum
+  f.add("second");
+  EXPECT_FALSE(f.logger->flush_next_batch(FlushType::ScheduledMaxTime));
+  EXPECT_EQ(f.logger->flush_interval_ms(), 8000u);  // doubled on failure
+  EXPECT_TRUE(f.logger->flush_next_batch(FlushType::ScheduledMaxTime));
+  EXPECT_EQ(f.logger->flush_interval_ms(), 4000u);  // halved again
+  auto reqs = f.server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].headers.at("tavrilo-retry-count"), "0");
+  EXPECT_EQ(reqs[2].headers.at("tavrilo-retry-count"), "1");
+  EXPECT_EQ(event_names(reqs[2].body), std::vector<std::string>{"second"});
+  auto stats = f.logger->delivery_stats();
+  EXPECT_EQ(stats.attempts, 3u);
+  EXPECT_EQ(stats.failures, 1u);
+  EXPECT_EQ(stats.accepted_standard, 2u);
+}
+
+TEST(EventLoggerHttp, SuccessFalseCountsAsFailure) {
+  Fixture f(10, fast_settings(1000, 8000));
+  f.server.script({{200, R"({"success":false})"}});
+  f.add("x");
+  EXPECT_FALSE(f.logger->flush_next_batch(FlushType::ScheduledMaxTime));
+  EXPECT_EQ(f.logger->delivery_stats().failures, 1u);
+  EXPECT_EQ(f.queue->batch_count(), 1u);  // kept for a retry
+}
+
+TEST(EventLoggerHttp, AdapterAnswers) {
+  LoopbackHttpServer server;
+  TavriloHttpEventLoggingAdapter adapter(server.url(), std::make_shared<CurlEventPoster>());
+  LogEventRequest req;
+  req.payload.events = "[]";
+  req.payload.tavrilo_metadata = "{}";
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string message_part;
+  } cases[] = {
+      {R"({"success":true,"other":1})", true, ""},
+      {R"({"success":false})", false, "Log event error: Unsuccessful response from network"},
+      {R"({})", false, "Failed to parse JSON LogEventResult - Failed to parse JSON ResponseData - missing field `success`"},
+      {"not json", false, "Failed to parse JSON LogEventResult"},
+  };
+  for (const auto& c : cases) {
+    server.script({{200, c.body}});
+    auto r = adapter.log_events(req);
+    ASSERT_EQ(r.ok(), c.ok) << c.body;
+    if (c.ok) {
+      EXPECT_TRUE(r.value());
+    } else {
+      EXPECT_NE(r.error().to_string().find(c.message_part), std::string::npos) << r.error().to_string();
+    }
+  }
+}
+
+TEST(EventLoggerHttp, FullBatchDroppedAfterLastAttemptWithMetric) {
+  Fixture f(2, fast_settings(1000, 8000, /*retries=*/1));
+  f.server.script({{500}, {500}});
+  f.add("a");
+  f.add("b");
+  EXPECT_FALSE(f.logger->flush_next_batch(FlushType::ScheduledFullBatch));
+  EXPECT_EQ(f.queue->batch_count(), 1u);
+  EXPECT_FALSE(f.logger->flush_next_batch(FlushType::ScheduledFullBatch));
+  EXPECT_EQ(f.queue->batch_count(), 0u);
+  ASSERT_EQ(f.ops->errors.size(), 1u);
+  EXPECT_EQ(f.ops->errors[0].first, "tavrilo::log_event_failed");
+  EXPECT_EQ(tag_value(f.ops->errors[0].second, "eventCount"), "2");
+  EXPECT_EQ(f.server.requests()[1].headers.at("tavrilo-retry-count"), "1");
+}
+
+TEST(EventLoggerHttp, PartialBatchKeepsAttemptsWhenCutWithNewEvents) {
+  Fixture f(10, fast_settings(1000, 8000, /*retries=*/1));
+  f.server.script({{500}, {500}});
+  f.add("old");
+  EXPECT_FALSE(f.logger->flush_next_batch(FlushType::ScheduledMaxTime));
+  f.add("new");
+  EXPECT_FALSE(f.logger->flush_next_batch(FlushType::ScheduledMaxTime));
+  auto reqs = f.server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].headers.at("tavrilo-retry-count"), "1");
+  EXPECT_EQ(event_names(reqs[1].body), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(f.queue->batch_count(), 0u);  // the retry limit held
+}
+
+TEST(EventLoggerHttp, ShutdownFlushesEverythingQueued) {
+  Fixture f(7);
+  f.logger->start_background_task();
+  constexpr int kThreads = 4, kPerThread = 60;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) f.add(std::to_string(t) + "-" + std::to_string(i));
+    });
+  }
+  for (auto& t : ts) t.join();
+  ASSERT_TRUE(f.logger->shutdown().ok());
+  std::multiset<std::string> seen;
+  for (const auto& r : f.server.requests()) {
+    for (auto& n : event_names(r.body)) seen.insert(n);
+  }
+  EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+  EXPECT_EQ(f.queue->stats().retained_count, 0u);
+}
+
+TEST(EventLoggerHttp, BackgroundLoopSendsWithoutAManualFlush) {
+  Fixture f(100, fast_settings(10, 50));
+  f.logger->start_background_task();
+  f.add("bg");
+  ASSERT_TRUE(f.server.wait_for(1, std::chrono::seconds(5)));
+  EXPECT_EQ(event_names(f.server.requests()[0].body), std::vector<std::string>{"bg"});
+}
+
+}  // namespace
+}  // namespace tavrilo::events

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "event_logging/event_queue/event_queue.h"
+
+namespace tavrilo::events {
+namespace {
+
+QueuedEvent small_event() {
+  TavriloEventInternal e;
+  e.event_name = "e";
+  return QueuedEvent(std::move(e));
+}
+
+TEST(EventQueue, AdmitsUpToMaxPendingThenDropsUntilDrained) {
+  EventQueue q(2000, 100);
+  size_t full = 0;
+  for (size_t i = 1; i <= 200000; ++i) {
+    QueueAddResult r = q.add(small_event(), EventClass::Standard);
+    ASSERT_NE(r, QueueAddResult::Dropped) << i;
+    if (r == QueueAddResult::BatchFull) {
+      ASSERT_EQ(i % 2000, 0u);
+      ++full;
+    }
+  }
+  EXPECT_EQ(full, 100u);
+  EXPECT_EQ(q.add(small_event(), EventClass::Standard), QueueAddResult::Dropped);
+  EXPECT_EQ(q.stats().standard.overflow_drops, 1u);
+  auto drained = q.drain_pending_shards();
+  EXPECT_EQ(drained.size(), 200000u);
+  drained.clear();  // tickets released
+  EXPECT_EQ(q.stats().retained_count, 0u);
+  EXPECT_NE(q.add(small_event(), EventClass::Standard), QueueAddResult::Dropped);
+}
+
+TEST(EventQueue, ZeroSizesAreReplacedByDefaults) {
+  EventQueue q(0, 0);
+  EXPECT_EQ(q.batch_size(), 2000u);
+  EXPECT_EQ(q.max_pending_batches(), 100u);
+  EXPECT_EQ(q.add(small_event(), EventClass::Standard), QueueAddResult::Accepted);
+}
+
+TEST(EventQueue, DrainKeepsAdmissionOrderAcrossShardsAndClasses) {
+  EventQueue q(10, 10);
+  for (int i = 0; i < 40; ++i) {
+    TavriloEventInternal e;
+    e.event_name = std::to_string(i);
+    (void)q.add(QueuedEvent(std::move(e)), i % 3 ? EventClass::Standard : EventClass::Diagnostics);
+  }
+  auto drained = q.drain_pending_shards();
+  ASSERT_EQ(drained.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    auto ev = std::move(drained[i].event).into_event();
+    EXPECT_EQ(ev.event_name, std::to_string(i));
+    EXPECT_EQ(drained[i].ticket.event_class(), i % 3 ? EventClass::Standard : EventClass::Diagnostics);
+  }
+  EXPECT_EQ(q.pending_count(), 0u);
+}
+
+TEST(EventQueue, ByteBudgetRejectsOversizedEvents) {
+  EventQueue q(10, 10);
+  TavriloEventInternal e;
+  e.event_name = std::string(kMaxRetainedBytes, 'x');
+  EXPECT_EQ(q.add(QueuedEvent(std::move(e)), EventClass::Standard), QueueAddResult::Dropped);
+  EXPECT_EQ(q.stats().standard.overflow_drops, 1u);
+  EXPECT_EQ(q.pending_count(), 0u);
+}
+
+TEST(EventQueue, ResetAfterForkDiscardsEverything) {
+  EventQueue q(10, 10);
+  for (int i = 0; i < 5; ++i) (void)q.add(small_event(), EventClass::Standard);
+  q.reset_after_fork();
+  EXPECT_EQ(q.pending_count(), 0u);
+  EXPECT_EQ(q.stats().retained_count, 0u);
+  (void)q.add(small_event(), EventClass::Standard);
+  EXPECT_EQ(q.drain_pending_shards().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrilo::events
