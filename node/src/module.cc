@@ -1,0 +1,131 @@
+// Module registration: what `napi_register_module_v1` puts on `exports`, in a fixed order.
+// Registration is explicit rather than from static initialisers, whose order across
+// translation units is undefined.
+#include <node_api.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding_error.h"
+#include "module_data.h"
+#include "napi_class.h"
+#include "tavrilo_napi.h"
+#include "tavrilo_user_napi.h"
+
+namespace tavrilo::napi {
+
+namespace {
+
+// Environments that have the module loaded; the last one to go shuts process-wide work down.
+std::atomic<int> live_environments{0};
+
+void module_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Process-wide start-up (SDK metadata, the shared runtime) joins here once the core provides it.
+  });
+}
+
+void finalize_module_data(napi_env env, void* data, void*) {
+  auto* d = static_cast<ModuleData*>(data);
+  if (d->tavrilo_user_constructor != nullptr) napi_delete_reference(env, d->tavrilo_user_constructor);
+  if (d->client_constructor != nullptr) napi_delete_reference(env, d->client_constructor);
+  delete d;
+}
+
+void cleanup_environment(void*) {
+  if (live_environments.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // Last environment: nothing process-wide runs yet that would need stopping.
+  }
+}
+
+struct EnumMember {
+  const char* name;
+  int32_t value;
+};
+
+Outcome<napi_value> create_enum(napi_env env, const char* enum_name, const std::vector<EnumMember>& members) {
+  napi_value object = nullptr;
+  if (napi_status st = napi_create_object(env, &object); st != napi_ok) {
+    return BindingError(st, "Failed to create napi object");
+  }
+  for (const EnumMember& m : members) {
+    napi_value v = nullptr;
+    napi_status st = napi_create_int32(env, m.value, &v);
+    if (st == napi_ok) st = napi_set_named_property(env, object, m.name, v);
+    if (st != napi_ok) return BindingError(st, std::string("Failed to define enum `") + enum_name + "`");
+  }
+  return object;
+}
+
+// A module export: its JavaScript name and the callback that creates its value.
+struct ModuleExport {
+  const char* name;
+  Outcome<napi_value> (*create)(napi_env);
+};
+
+Outcome<napi_value> create_gcir_response_format(napi_env env) {
+  return create_enum(env, "GCIRResponseFormat",
+                     {{"Initialize", 0}, {"InitializeWithSecondaryExposureMapping", 1}, {"InitializeV2", 2}});
+}
+
+Outcome<napi_value> create_override_adapter_type(napi_env env) {
+  return create_enum(env, "OverrideAdapterType", {{"LocalOverride", 0}});
+}
+
+Status register_module(napi_env env, napi_value exports) {
+  module_init();
+
+  auto* data = new ModuleData{env, nullptr, nullptr};
+  if (napi_status st = napi_set_instance_data(env, data, finalize_module_data, nullptr); st != napi_ok) {
+    delete data;
+    return BindingError(st, "Failed to set the module's instance data");
+  }
+
+  const ModuleExport module_exports[] = {
+      {"GCIRResponseFormat", create_gcir_response_format},
+      {"OverrideAdapterType", create_override_adapter_type},
+  };
+  for (const ModuleExport& e : module_exports) {
+    NAPI_ASSIGN(napi_value value, e.create(env));
+    if (napi_status st = napi_set_named_property(env, exports, e.name, value); st != napi_ok) {
+      return BindingError(st, std::string("Failed to export `") + e.name + "`");
+    }
+  }
+
+  NAPI_ASSIGN(data->client_constructor, define_class(env, exports, client_class_entry()));
+  NAPI_ASSIGN(data->tavrilo_user_constructor, define_class(env, exports, tavrilo_user_class_entry()));
+
+  NAPI_TRY(check(napi_add_env_cleanup_hook(env, cleanup_environment, nullptr), "Failed to add the clean-up hook"));
+  live_environments.fetch_add(1, std::memory_order_acq_rel);
+  return ok_status();
+}
+
+}  // namespace
+
+ModuleData* module_data(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<ModuleData*>(data);
+}
+
+}  // namespace tavrilo::napi
+
+NAPI_MODULE_INIT() {
+  tavrilo::napi::Status st = tavrilo::napi::ok_status();
+  try {
+    st = tavrilo::napi::register_module(env, exports);
+  } catch (const std::exception& e) {
+    st = tavrilo::napi::BindingError::from_reason(e.what());
+  } catch (...) {
+    st = tavrilo::napi::BindingError::from_reason("A native exception was thrown");
+  }
+  if (!st.ok()) {
+    st.error().throw_js(env);
+    return nullptr;
+  }
+  return exports;
+}

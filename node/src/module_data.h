@@ -1,0 +1,20 @@
+// Per-environment state of the module: one per main thread or worker that loads it.
+#ifndef TAVRILO_NODE_MODULE_DATA_H_
+#define TAVRILO_NODE_MODULE_DATA_H_
+
+#include <node_api.h>
+
+namespace tavrilo::napi {
+
+struct ModuleData {
+  napi_env env = nullptr;
+  napi_ref tavrilo_user_constructor = nullptr;
+  napi_ref client_constructor = nullptr;
+};
+
+// Null before the module registered in `env`.
+ModuleData* module_data(napi_env env);
+
+}  // namespace tavrilo::napi
+
+#endif  // TAVRILO_NODE_MODULE_DATA_H_

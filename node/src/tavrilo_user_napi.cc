@@ -1,0 +1,410 @@
+#include "tavrilo_user_napi.h"
+
+#include <memory>
+#include <utility>
+
+#include "module_data.h"
+
+namespace tavrilo::napi {
+
+namespace {
+
+constexpr const char* kTag = "TavriloUserNapi";
+constexpr const char* kArgs = "TavriloUserArgs";
+constexpr const char* kMissingIdWarning =
+    "Must pass a valid user with a userID or customID for the server SDK to work. "
+    "See https://docs.tavrilo.com/sdks/server/node#user-identifiers for more details.";
+
+// Distinguishes wrapped users from every other wrapped object.
+constexpr napi_type_tag kUserTypeTag = {0x5d0c4a8e91b3f217ULL, 0xa61e2c9d07f4b853ULL};
+
+// Set while the binding itself instantiates the class, so the constructor stays empty.
+thread_local bool constructing_from_native = false;
+
+void finalize_user(napi_env, void* data, void*) { delete static_cast<TavriloUser*>(data); }
+
+Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* failure) {
+  auto owned = std::make_unique<TavriloUser>(std::move(user));
+  if (napi_status st = napi_wrap(env, object, owned.get(), finalize_user, nullptr, nullptr); st != napi_ok) {
+    return BindingError(st, failure);
+  }
+  owned.release();
+  return check(napi_type_tag_object(env, object, &kUserTypeTag), failure);
+}
+
+Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_status st = napi_typeof(env, value, &type); st != napi_ok) return BindingError(st, "");
+  if (type != napi_object) return BindingError(napi_invalid_arg, "");
+  bool tagged = false;
+  if (napi_status st = napi_check_object_type_tag(env, value, &kUserTypeTag, &tagged); st != napi_ok) {
+    return BindingError(st, "");
+  }
+  if (!tagged) return BindingError(napi_invalid_arg, "");
+  void* native = nullptr;
+  if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(st, "");
+  return static_cast<TavriloUser*>(native);
+}
+
+// --- getters -------------------------------------------------------------------------
+
+using ScalarField = std::optional<DynamicValue> UserData::*;
+using MapField = std::optional<DynamicMap> UserData::*;
+
+Outcome<napi_value> dynamic_map_to_js(napi_env env, const DynamicMap& map, bool text_only) {
+  napi_value object = nullptr;
+  if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
+  for (const auto& [key, value] : map) {
+    if (text_only) {
+      if (!value.string_value) continue;
+      NAPI_TRY(set_named_string(env, object, key.c_str(), *value.string_value));
+    } else {
+      NAPI_ASSIGN(napi_value v, json_to_js(env, value.json));
+      NAPI_TRY(set_named_value(env, object, key.c_str(), v));
+    }
+  }
+  return object;
+}
+
+template <ScalarField F>
+napi_value get_scalar(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
+    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    const std::optional<DynamicValue>& field = (*user->data).*F;
+    if (!field || !field->string_value) return js_null(env);
+    return js_string(env, *field->string_value);
+  });
+}
+
+template <MapField F, bool kTextOnly>
+napi_value get_map(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
+    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    const std::optional<DynamicMap>& field = (*user->data).*F;
+    if (!field) return js_null(env);
+    return dynamic_map_to_js(env, *field, kTextOnly);
+  });
+}
+
+// --- setters -------------------------------------------------------------------------
+
+template <ScalarField F>
+napi_value set_scalar(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    NAPI_ASSIGN(Json json, json_from_js(env, args.argv[0]));
+    std::optional<DynamicValue> value;
+    if (!json.is_null()) value = DynamicValue::from_json_value(std::move(json));
+    user->make_mut().*F = std::move(value);
+    return js_undefined(env);
+  });
+}
+
+// `customIDs` keeps strings and, after a warning, numbers; other kinds are warned about and dropped.
+DynamicMap custom_ids_from_json(JsonEntries entries) {
+  DynamicMap out;
+  for (auto& [key, json] : entries) {
+    if (!json.is_string()) {
+      if (log_level_enabled(LogLevel::Warn)) {
+        log_message(kTag, LogLevel::Warn, "Custom ID '" + key + "' is not a string: " + json.dump());
+      }
+      if (!json.is_number()) continue;
+    }
+    out.emplace_back(std::move(key), DynamicValue::from_json_value(std::move(json)));
+  }
+  return out;
+}
+
+template <MapField F, bool kCustomIds>
+napi_value set_map(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    NAPI_ASSIGN(bool absent, is_nullish(env, args.argv[0]));
+    std::optional<DynamicMap> value;
+    if (!absent) {
+      NAPI_ASSIGN(JsonEntries entries, json_entries_from_js(env, args.argv[0]));
+      if constexpr (kCustomIds) {
+        value = custom_ids_from_json(std::move(entries));
+      } else {
+        DynamicMap map;
+        map.reserve(entries.size());
+        for (auto& [key, json] : entries) map.emplace_back(std::move(key), DynamicValue::from_json_value(std::move(json)));
+        value = std::move(map);
+      }
+    }
+    user->make_mut().*F = std::move(value);
+    return js_undefined(env);
+  });
+}
+
+// --- toJSON --------------------------------------------------------------------------
+
+Outcome<napi_value> user_to_js_object(napi_env env, const UserData& d) {
+  napi_value object = nullptr;
+  if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
+  auto scalar = [&](const char* key, const std::optional<DynamicValue>& v) -> Status {
+    if (!v) return ok_status();
+    NAPI_ASSIGN(napi_value js, json_to_js(env, v->json));
+    return set_named_value(env, object, key, js);
+  };
+  auto map = [&](const char* key, const std::optional<DynamicMap>& m) -> Status {
+    if (!m) return ok_status();
+    NAPI_ASSIGN(napi_value js, dynamic_map_to_js(env, *m, false));
+    return set_named_value(env, object, key, js);
+  };
+  NAPI_TRY(scalar("userID", d.user_id));
+  NAPI_TRY(map("customIDs", d.custom_ids));
+  NAPI_TRY(scalar("email", d.email));
+  NAPI_TRY(scalar("ip", d.ip));
+  NAPI_TRY(scalar("userAgent", d.user_agent));
+  NAPI_TRY(scalar("country", d.country));
+  NAPI_TRY(scalar("locale", d.locale));
+  NAPI_TRY(scalar("appVersion", d.app_version));
+  NAPI_TRY(map("tavriloEnvironment", d.tavrilo_environment));
+  NAPI_TRY(map("custom", d.custom));
+  return object;
+}
+
+napi_value to_json(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
+    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    Outcome<napi_value> object = user_to_js_object(env, *user->data);
+    if (object.ok()) return object;
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    if (pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    napi_value empty = nullptr;
+    if (napi_status st = napi_create_object(env, &empty); st != napi_ok) return BindingError(st, "");
+    return empty;
+  });
+}
+
+// --- constructor and factories -------------------------------------------------------
+
+napi_value construct(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    if (args.new_target == nullptr) {
+      return BindingError::invalid_arg("Class constructor TavriloUser cannot be invoked without 'new'");
+    }
+    if (constructing_from_native) return args.this_arg;
+    NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, args.argv[0]));
+    NAPI_TRY(wrap_user(env, args.this_arg, user_from_args(user_args), "Failed to initialize class `TavriloUser`"));
+    return args.this_arg;
+  });
+}
+
+napi_value with_user_id(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(std::string id, string_from_js(env, args.argv[0]));
+    UserData data;
+    data.user_id = DynamicValue::from_owned_string(std::move(id));
+    return tavrilo_user_to_napi_instance(env, TavriloUser::from_user_data(std::move(data)));
+  });
+}
+
+napi_value with_custom_ids(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(CustomIdMap ids, custom_id_map_from_js_object(env, args.argv[0]));
+    UserData data;
+    data.custom_ids = custom_ids_to_dynamic_map(ids);
+    return tavrilo_user_to_napi_instance(env, TavriloUser::from_user_data(std::move(data)));
+  });
+}
+
+template <class T, class Read>
+Outcome<std::optional<T>> read_member(napi_env env, napi_value object, const char* key, Read read) {
+  NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, object, key));
+  if (!v) return std::optional<T>();
+  NAPI_ASSIGN(T out, read(env, *v));
+  return std::optional<T>(std::move(out));
+}
+
+}  // namespace
+
+Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
+  TavriloUserArgs a;
+  NAPI_ASSIGN_ON(a.user_id, read_optional_string_property(env, o, "userID"), kArgs, "userID");
+  NAPI_ASSIGN_ON(a.custom_ids, read_member<CustomIdMap>(env, o, "customIDs", custom_id_map_from_js_object), kArgs,
+                 "customIDs");
+  NAPI_ASSIGN_ON(a.email, read_optional_string_property(env, o, "email"), kArgs, "email");
+  NAPI_ASSIGN_ON(a.ip, read_optional_string_property(env, o, "ip"), kArgs, "ip");
+  NAPI_ASSIGN_ON(a.user_agent, read_optional_string_property(env, o, "userAgent"), kArgs, "userAgent");
+  NAPI_ASSIGN_ON(a.country, read_optional_string_property(env, o, "country"), kArgs, "country");
+  NAPI_ASSIGN_ON(a.locale, read_optional_string_property(env, o, "locale"), kArgs, "locale");
+  NAPI_ASSIGN_ON(a.app_version, read_optional_string_property(env, o, "appVersion"), kArgs, "appVersion");
+  NAPI_ASSIGN_ON(a.tavrilo_environment,
+                 read_member<StringMap>(env, o, "tavriloEnvironment", string_map_from_js_object), kArgs,
+                 "tavriloEnvironment");
+  NAPI_ASSIGN_ON(a.custom, js_value_to_typed_value(env, o, "custom"), kArgs, "custom");
+  NAPI_ASSIGN_ON(a.private_attributes, js_value_to_typed_value(env, o, "privateAttributes"), kArgs,
+                 "privateAttributes");
+  return a;
+}
+
+Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object) {
+  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, object));
+  CustomIdMap out;
+  for (std::string& key : names) {
+    NAPI_ASSIGN(std::optional<napi_value> member, get_property(env, object, key));
+    if (!member) continue;
+    NAPI_ASSIGN(napi_valuetype type, type_of(env, *member));
+    if (type == napi_string) {
+      NAPI_ASSIGN(std::string s, string_from_js(env, *member));
+      out.insert_or_assign(std::move(key), std::move(s));
+    } else if (type == napi_number) {
+      NAPI_ASSIGN(double d, f64_from_js(env, *member));
+      out.insert_or_assign(std::move(key), d);
+    } else {
+      return BindingError::invalid_arg(kind_mismatch("a String or a Number", type));
+    }
+  }
+  return out;
+}
+
+Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object) {
+  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, object));
+  StringMap out;
+  for (std::string& key : names) {
+    NAPI_ASSIGN(std::optional<std::string> value, read_optional_string_property(env, object, key));
+    if (value) out.insert_or_assign(std::move(key), std::move(*value));
+  }
+  return out;
+}
+
+DynamicMap custom_ids_to_dynamic_map(const CustomIdMap& ids) {
+  DynamicMap out;
+  out.reserve(ids.size());
+  for (const auto& [key, value] : ids) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      out.emplace_back(key, DynamicValue::from_owned_string(*s));
+    } else {
+      out.emplace_back(key, DynamicValue::from_f64(std::get<double>(value)));
+    }
+  }
+  return out;
+}
+
+DynamicMap typed_attributes_to_dynamic_map(const AttributeMap& attributes) {
+  DynamicMap out;
+  out.reserve(attributes.size());
+  for (const auto& [key, value] : attributes) {
+    DynamicValue v = std::visit(
+        [](const auto& x) -> DynamicValue {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::monostate>) {
+            return DynamicValue::null();
+          } else if constexpr (std::is_same_v<X, std::string>) {
+            return DynamicValue::from_owned_string(x);
+          } else if constexpr (std::is_same_v<X, double>) {
+            return DynamicValue::from_f64(x);
+          } else {
+            return DynamicValue::from_json_value(Json(x));
+          }
+        },
+        value);
+    out.emplace_back(key, std::move(v));
+  }
+  return out;
+}
+
+TavriloUser user_from_args(const TavriloUserArgs& args) {
+  UserData d;
+  if (args.user_id) d.user_id = DynamicValue::from_owned_string(*args.user_id);
+  if (args.custom_ids) d.custom_ids = custom_ids_to_dynamic_map(*args.custom_ids);
+  if (!args.user_id && !args.custom_ids) {
+    if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
+    d.user_id = DynamicValue::from_owned_string("");
+  }
+  auto text = [](const std::optional<std::string>& s) -> std::optional<DynamicValue> {
+    if (!s) return std::nullopt;
+    return DynamicValue::from_owned_string(*s);
+  };
+  d.email = text(args.email);
+  d.ip = text(args.ip);
+  d.user_agent = text(args.user_agent);
+  d.country = text(args.country);
+  d.locale = text(args.locale);
+  d.app_version = text(args.app_version);
+  if (args.custom) d.custom = typed_attributes_to_dynamic_map(*args.custom);
+  if (args.private_attributes) d.private_attributes = typed_attributes_to_dynamic_map(*args.private_attributes);
+  if (args.tavrilo_environment) {
+    DynamicMap env;
+    for (const auto& [key, value] : *args.tavrilo_environment) env.emplace_back(key, DynamicValue::from_owned_string(value));
+    d.tavrilo_environment = std::move(env);
+  }
+  return TavriloUser::from_user_data(std::move(d));
+}
+
+Outcome<TavriloUser*> recover_tavrilo_user(napi_env env, napi_value value) {
+  Outcome<TavriloUser*> user = tagged_user(env, value);
+  if (user.ok()) return user;
+  return BindingError(user.error().status(), "Failed to recover a `TavriloUser` from the given value: it is not a TavriloUser instance");
+}
+
+Outcome<TavriloUser*> unwrap_tavrilo_user(napi_env env, napi_value this_arg) {
+  Outcome<TavriloUser*> user = tagged_user(env, this_arg);
+  if (user.ok()) return user;
+  return BindingError(user.error().status(), "Failed to unwrap exclusive reference of `TavriloUser` type from napi value");
+}
+
+Outcome<napi_value> tavrilo_user_to_napi_instance(napi_env env, TavriloUser user) {
+  ModuleData* data = module_data(env);
+  if (data == nullptr || data->tavrilo_user_constructor == nullptr) {
+    return BindingError::invalid_arg("Class `TavriloUser` has no constructor available to convert a native value");
+  }
+  napi_value constructor = nullptr;
+  if (napi_status st = napi_get_reference_value(env, data->tavrilo_user_constructor, &constructor);
+      st != napi_ok || constructor == nullptr) {
+    return BindingError(st == napi_ok ? napi_generic_failure : st,
+                        "Failed to get constructor reference of class `TavriloUser`");
+  }
+  napi_value instance = nullptr;
+  constructing_from_native = true;
+  napi_status st = napi_new_instance(env, constructor, 0, nullptr, &instance);
+  constructing_from_native = false;
+  if (st != napi_ok) return BindingError(st, "Failed to construct class `TavriloUser`");
+  NAPI_TRY(wrap_user(env, instance, std::move(user), "Failed to wrap native object of class `TavriloUser`"));
+  return instance;
+}
+
+ClassEntry tavrilo_user_class_entry() {
+  constexpr auto kAccessor = static_cast<napi_property_attributes>(napi_enumerable | napi_configurable);
+  constexpr auto kMethod = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  ClassEntry e{"TavriloUser", "", {}};
+  auto& r = e.records;
+  r.push_back({"constructor", construct, nullptr, nullptr, napi_default, true});
+  r.push_back({"withCustomIDs", with_custom_ids, nullptr, nullptr, napi_static, false});
+  r.push_back({"withUserID", with_user_id, nullptr, nullptr, napi_static, false});
+  r.push_back({"customIDs", nullptr, get_map<&UserData::custom_ids, true>, set_map<&UserData::custom_ids, true>,
+               kAccessor, false});
+  r.push_back({"custom", nullptr, get_map<&UserData::custom, false>, set_map<&UserData::custom, false>, kAccessor,
+               false});
+  r.push_back({"privateAttributes", nullptr, get_map<&UserData::private_attributes, false>,
+               set_map<&UserData::private_attributes, false>, kAccessor, false});
+  r.push_back({"tavriloEnvironment", nullptr, get_map<&UserData::tavrilo_environment, true>,
+               set_map<&UserData::tavrilo_environment, false>, kAccessor, false});
+  r.push_back({"userID", nullptr, get_scalar<&UserData::user_id>, set_scalar<&UserData::user_id>, kAccessor, false});
+  r.push_back({"email", nullptr, get_scalar<&UserData::email>, set_scalar<&UserData::email>, kAccessor, false});
+  r.push_back({"ip", nullptr, get_scalar<&UserData::ip>, set_scalar<&UserData::ip>, kAccessor, false});
+  r.push_back({"userAgent", nullptr, get_scalar<&UserData::user_agent>, set_scalar<&UserData::user_agent>, kAccessor,
+               false});
+  r.push_back({"country", nullptr, get_scalar<&UserData::country>, set_scalar<&UserData::country>, kAccessor, false});
+  r.push_back({"locale", nullptr, get_scalar<&UserData::locale>, set_scalar<&UserData::locale>, kAccessor, false});
+  r.push_back({"appVersion", nullptr, get_scalar<&UserData::app_version>, set_scalar<&UserData::app_version>,
+               kAccessor, false});
+  r.push_back({"toJSON", to_json, nullptr, nullptr, kMethod, false});
+  return e;
+}
+
+}  // namespace tavrilo::napi

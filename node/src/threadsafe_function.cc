@@ -1,0 +1,72 @@
+#include "threadsafe_function.h"
+
+#include "js_values.h"
+
+namespace tavrilo::napi {
+
+namespace {
+
+constexpr const char* kResourceName = "TavriloThreadsafeFunction";
+
+void finalize_tsfn(napi_env, void* data, void*) {
+  auto* weak = static_cast<std::weak_ptr<TsfnState>*>(data);
+  if (std::shared_ptr<TsfnState> state = weak->lock()) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->closed = true;
+  }
+  delete weak;
+}
+
+}  // namespace
+
+Outcome<ThreadsafeFunction> ThreadsafeFunction::create(napi_env env, napi_value fn) {
+  napi_value name = nullptr;
+  if (napi_status st = napi_create_string_utf8(env, kResourceName, NAPI_AUTO_LENGTH, &name); st != napi_ok) {
+    return BindingError(st, "");
+  }
+  auto state = std::make_shared<TsfnState>();
+  auto* weak = new std::weak_ptr<TsfnState>(state);
+  napi_threadsafe_function raw = nullptr;
+  napi_status st = napi_create_threadsafe_function(env, fn, nullptr, name, 0, 1, weak, finalize_tsfn, nullptr,
+                                                   nullptr, &raw);
+  if (st != napi_ok) {
+    delete weak;
+    return BindingError(st, "");
+  }
+  std::lock_guard<std::mutex> lock(state->mu);
+  state->fn = raw;
+  return ThreadsafeFunction(std::move(state));
+}
+
+ThreadsafeFunction& ThreadsafeFunction::operator=(ThreadsafeFunction&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Status ThreadsafeFunction::unref(napi_env env) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->closed || state_->fn == nullptr) return ok_status();
+  return check(napi_unref_threadsafe_function(env, state_->fn));
+}
+
+void ThreadsafeFunction::release() {
+  std::shared_ptr<TsfnState> state = std::move(state_);
+  if (!state) return;
+  std::lock_guard<std::mutex> lock(state->mu);
+  if (!state->closed && state->fn != nullptr) {
+    napi_release_threadsafe_function(state->fn, napi_tsfn_release);
+    state->fn = nullptr;
+  }
+}
+
+Outcome<std::optional<ThreadsafeFunction>> tsfn_from_property(napi_env env, napi_value object, std::string_view name) {
+  NAPI_ASSIGN(std::optional<napi_value> value, get_property(env, object, name));
+  if (!value) return std::optional<ThreadsafeFunction>();
+  NAPI_ASSIGN(ThreadsafeFunction fn, ThreadsafeFunction::create(env, *value));
+  return std::optional<ThreadsafeFunction>(std::move(fn));
+}
+
+}  // namespace tavrilo::napi

@@ -1,0 +1,52 @@
+// Threadsafe functions made from JavaScript functions: how worker threads reach JavaScript.
+// The handle's closed flag is set by Node-API's finaliser; callers that find it closed must
+// not call into JavaScript.
+#ifndef TAVRILO_NODE_THREADSAFE_FUNCTION_H_
+#define TAVRILO_NODE_THREADSAFE_FUNCTION_H_
+
+#include <node_api.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "binding_error.h"
+
+namespace tavrilo::napi {
+
+struct TsfnState {
+  std::mutex mu;
+  napi_threadsafe_function fn = nullptr;
+  bool closed = false;
+};
+
+// Owns one thread's use of a threadsafe function; releasing it lets Node-API finalise it.
+class ThreadsafeFunction {
+ public:
+  // Unbounded queue, one initial thread. A non-function `fn` fails with Node-API's status.
+  static Outcome<ThreadsafeFunction> create(napi_env env, napi_value fn);
+
+  ThreadsafeFunction(ThreadsafeFunction&&) noexcept = default;
+  ThreadsafeFunction& operator=(ThreadsafeFunction&& other) noexcept;
+  ThreadsafeFunction(const ThreadsafeFunction&) = delete;
+  ThreadsafeFunction& operator=(const ThreadsafeFunction&) = delete;
+  ~ThreadsafeFunction() { release(); }
+
+  // Stops the function from keeping the event loop alive (JavaScript thread only).
+  Status unref(napi_env env);
+  [[nodiscard]] const std::shared_ptr<TsfnState>& state() const { return state_; }
+
+ private:
+  explicit ThreadsafeFunction(std::shared_ptr<TsfnState> state) : state_(std::move(state)) {}
+  void release();
+
+  std::shared_ptr<TsfnState> state_;
+};
+
+// The function property `name` of `object` as a threadsafe function; absent gives none.
+Outcome<std::optional<ThreadsafeFunction>> tsfn_from_property(napi_env env, napi_value object, std::string_view name);
+
+}  // namespace tavrilo::napi
+
+#endif  // TAVRILO_NODE_THREADSAFE_FUNCTION_H_
