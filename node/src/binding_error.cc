@@ -41,7 +41,7 @@ std::string_view BindingError::status_name() const {
 }
 
 void BindingError::throw_js(napi_env env) const {
-  // An exception already pending (a JavaScript getter threw) stays the one thrown.
+  // JavaScript that threw on the way (a getter, an iterator) keeps its own exception.
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return;
   const std::string_view name = status_name();

@@ -20,7 +20,15 @@ Outcome<std::optional<napi_value>> present_or_absent(napi_env env, napi_value va
   return std::optional<napi_value>(value);
 }
 
+// Node-API would raise a TypeError reading properties of undefined or null; report ours instead.
+Status check_coercible(napi_env env, napi_value value, napi_status status, std::string_view reason) {
+  NAPI_ASSIGN(napi_valuetype type, type_of(env, value));
+  if (type == napi_undefined || type == napi_null) return BindingError(status, std::string(reason));
+  return ok_status();
+}
+
 Outcome<napi_value> named_member(napi_env env, napi_value object, const char* name, const char* failure) {
+  NAPI_TRY(check_coercible(env, object, napi_object_expected, failure));
   napi_value v = nullptr;
   if (napi_status st = napi_get_named_property(env, object, name, &v); st != napi_ok) return BindingError(st, failure);
   return v;
@@ -138,6 +146,7 @@ Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object,
   if (napi_status st = napi_create_string_utf8(env, name.data(), name.size(), &key); st != napi_ok) {
     return BindingError(st, quoted("Feild to create property key with", name));
   }
+  NAPI_TRY(check_coercible(env, object, napi_object_expected, quoted("Failed to get property with field", name)));
   napi_value value = nullptr;
   if (napi_status st = napi_get_property(env, object, key, &value); st != napi_ok) {
     return BindingError(st, quoted("Failed to get property with field", name));
@@ -148,6 +157,7 @@ Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object,
 Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object) {
   napi_value names = nullptr;
   uint32_t length = 0;
+  NAPI_TRY(check_coercible(env, object, napi_object_expected, "Failed to get property names of given object"));
   if (napi_status st = napi_get_property_names(env, object, &names); st != napi_ok) {
     return BindingError(st, "Failed to get property names of given object");
   }

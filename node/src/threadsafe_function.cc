@@ -31,7 +31,9 @@ Outcome<ThreadsafeFunction> ThreadsafeFunction::create(napi_env env, napi_value 
                                                    nullptr, &raw);
   if (st != napi_ok) {
     delete weak;
-    return BindingError(st, "");
+    napi_valuetype type = napi_undefined;
+    napi_typeof(env, fn, &type);
+    return BindingError(st, type == napi_function ? "" : kind_mismatch("Function", type));
   }
   std::lock_guard<std::mutex> lock(state->mu);
   state->fn = raw;

@@ -1,0 +1,123 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { TavriloNapiInternal, TavriloUser } = require('../..');
+
+// Until the client is linked in, construction stops right after a successful options read.
+const NOT_BUILT = 'The Tavrilo client is not available in this build';
+
+// The error the constructor throws for `options`, or null when they were read.
+function optionsError(options) {
+  try {
+    new TavriloNapiInternal('secret-key', options);
+  } catch (e) {
+    if (e.message === NOT_BUILT) return null;
+    return e;
+  }
+  return null;
+}
+
+const str = (kind) => `Expect value to be String, but received ${kind}`;
+const bool = (kind) => `Expect value to be Boolean, but received ${kind}`;
+const fnx = (kind) => `Expect value to be Function, but received ${kind}`;
+const num = (kind) => `Expect value to be Number, but received ${kind}`;
+
+// [options, message, code]
+const bad = [
+  [{ exposureAdapter: {} }, 'Missing field `send` on TavriloOptions.exposureAdapter', 'InvalidArg'],
+  [{ exposureAdapter: { send: 1 } },
+    `${fnx('Number')} on ExposureAdapterNapi.send on TavriloOptions.exposureAdapter`, 'InvalidArg'],
+  [{ proxyConfig: { proxyPort: 70000 } },
+    'Failed to convert u32 to u16 on ProxyConfig.proxyPort on TavriloOptions.proxyConfig', 'GenericFailure'],
+  [{ proxyConfig: { proxyPort: '80' } },
+    `${num('String')} on ProxyConfig.proxyPort on TavriloOptions.proxyConfig`, 'NumberExpected'],
+  [{ environment: null }, `${str('Null')} on TavriloOptions.environment`, 'StringExpected'],
+  [{ disableNetwork: 'yes' }, `${bool('String')} on TavriloOptions.disableNetwork`, 'BooleanExpected'],
+  [{ eventLoggingFlushIntervalMs: '1000' }, `${num('String')} on TavriloOptions.eventLoggingFlushIntervalMs`,
+    'NumberExpected'],
+  [{ globalCustomFields: { a: 1, b: null } },
+    'Expect value to be one of String, Number, Boolean or Array, but received Null' +
+      ' on TavriloOptions.globalCustomFields', 'InvalidArg'],
+  [{ globalCustomFields: { o: {} } },
+    'Expect value to be one of String, Number, Boolean or Array, but received Object' +
+      ' on TavriloOptions.globalCustomFields', 'InvalidArg'],
+  [{ overrideAdapterConfig: [{}] }, 'Missing field `adapterType` on TavriloOptions.overrideAdapterConfig',
+    'InvalidArg'],
+  [{ overrideAdapterConfig: [{ adapterType: 3 }] },
+    'value `3` does not match any variant of enum `OverrideAdapterType` on OverrideAdapterConfig.adapterType' +
+      ' on TavriloOptions.overrideAdapterConfig', 'InvalidArg'],
+  [{ specAdaptersConfig: [{ adapterType: 'network_http' }] },
+    'Missing field `initTimeoutMs` on TavriloOptions.specAdaptersConfig', 'InvalidArg'],
+  [{ specAdaptersConfig: [{ initTimeoutMs: 1 }] },
+    'Missing field `adapterType` on TavriloOptions.specAdaptersConfig', 'InvalidArg'],
+  [{ specAdaptersConfig: [{ adapterType: 'x', initTimeoutMs: 1, domainName: 2 }] },
+    `${str('Number')} on SpecAdapterConfig.domainName on TavriloOptions.specAdaptersConfig`, 'StringExpected'],
+  [{ specAdaptersConfig: { adapterType: 'network_http' } },
+    'Expect value to be Array, but received Object on TavriloOptions.specAdaptersConfig', 'ArrayExpected'],
+  [{ consoleCaptureOptions: {} }, 'Missing field `enabled` on TavriloOptions.consoleCaptureOptions', 'InvalidArg'],
+  [{ consoleCaptureOptions: { enabled: true, logLevels: ['warn', undefined] } },
+    `${str('Undefined')} on ConsoleCaptureOptions.logLevels on TavriloOptions.consoleCaptureOptions`,
+    'StringExpected'],
+  [{ consoleCaptureOptions: { enabled: true, user: { userID: 'a' } } },
+    'Failed to recover a `TavriloUser` from the given value: it is not a TavriloUser instance' +
+      ' on ConsoleCaptureOptions.user on TavriloOptions.consoleCaptureOptions', 'InvalidArg'],
+  [{ experimentalFlags: 'warn' },
+    "Object property 'values' type mismatch. Expect value to be Function, but received Undefined" +
+      ' on TavriloOptions.experimentalFlags', 'InvalidArg'],
+  [{ persistentStorage: { load() {}, save() {} } },
+    'Missing field `delete` on TavriloOptions.persistentStorage', 'InvalidArg'],
+  [{ persistentStorage: { load() {}, save: null, delete() {} } },
+    'Missing field `save` on TavriloOptions.persistentStorage', 'InvalidArg'],
+  [{ dataStore: { get: 'nope' } }, `${fnx('String')} on DataStore.get on TavriloOptions.dataStore`, 'InvalidArg'],
+  [{ outputLoggerProvider: { warn: {} } },
+    `${fnx('Object')} on OutputLoggerProvider.warn on TavriloOptions.outputLoggerProvider`, 'InvalidArg'],
+  [{ observabilityClient: { dist: 1 } },
+    `${fnx('Number')} on ObservabilityClient.dist on TavriloOptions.observabilityClient`, 'InvalidArg'],
+  [{ persistentStorage: { load: 1, save() {}, delete() {} } },
+    `${fnx('Number')} on PersistentStorageNapi.load on TavriloOptions.persistentStorage`, 'InvalidArg'],
+];
+
+for (const [options, message, code] of bad) {
+  test(`options error: ${JSON.stringify(options)}`, () => {
+    const e = optionsError(options);
+    assert.ok(e, 'expected the read to fail');
+    assert.equal(e.message, message);
+    assert.equal(e.code, code);
+  });
+}
+
+test('well-formed options are read', () => {
+  const fn = () => {};
+  const good = [
+    undefined, null, {},
+    { environment: undefined, disableNetwork: true, specsSyncIntervalMs: 0, initTimeoutMs: -1 },
+    { globalCustomFields: { n: 1, s: 's', b: false, l: [1, 'x', null, { k: 1 }], u: undefined } },
+    { overrideAdapterConfig: [] },
+    { overrideAdapterConfig: [{ adapterType: 0 }] },
+    { specAdaptersConfig: [{ adapterType: 'grpc', initTimeoutMs: -1, specsUrl: 'http://x' }] },
+    { consoleCaptureOptions: { enabled: true, logLevels: ['warn'], user: new TavriloUser({ userID: 'a' }) } },
+    { experimentalFlags: new Set(['a', 'a']) },
+    { experimentalFlags: ['a'] },
+    { proxyConfig: { proxyHost: 'h', proxyPort: 65535 } },
+    { exposureAdapter: { send: fn } },
+    { persistentStorage: { load: fn, save: fn, delete: fn } },
+    { dataStore: { get: fn, set: fn, initialize: undefined }, outputLoggerProvider: { warn: fn },
+      observabilityClient: { increment: fn } },
+  ];
+  for (const options of good) assert.equal(optionsError(options), null, JSON.stringify(options));
+});
+
+test('the first bad key in reading order is the one reported, later keys are not read', () => {
+  let touched = false;
+  const options = {
+    get experimentalFlags() { touched = true; return 5; },
+    specsUrl: 1,
+    disableAllLogging: 'x',
+  };
+  assert.equal(optionsError(options).message, `${bool('String')} on TavriloOptions.disableAllLogging`);
+  assert.equal(touched, false);
+});
+
+test('the secret key must be a string', () => {
+  assert.throws(() => new TavriloNapiInternal(42), { code: 'StringExpected' });
+});

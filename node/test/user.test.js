@@ -1,0 +1,98 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { TavriloUser } = require('../..');
+
+const root = path.resolve(__dirname, '../..');
+// Runs `code` in a child process with the module as `m`; gives its standard error.
+function stderrOf(code) {
+  const r = spawnSync(process.execPath, ['-e', `const m = require(${JSON.stringify(root)}); ${code}`],
+    { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stderr;
+}
+
+test('accessors read what the constructor was given', () => {
+  const u = new TavriloUser({
+    userID: 'u1', customIDs: { companyID: 'c1', n: 7 }, email: 'a@b.c', ip: '1.2.3.4', userAgent: 'UA',
+    country: 'NZ', locale: 'en_NZ', appVersion: '1.2.3', tavriloEnvironment: { tier: 'staging' },
+    custom: { level: 3, tags: ['x', 2], nested: { f: null }, vip: true, gone: undefined, none: null },
+    privateAttributes: { secret: 's' },
+  });
+  assert.equal(u.userID, 'u1');
+  assert.deepEqual(u.customIDs, { companyID: 'c1', n: '7' });
+  assert.deepEqual([u.email, u.ip, u.userAgent, u.country, u.locale, u.appVersion],
+    ['a@b.c', '1.2.3.4', 'UA', 'NZ', 'en_NZ', '1.2.3']);
+  assert.deepEqual(u.tavriloEnvironment, { tier: 'staging' });
+  assert.deepEqual(u.custom, { level: 3, tags: ['x', 2], nested: { f: null }, vip: true, none: null });
+  assert.deepEqual(u.privateAttributes, { secret: 's' });
+});
+
+test('toJSON writes the set fields in a fixed order and never privateAttributes', () => {
+  const u = new TavriloUser({
+    custom: { k: 'v' }, tavriloEnvironment: { tier: 'prod' }, appVersion: '9', locale: 'fr', country: 'FR',
+    userAgent: 'UA', ip: '::1', email: 'e', customIDs: { a: 'b' }, userID: 'id', privateAttributes: { p: 1 },
+  });
+  assert.deepEqual(Object.keys(u.toJSON()), ['userID', 'customIDs', 'email', 'ip', 'userAgent', 'country',
+    'locale', 'appVersion', 'tavriloEnvironment', 'custom']);
+  assert.equal(JSON.stringify(new TavriloUser({ customIDs: {}, privateAttributes: { p: 1 } })),
+    '{"customIDs":{}}');
+});
+
+test('setters store JSON values, null unsets, undefined throws and keeps the value', () => {
+  const u = new TavriloUser({ userID: 'a' });
+  u.userID = 42;
+  assert.equal(u.userID, '42');
+  assert.equal(u.toJSON().userID, 42);
+  u.email = true;
+  assert.equal(u.email, null, 'a boolean has no text view');
+  assert.equal(u.toJSON().email, true);
+  assert.throws(() => { u.userID = undefined; }, { code: 'InvalidArg' });
+  assert.throws(() => { u.userID = NaN; }, { code: 'InvalidArg' });
+  assert.equal(u.userID, '42');
+  u.userID = null;
+  assert.equal(u.userID, null);
+  assert.equal('userID' in u.toJSON(), false);
+
+  u.custom = {};
+  assert.deepEqual(u.custom, {});
+  assert.deepEqual(u.toJSON().custom, {});
+  u.custom = null;
+  assert.equal(u.custom, null);
+  assert.equal('custom' in u.toJSON(), false);
+  u.tavriloEnvironment = { tier: 'prod', n: 1, b: false };
+  assert.deepEqual(u.tavriloEnvironment, { tier: 'prod', n: '1' });
+});
+
+test('factories build users with one field set', () => {
+  const a = TavriloUser.withUserID('a');
+  assert.equal(a.userID, 'a');
+  for (const f of ['customIDs', 'custom', 'privateAttributes', 'tavriloEnvironment', 'email', 'ip', 'userAgent',
+    'country', 'locale', 'appVersion']) {
+    assert.equal(a[f], null, f);
+  }
+  const b = TavriloUser.withCustomIDs({ companyID: 'c', num: 5 });
+  assert.equal(b.userID, null);
+  assert.deepEqual(b.customIDs, { companyID: 'c', num: '5' });
+  assert.ok(a instanceof TavriloUser && b instanceof TavriloUser);
+});
+
+test('a user without identifiers warns and reads userID as the empty string', () => {
+  assert.equal(new TavriloUser({}).userID, '');
+  assert.equal(new TavriloUser({ customIDs: {} }).userID, null);
+  const warned = stderrOf('new m.TavriloUser({});');
+  assert.match(warned, /Must pass a valid user with a userID or customID/);
+  assert.equal(stderrOf('new m.TavriloUser({ customIDs: {} }); m.TavriloUser.withCustomIDs({ a: "b", n: 1 });'),
+    '');
+});
+
+test('customIDs setter warns about non-strings, keeps numbers and drops the rest', () => {
+  const out = stderrOf(`
+    const u = new m.TavriloUser({ userID: 'a' });
+    u.customIDs = { s: 'x', n: 2, b: true };
+    if (JSON.stringify(u.customIDs) !== '{"s":"x","n":"2"}') throw new Error(JSON.stringify(u.customIDs));`);
+  assert.match(out, /Custom ID 'n' is not a string: 2/);
+  assert.match(out, /Custom ID 'b' is not a string: true/);
+});
