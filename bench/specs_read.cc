@@ -1,0 +1,148 @@
+// Reads a generated ~10 MB specs response from text into the model, and
+// compares in the same run with V8's bare JSON.parse of the same file.
+//   build/bench_specs_read [--benchmark_filter=...]
+// TAVRILO_SPECS_FILE=path reads that file instead of a generated one.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tools/specs_gen.h"
+#include "specs_response/specs_response.h"
+
+namespace {
+
+using tavrilo::specs::ResponseData;
+using tavrilo::specs::SpecsResponseFull;
+
+struct Input {
+  std::string path;
+  std::string text;
+};
+
+const Input& input() {
+  static Input in = [] {
+    Input i;
+    if (const char* p = std::getenv("TAVRILO_SPECS_FILE")) {
+      i.path = p;
+      std::ifstream f(p, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      i.text = ss.str();
+    } else {
+      i.text = tavrilo::specs_gen::generate(tavrilo::specs_gen::Options{});
+      i.path = "/tmp/tavrilo_bench_specs.json";
+      std::ofstream(i.path, std::ios::binary) << i.text;
+    }
+    return i;
+  }();
+  return in;
+}
+
+size_t count_specs(const SpecsResponseFull& r) {
+  return r.feature_gates.size() + r.dynamic_configs.size() + r.layer_configs.size();
+}
+
+void BM_ReadSpecsResponse(benchmark::State& state) {
+  const std::string& text = input().text;
+  size_t specs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResponseData data = ResponseData::from_cursor(text);
+    state.ResumeTiming();
+    auto r = SpecsResponseFull::deserialize_json_reader(data);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().to_string().c_str());
+      return;
+    }
+    specs = count_specs(r.value());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.counters["specs"] = double(specs);
+}
+BENCHMARK(BM_ReadSpecsResponse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long rss_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Our read and V8's JSON.parse, median of N runs each, in one process run.
+void compare_with_v8() {
+  const Input& in = input();
+  const double mb = double(in.text.size()) / 1e6;
+  constexpr int kRuns = 15;
+  std::vector<double> ours;
+  for (int i = 0; i < kRuns; ++i) {
+    ResponseData data = ResponseData::from_cursor(in.text);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = SpecsResponseFull::deserialize_json_reader(data);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r.ok()) {
+      std::fprintf(stderr, "read failed: %s\n", r.error().to_string().c_str());
+      return;
+    }
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::string cmd =
+      "node -e 'const s=require(\"fs\").readFileSync(process.argv[1],\"utf8\");const t=[];"
+      "for(let i=0;i<" + std::to_string(kRuns) + ";i++){const a=process.hrtime.bigint();JSON.parse(s);"
+      "t.push(Number(process.hrtime.bigint()-a)/1e6)}t.sort((a,b)=>a-b);console.log(t[t.length>>1])' " + in.path;
+  double v8 = -1;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(p, "%lf", &v8) != 1) v8 = -1;
+    pclose(p);
+  }
+  const double our_ms = median(ours);
+  std::printf("\nfile: %s, %.2f MB\n", in.path.c_str(), mb);
+  std::printf("ours  (text -> model):  %8.2f ms  %8.1f MB/s  (median of %d)\n", our_ms, mb / (our_ms / 1e3), kRuns);
+  if (v8 > 0) {
+    std::printf("V8    (JSON.parse only): %8.2f ms  %8.1f MB/s  (median of %d)\n", v8, mb / (v8 / 1e3), kRuns);
+    std::printf("ratio ours/V8 throughput: %.2fx\n", v8 / our_ms);
+  } else {
+    std::printf("V8: node not available\n");
+  }
+
+  // Resident memory of one model held, against the file size.
+  malloc_trim(0);
+  long before = rss_kb();
+  {
+    ResponseData data = ResponseData::from_cursor(in.text);
+    auto r = SpecsResponseFull::deserialize_json_reader(data);
+    data = ResponseData::from_cursor("");
+    malloc_trim(0);
+    long held = rss_kb();
+    std::printf("model resident: %.2f MB for a %.2f MB file (%.2fx), %zu specs, %zu conditions\n",
+                double(held - before) / 1024.0, mb, (double(held - before) / 1024.0) / mb,
+                r.ok() ? count_specs(r.value()) : 0, r.ok() ? r.value().condition_map.size() : 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  input();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  compare_with_v8();
+  return 0;
+}

@@ -1,0 +1,80 @@
+#include "specs_response/field_readers.h"
+
+namespace tavrilo::json {
+
+JsonStatus JsonRead<tavrilo::InternedString>::read(JsonIn& in, tavrilo::InternedString& out) {
+  JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  if (kind != JsonKind::kString) return in.fail(msg::untagged_mismatch("CowString"));
+  std::string_view s;
+  TAVRILO_JSON_TRY(in.read_string(&s));
+  out = tavrilo::InternedString::intern_str(s);
+  return JsonStatus::Ok();
+}
+
+JsonStatus JsonRead<tavrilo::DynamicString>::read(JsonIn& in, tavrilo::DynamicString& out) {
+  JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  if (kind != JsonKind::kString) return fail_invalid_type(in, "a string");
+  std::string_view s;
+  TAVRILO_JSON_TRY(in.read_string(&s));
+  out = tavrilo::DynamicString::from_string(std::string(s));
+  return JsonStatus::Ok();
+}
+
+JsonStatus JsonRead<tavrilo::specs::DynamicReturnable>::read(JsonIn& in, tavrilo::specs::DynamicReturnable& out) {
+  RawJson raw;
+  TAVRILO_JSON_TRY(in.read_raw(&raw));
+  out = tavrilo::specs::DynamicReturnable::from_raw_json(raw.text);
+  return JsonStatus::Ok();
+}
+
+}  // namespace tavrilo::json
+
+namespace tavrilo::specs {
+
+json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, DynamicValue& out) const {
+  json::JsonTree tree;
+  TAVRILO_JSON_TRY(in.read_tree(&tree));
+  out = DynamicValue::from_json_value(std::move(tree));
+  return json::JsonStatus::Ok();
+}
+
+json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, std::optional<DynamicValue>& out) const {
+  bool was_null = false;
+  TAVRILO_JSON_TRY(in.read_null(&was_null));
+  if (was_null) {
+    out.reset();
+    return json::JsonStatus::Ok();
+  }
+  DynamicValue v;
+  TAVRILO_JSON_TRY((*this)(in, v));
+  out = std::move(v);
+  return json::JsonStatus::Ok();
+}
+
+json::JsonStatus ReadTargetValue::operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const {
+  bool was_null = false;
+  TAVRILO_JSON_TRY(in.read_null(&was_null));
+  if (was_null) {
+    out.reset();
+    return json::JsonStatus::Ok();
+  }
+  json::RawJson raw;
+  TAVRILO_JSON_TRY(in.read_raw(&raw));
+  out = MemoizedEvaluatorValue::from_raw_json(raw.text);
+  return json::JsonStatus::Ok();
+}
+
+json::JsonStatus ReadSharedList::operator()(json::JsonIn& in, std::shared_ptr<const InternedList>& out) const {
+  std::optional<InternedList> list;
+  TAVRILO_JSON_TRY(json::read_value(in, list));
+  if (list) {
+    out = std::make_shared<const InternedList>(std::move(*list));
+  } else {
+    out.reset();
+  }
+  return json::JsonStatus::Ok();
+}
+
+}  // namespace tavrilo::specs
