@@ -799,6 +799,14 @@ JsonStatus read_json_padded(std::string& buffer, ReadFn fn, const ReadOptions& o
                           fn, options);
 }
 
+JsonStatus read_json_padded_view(const char* data, size_t size, size_t capacity, ReadFn fn,
+                                 const ReadOptions& options) {
+  if (capacity < size + simdjson::SIMDJSON_PADDING) {
+    return read_json_text(std::string_view(data, size), fn, options);
+  }
+  return read_padded_view(simdjson::padded_string_view(data, size, capacity), fn, options);
+}
+
 JsonStatus read_json_source(JsonByteSource& source, ReadFn fn, const ReadOptions& options) {
   std::string buffer;
   size_t used = 0;

@@ -321,6 +321,11 @@ JsonStatus read_json_text(std::string_view text, ReadFn fn, const ReadOptions& o
 // `buffer` must have capacity() >= size() + 64; avoids a copy.
 JsonStatus read_json_padded(std::string& buffer, ReadFn fn, const ReadOptions& options = {});
 
+// Bytes readable up to `capacity` (at least `size` + 64), read without a copy
+// (a smaller capacity falls back to read_json_text).
+JsonStatus read_json_padded_view(const char* data, size_t size, size_t capacity, ReadFn fn,
+                                 const ReadOptions& options = {});
+
 // A byte stream: pulled whole into memory, then read as text.
 class JsonByteSource {
  public:

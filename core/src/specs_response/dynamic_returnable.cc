@@ -1,8 +1,7 @@
 #include "specs_response/dynamic_returnable.h"
 
-#include <simdjson.h>
-
-#include "specs_response/json_tree.h"
+#include "json/json_reader.h"
+#include "output_logger.h"
 #include "specs_response/value_store.h"
 
 namespace tavrilo::specs {
@@ -35,18 +34,17 @@ DynamicReturnable DynamicReturnable::from_raw_json(std::string_view raw) {
   }
   auto entry = std::make_shared<ReturnableEntry>();
   entry->raw = std::string(raw);
-  simdjson::dom::element doc;
-  auto err = thread_dom_parser().parse(raw.data(), raw.size()).get(doc);
-  if (!err && doc.type() != simdjson::dom::element_type::OBJECT) err = simdjson::INCORRECT_TYPE;
-  if (err) {
+  json::JsonTree tree;
+  json::JsonStatus st = json::parse_json_tree(raw, &tree);
+  if (st.ok() && !tree.is_object()) st = json::JsonStatus(json::JsonError{"expected a JSON object", 0, 0});
+  if (!st.ok()) {
     if (log_level_enabled(LogLevel::Error)) {
-      std::string why = err == simdjson::INCORRECT_TYPE ? "expected a JSON object" : simdjson::error_message(err);
-      log_message(LogLevel::Error, "InternedStore", "Failed to parse returnable from local: " + why);
+      log_message("InternedStore", LogLevel::Error, "Failed to parse returnable from local: " + st.to_string());
     }
     r.entry_ = std::move(entry);  // empty object, not stored
     return r;
   }
-  entry->object = dom_to_tree(doc);
+  entry->object = std::move(tree);
   r.entry_ = store().insert(r.hash_, std::move(entry));
   return r;
 }

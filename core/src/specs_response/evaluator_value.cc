@@ -2,9 +2,10 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <simdjson.h>
 
-#include "specs_response/json_tree.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "output_logger.h"
 #include "specs_response/value_store.h"
 
 namespace tavrilo::specs {
@@ -15,11 +16,21 @@ ValueStore<MemoizedEvaluatorValue>& store() {
   return *s;
 }
 
-// The text of an element as a set member or object value: a string's own
-// text, else its compact JSON text.
-std::string element_text(simdjson::dom::element e) {
-  if (e.type() == simdjson::dom::element_type::STRING) return std::string(e.get_string().value_unsafe());
-  return dom_to_tree(e).dump();
+// The text of a set member or object value: a string's own text, else its
+// compact JSON text.
+json::JsonStatus element_text(json::JsonIn& in, std::string* out) {
+  json::JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  if (kind == json::JsonKind::kString) {
+    std::string_view s;
+    TAVRILO_JSON_TRY(in.read_string(&s));
+    out->assign(s);
+    return json::JsonStatus::Ok();
+  }
+  json::JsonTree tree;
+  TAVRILO_JSON_TRY(in.read_tree(&tree));
+  *out = json::to_json_text(tree);
+  return json::JsonStatus::Ok();
 }
 
 void fill_string_views(MemoizedEvaluatorValue& v, std::string_view s) {
@@ -35,52 +46,57 @@ void fill_string_views(MemoizedEvaluatorValue& v, std::string_view s) {
   v.string_value = DynamicString::from_string(std::string(s));
 }
 
-void build_views(MemoizedEvaluatorValue& v, simdjson::dom::element doc) {
-  using simdjson::dom::element_type;
+json::JsonStatus build_views(json::JsonIn& in, MemoizedEvaluatorValue& v) {
   using VT = MemoizedEvaluatorValue::ValueType;
-  switch (doc.type()) {
-    case element_type::NULL_VALUE: v.value_type = VT::Null; break;
-    case element_type::BOOL:
+  json::JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  switch (kind) {
+    case json::JsonKind::kNull:
+      v.value_type = VT::Null;
+      return in.skip();
+    case json::JsonKind::kBool: {
+      bool b = false;
+      TAVRILO_JSON_TRY(in.read_bool(&b));
       v.value_type = VT::Bool;
-      v.bool_value = doc.get_bool().value_unsafe();
-      break;
-    case element_type::INT64:
+      v.bool_value = b;
+      return json::JsonStatus::Ok();
+    }
+    case json::JsonKind::kNumber: {
+      json::JsonNumber n;
+      TAVRILO_JSON_TRY(in.read_number(&n));
       v.value_type = VT::Number;
-      v.float_value = double(doc.get_int64().value_unsafe());
-      break;
-    case element_type::UINT64:
-      v.value_type = VT::Number;
-      v.float_value = double(doc.get_uint64().value_unsafe());
-      break;
-    case element_type::DOUBLE:
-      v.value_type = VT::Number;
-      v.float_value = doc.get_double().value_unsafe();
-      break;
-    case element_type::STRING: fill_string_views(v, doc.get_string().value_unsafe()); break;
-    case element_type::ARRAY: {
+      v.float_value = n.as_double();
+      return json::JsonStatus::Ok();
+    }
+    case json::JsonKind::kString: {
+      std::string_view s;
+      TAVRILO_JSON_TRY(in.read_string(&s));
+      fill_string_views(v, s);
+      return json::JsonStatus::Ok();
+    }
+    case json::JsonKind::kArray: {
       v.value_type = VT::Array;
       auto& set = v.array_value.emplace();
-      uint64_t pos = 0;
-      simdjson::dom::array items = doc.get_array().value_unsafe();
-      for (auto child : items) {
-        std::string text = element_text(child);
+      return in.read_array([&](size_t pos, json::JsonIn& el) -> json::JsonStatus {
+        std::string text;
+        TAVRILO_JSON_TRY(element_text(el, &text));
         DynamicString lowered = DynamicString::from_string(text);
-        InternedString written = InternedString::from_str(std::move(text));
-        set.insert_or_assign(lowered.lowercase_value, std::make_pair(pos, std::move(written)));
-        ++pos;
-      }
-      break;
+        set.insert_or_assign(lowered.lowercase_value, std::make_pair(uint64_t(pos), lowered.value));
+        return json::JsonStatus::Ok();
+      });
     }
-    case element_type::OBJECT: {
+    case json::JsonKind::kObject: {
       v.value_type = VT::Object;
       auto& obj = v.object_value.emplace();
-      simdjson::dom::object members = doc.get_object().value_unsafe();
-      for (auto field : members) {
-        obj.insert_or_assign(InternedString::intern_str(field.key), DynamicString::from_string(element_text(field.value)));
-      }
-      break;
+      return in.read_object([&](std::string_view key, json::JsonIn& member) -> json::JsonStatus {
+        std::string text;
+        TAVRILO_JSON_TRY(element_text(member, &text));
+        obj.insert_or_assign(InternedString::intern_str(key), DynamicString::from_string(std::move(text)));
+        return json::JsonStatus::Ok();
+      });
     }
   }
+  return json::JsonStatus::Ok();
 }
 
 }  // namespace
@@ -138,15 +154,15 @@ EvaluatorValue MemoizedEvaluatorValue::from_raw_json(std::string_view raw) {
   if (auto hit = store().find(hash, raw)) return EvaluatorValue(EvaluatorValue::Form::Shared, std::move(hit), hash);
   auto fresh = std::make_shared<MemoizedEvaluatorValue>();
   fresh->raw = std::string(raw);
-  simdjson::dom::element doc;
-  auto err = thread_dom_parser().parse(raw.data(), raw.size()).get(doc);
-  if (err) {
+  json::JsonStatus st = json::read_json_text(raw, [&](json::JsonIn& in) { return build_views(in, *fresh); });
+  if (!st.ok()) {
+    std::string keep = std::move(fresh->raw);
+    *fresh = MemoizedEvaluatorValue();  // nothing of a half-built value survives
+    fresh->raw = std::move(keep);
     if (log_level_enabled(LogLevel::Error)) {
-      log_message(LogLevel::Error, "EvaluatorValue",
-                  std::string("Failed to convert raw value to MemoizedEvaluatorValue: ") + simdjson::error_message(err));
+      log_message("EvaluatorValue", LogLevel::Error,
+                  "Failed to convert raw value to MemoizedEvaluatorValue: " + st.to_string());
     }
-  } else {
-    build_views(*fresh, doc);
   }
   return EvaluatorValue(EvaluatorValue::Form::Shared, store().insert(hash, std::move(fresh)), hash);
 }
@@ -189,7 +205,7 @@ void EvaluatorValue::release() {
 void EvaluatorValue::compile_regex() {
   if (form_ == Form::Static) {
     if (!value_->regex_value && log_level_enabled(LogLevel::Error))
-      log_message(LogLevel::Error, "EvaluatorValue", "Cannot compile regex for static EvaluatorValue");
+      log_message("EvaluatorValue", LogLevel::Error, "Cannot compile regex for static EvaluatorValue");
     return;
   }
   if (value_->regex_value) return;

@@ -23,9 +23,10 @@ JsonStatus JsonRead<tavrilo::DynamicString>::read(JsonIn& in, tavrilo::DynamicSt
 }
 
 JsonStatus JsonRead<tavrilo::specs::DynamicReturnable>::read(JsonIn& in, tavrilo::specs::DynamicReturnable& out) {
-  RawJson raw;
-  TAVRILO_JSON_TRY(in.read_raw(&raw));
-  out = tavrilo::specs::DynamicReturnable::from_raw_json(raw.text);
+  std::string_view raw;
+  std::string scratch;
+  TAVRILO_JSON_TRY(in.read_raw(&raw, &scratch));
+  out = tavrilo::specs::DynamicReturnable::from_raw_json(raw);
   return JsonStatus::Ok();
 }
 
@@ -60,9 +61,10 @@ json::JsonStatus ReadTargetValue::operator()(json::JsonIn& in, std::optional<Eva
     out.reset();
     return json::JsonStatus::Ok();
   }
-  json::RawJson raw;
-  TAVRILO_JSON_TRY(in.read_raw(&raw));
-  out = MemoizedEvaluatorValue::from_raw_json(raw.text);
+  std::string_view raw;
+  std::string scratch;
+  TAVRILO_JSON_TRY(in.read_raw(&raw, &scratch));
+  out = MemoizedEvaluatorValue::from_raw_json(raw);
   return json::JsonStatus::Ok();
 }
 

@@ -67,24 +67,8 @@ class DynamicValue {
 
 }  // namespace tavrilo
 
-#include <cstdio>
-#include <functional>
 
 namespace tavrilo {
-
-enum class LogLevel : uint8_t { None, Debug, Info, Warn, Error };
-inline std::function<void(LogLevel, std::string_view, std::string_view)>& stand_in_log_sink() {
-  static std::function<void(LogLevel, std::string_view, std::string_view)> sink;
-  return sink;
-}
-inline bool log_level_enabled(LogLevel) { return true; }
-inline void log_message(LogLevel level, std::string_view tag, std::string_view msg) {
-  if (auto& s = stand_in_log_sink()) {
-    s(level, tag, msg);
-    return;
-  }
-  std::fprintf(stderr, "[%.*s] %.*s\n", int(tag.size()), tag.data(), int(msg.size()), msg.data());
-}
 
 inline std::optional<int64_t> parse_i64_str(std::string_view s) {
   if (s.empty()) return std::nullopt;

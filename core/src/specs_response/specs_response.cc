@@ -1,6 +1,10 @@
 #include "specs_response/specs_response.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+
+#include "output_logger.h"
 
 namespace tavrilo::specs {
 namespace {
@@ -106,14 +110,16 @@ json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& ou
 json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
   // Phase 1: capture each spec's raw text; a repeated name keeps its last.
   InternedMap<std::string_view> captured;
+  std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
   TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
-    json::RawJson raw;
-    TAVRILO_JSON_TRY(value.read_raw(&raw));
-    if (!raw.storage.empty()) {
-      // A value tree handed back written text: it must outlive this loop.
-      return value.fail("spec text not held by the input");
+    std::string_view raw;
+    std::string scratch;
+    TAVRILO_JSON_TRY(value.read_raw(&raw, &scratch));
+    if (!scratch.empty() && raw.data() == scratch.data()) {
+      written.push_back(std::move(scratch));
+      raw = written.back();
     }
-    captured.insert_or_assign(InternedString::intern_str(key), raw.text);
+    captured.insert_or_assign(InternedString::intern_str(key), raw);
     return json::JsonStatus::Ok();
   }));
   // Phase 2: decode each spec alone; one that fails is left out.
@@ -123,7 +129,7 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
     json::JsonStatus st = json::read_json_text(text, spec);
     if (!st.ok()) {
       if (log_level_enabled(LogLevel::Error)) {
-        log_message(LogLevel::Error, "SpecsHashMap", "Failed to deserialize spec: " + st.error().to_string());
+        log_message("SpecsHashMap", LogLevel::Error, "Failed to deserialize spec: " + st.error().to_string());
       }
       continue;
     }
