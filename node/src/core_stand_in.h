@@ -4,7 +4,6 @@
 #define TAVRILO_NODE_CORE_STAND_IN_H_
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -14,19 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/json_tree.h"
+#include "output_logger.h"
 
 namespace tavrilo::napi {
 
-using Json = nlohmann::json;
-
-enum class LogLevel { None = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
-inline bool log_level_enabled(LogLevel level) { return level >= LogLevel::Warn; }
-inline void log_message(std::string_view tag, LogLevel level, std::string_view message) {
-  static constexpr const char* kNames[] = {"NONE", "DEBUG", "INFO", "WARN", "ERROR"};
-  std::fprintf(stderr, "%s [%.*s] %.*s\n", kNames[static_cast<int>(level)], static_cast<int>(tag.size()), tag.data(),
-               static_cast<int>(message.size()), message.data());
-}
+using Json = json::JsonTree;
 
 struct DynamicValue {
   Json json;

@@ -364,7 +364,7 @@ Outcome<JsonEntries> json_entries_from_js(napi_env env, napi_value object) {
 Outcome<JsonMap> json_map_from_js(napi_env env, napi_value object) {
   NAPI_ASSIGN(JsonEntries entries, json_entries_from_js(env, object));
   JsonMap out;
-  for (auto& [key, value] : entries) out.insert_or_assign(std::move(key), std::move(value));
+  for (auto& [key, value] : entries) out[std::move(key)] = std::move(value);
   return out;
 }
 
