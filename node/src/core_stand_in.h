@@ -20,28 +20,35 @@ namespace tavrilo::napi {
 
 using Json = json::JsonTree;
 
-struct DynamicValue {
-  Json json;
-  std::optional<std::string> string_value;  // text view: strings and numbers
+class DynamicValue {
+ public:
+  Json json_value;
+
+  DynamicValue() = default;  // null
 
   static DynamicValue from_json_value(Json j) {
     DynamicValue v;
     if (j.is_string()) {
-      v.string_value = j.get<std::string>();
+      v.text_ = j.get<std::string>();
     } else if (j.is_number_float()) {
-      v.string_value = format_double(j.get<double>());
+      v.text_ = format_double(j.get<double>());
     } else if (j.is_number()) {
-      v.string_value = j.dump();
+      v.text_ = j.dump();
     }
-    v.json = std::move(j);
+    v.json_value = std::move(j);
     return v;
   }
   static DynamicValue from_owned_string(std::string s) { return from_json_value(Json(std::move(s))); }
   static DynamicValue from_f64(double d) {
-    if (!std::isfinite(d)) return from_json_value(Json(nullptr));
+    if (!std::isfinite(d)) return DynamicValue();
     return from_json_value(Json(d));
   }
-  static DynamicValue null() { return {}; }
+
+  // Text view: present for strings and numbers.
+  std::optional<std::string_view> string_view() const {
+    if (!text_) return std::nullopt;
+    return std::string_view(*text_);
+  }
 
  private:
   static std::string format_double(double d) {
@@ -50,6 +57,8 @@ struct DynamicValue {
     }
     return Json(d).dump();
   }
+
+  std::optional<std::string> text_;
 };
 
 // Insertion-ordered map; an unset map (nullopt) differs from an empty one.

@@ -56,10 +56,11 @@ Outcome<napi_value> dynamic_map_to_js(napi_env env, const DynamicMap& map, bool 
   if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
   for (const auto& [key, value] : map) {
     if (text_only) {
-      if (!value.string_value) continue;
-      NAPI_TRY(set_named_string(env, object, key.c_str(), *value.string_value));
+      std::optional<std::string_view> text = value.string_view();
+      if (!text) continue;
+      NAPI_TRY(set_named_string(env, object, key.c_str(), *text));
     } else {
-      NAPI_ASSIGN(napi_value v, json_to_js(env, value.json));
+      NAPI_ASSIGN(napi_value v, json_to_js(env, value.json_value));
       NAPI_TRY(set_named_value(env, object, key.c_str(), v));
     }
   }
@@ -72,8 +73,9 @@ napi_value get_scalar(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
     const std::optional<DynamicValue>& field = (*user->data).*F;
-    if (!field || !field->string_value) return js_null(env);
-    return js_string(env, *field->string_value);
+    std::optional<std::string_view> text = field ? field->string_view() : std::nullopt;
+    if (!text) return js_null(env);
+    return js_string(env, *text);
   });
 }
 
@@ -148,7 +150,7 @@ Outcome<napi_value> user_to_js_object(napi_env env, const UserData& d) {
   if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
   auto scalar = [&](const char* key, const std::optional<DynamicValue>& v) -> Status {
     if (!v) return ok_status();
-    NAPI_ASSIGN(napi_value js, json_to_js(env, v->json));
+    NAPI_ASSIGN(napi_value js, json_to_js(env, v->json_value));
     return set_named_value(env, object, key, js);
   };
   auto map = [&](const char* key, const std::optional<DynamicMap>& m) -> Status {
@@ -303,7 +305,7 @@ DynamicMap typed_attributes_to_dynamic_map(const AttributeMap& attributes) {
         [](const auto& x) -> DynamicValue {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, std::monostate>) {
-            return DynamicValue::null();
+            return DynamicValue();
           } else if constexpr (std::is_same_v<X, std::string>) {
             return DynamicValue::from_owned_string(x);
           } else if constexpr (std::is_same_v<X, double>) {
