@@ -5,7 +5,7 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const candidates = [
-  process.env.TAVRILO_NAPI_PATH,
+  process.env.TAVRILO_NAPI_PATH && path.resolve(process.env.TAVRILO_NAPI_PATH),
   path.join(root, 'build', 'tavrilo_napi.node'),
 ].filter(Boolean);
 
