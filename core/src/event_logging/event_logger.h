@@ -80,6 +80,21 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   [[nodiscard]] const std::shared_ptr<EventQueue>& queue() const { return queue_; }
   [[nodiscard]] const EventLoggerSettings& settings() const { return settings_; }
 
+  // Exposure entry points: de-duplication, sampling, secondary expansion,
+  // then the event queue or the exposure delivery.
+  struct ExposureSetup {
+    std::shared_ptr<ExposureSampling> sampling;
+    std::shared_ptr<ExposureDelivery> delivery;  // set when an exposure adapter is configured
+    bool disable_all_logging = false;
+    bool expansion_enabled = false;
+    uint64_t instance_number = 0;
+  };
+  void set_exposure_setup(ExposureSetup setup);
+  void enqueue_exposure_with_sampling(QueuedExposure exposure);
+  void enqueue_custom_event(TavriloEventInternal event);
+  [[nodiscard]] bool should_expand_secondary_exposures();
+  [[nodiscard]] const std::shared_ptr<ExposureDelivery>& exposure_delivery() const { return exposures_.delivery; }
+
   // Run after every loop round (exposure-sampling resets).
   void set_round_hook(std::function<void()> hook);
   // Non-exposed checks go this way when exposure delivery is configured.
@@ -123,6 +138,13 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
 
   std::mutex checks_mu_;
   std::map<std::string, uint64_t, std::less<>> non_exposed_checks_;
+
+  void enqueue_with_secondary_exposures(SampledExposure primary, bool log_primary);
+  void hand_on(SampledExposure exposure, bool dropped);
+
+  ExposureSetup exposures_;
+  std::atomic<uint64_t> sec_expo_cap_{UINT64_MAX};
+  std::atomic<uint64_t> sec_expo_read_ms_{0};
 
   std::mutex hooks_mu_;
   std::function<void()> round_hook_;

@@ -2,32 +2,29 @@
 
 #include <charconv>
 
+#include "json/json_writer.h"
+
 namespace tavrilo::events {
 
 namespace {
 
-// Extra bytes beyond 1 for each byte value when written inside a JSON string.
+// Bytes that a JSON string must escape.
 struct EscapeTable {
-  uint8_t extra[256];
-  constexpr EscapeTable() : extra() {
-    for (int c = 0; c < 0x20; ++c) extra[c] = 5;  // \u00XX
-    extra['\b'] = extra['\f'] = extra['\n'] = extra['\r'] = extra['\t'] = 1;
-    extra['"'] = extra['\\'] = 1;
+  bool escaped[256];
+  constexpr EscapeTable() : escaped() {
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    escaped['"'] = escaped['\\'] = true;
   }
 };
 constexpr EscapeTable kEscape;
 
 }  // namespace
 
-uint64_t json_string_size(std::string_view s) {
-  uint64_t n = 2 + s.size();
-  for (unsigned char c : s) n += kEscape.extra[c];
-  return n;
-}
+uint64_t json_string_size(std::string_view s) { return json::json_string_size(s); }
 
 bool json_string_is_plain(std::string_view s) {
   for (unsigned char c : s) {
-    if (kEscape.extra[c] != 0) return false;
+    if (kEscape.escaped[c]) return false;
   }
   return true;
 }
@@ -46,32 +43,7 @@ uint64_t json_int_size(int64_t v) {
   return 1 + json_uint_size(static_cast<uint64_t>(-(v + 1)) + 1);
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kEscape.extra[c] == 0) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view s) { json::append_json_string(s, &out); }
 
 void append_json_uint(std::string& out, uint64_t v) {
   char buf[24];

@@ -1,0 +1,102 @@
+// De-duplication and server-driven sampling of exposures, decided on the
+// caller's thread before any event is built.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "event_logging/queued_exposure.h"
+#include "timed_lock.h"
+
+namespace tavrilo::events {
+
+// One server-sent SDK setting, with its number and text views.
+struct SdkConfigValue {
+  std::optional<double> number;
+  std::optional<std::string> text;
+};
+// Reads the client's server-sent SDK configs ("sampling_mode" and the like).
+using SdkConfigLookup = std::function<std::optional<SdkConfigValue>(std::string_view key)>;
+
+struct ExposureSamplingKey {
+  uint64_t spec = 0;
+  uint64_t rule = 0;
+  uint64_t user = 0;
+  uint64_t value = 0;
+  bool operator==(const ExposureSamplingKey&) const = default;
+};
+
+struct ExposureSamplingKeyHash {
+  size_t operator()(const ExposureSamplingKey& k) const;
+};
+
+enum class SamplingMode { None, On, Shadow };
+
+// 64-bit hash of a text, stable for the process's life.
+[[nodiscard]] uint64_t text_hash(std::string_view s);
+// Keyed hash of words with keys fixed for the process.
+[[nodiscard]] uint64_t hash_words(const uint64_t* words, size_t n);
+
+// The user word of a key: userID, stableID, the unit ID of `id_type` (when
+// given) and the sum of all custom ID hashes.
+[[nodiscard]] uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type);
+// Key of an exposure as its kind defines it.
+[[nodiscard]] ExposureSamplingKey exposure_key(const QueuedExposure& e);
+
+class ExposureSampling {
+ public:
+  ExposureSampling(size_t dedupe_capacity, SdkConfigLookup configs);
+
+  [[nodiscard]] bool seen_recently(const ExposureSamplingKey& key);
+  [[nodiscard]] SamplingMode get_sampling_mode() const;
+  // True when the (spec, rule) pair is new.
+  [[nodiscard]] bool check_spec_sampling_set(uint64_t spec, uint64_t rule);
+  [[nodiscard]] std::optional<uint64_t> get_special_case_sampling_rate() const;
+
+  struct Decision {
+    SamplingDecision decision = SamplingDecision::Exempt;
+    uint64_t rate = 0;
+    uint8_t shadow = 0;
+    uint8_t logged = 0;
+    [[nodiscard]] bool dropped() const {
+      return decision == SamplingDecision::Duplicate || decision == SamplingDecision::SampledOut;
+    }
+  };
+  // Steps 3-8 of the decision for one exposure.
+  [[nodiscard]] Decision decide(const QueuedExposure& e, const ExposureSamplingKey& key, bool expand,
+                                bool delivery_configured);
+
+  // TTL resets, run once per loop round.
+  void try_reset(uint64_t now_ms);
+
+  [[nodiscard]] std::optional<SdkConfigValue> config(std::string_view key) const {
+    return configs_ ? configs_(key) : std::nullopt;
+  }
+
+ private:
+  uint64_t ttl(std::string_view key) const;
+
+  const size_t capacity_;
+  SdkConfigLookup configs_;
+
+  TimedRwLock dedupe_mu_;
+  std::list<ExposureSamplingKey> lru_;  // most recent first
+  std::unordered_map<ExposureSamplingKey, std::list<ExposureSamplingKey>::iterator, ExposureSamplingKeyHash> index_;
+  std::atomic<uint64_t> dedupe_reset_ms_;
+
+  struct PairHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& p) const { return p.first * 31 + p.second; }
+  };
+  TimedRwLock spec_mu_;
+  std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> spec_set_;
+  std::atomic<uint64_t> spec_reset_ms_;
+};
+
+}  // namespace tavrilo::events

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <simdjson.h>
+
+#include "exposure_delivery.h"
+
+namespace tavrilo::events {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every batch from a script (true when the script runs out).
+struct ScriptedAdapter : ExposureAdapter {
+  std::mutex mu;
+  std::vector<size_t> batch_sizes;
+  std::vector<bool> answers;
+  std::chrono::milliseconds delay{0};
+  // When gated, the first send blocks until release() so offers pile up.
+  bool gated = false;
+  std::promise<void> released;
+  std::shared_future<void> gate = released.get_future().share();
+  std::atomic<int> calls{0};
+  void release() { released.set_value(); }
+  void wait_for_first_call() {
+    while (calls.load() == 0) std::this_thread::sleep_for(1ms);
+  }
+  std::future<bool> send(std::vector<std::string> batch) override {
+    bool answer = true;
+    if (gated && calls.fetch_add(1) == 0) {
+      gate.wait();
+    } else {
+      calls.fetch_add(1);
+    }
+    {
+      std::lock_guard lk(mu);
+      batch_sizes.push_back(batch.size());
+      if (!answers.empty()) {
+        answer = answers.front();
+        answers.erase(answers.begin());
+      }
+    }
+    if (delay.count() == 0) {
+      std::promise<bool> p;
+      p.set_value(answer);
+      return p.get_future();
+    }
+    return std::async(std::launch::async, [d = delay, answer] {
+      std::this_thread::sleep_for(d);
+      return answer;
+    });
+  }
+};
+
+SampledExposure custom_event(const std::string& name, size_t pad = 0) {
+  TavriloEventInternal e = TavriloEventInternal::new_custom(TavriloUserLoggable::empty(), name,
+                                                            pad ? std::optional(EventValue::text(std::string(pad, 'x')))
+                                                                : std::nullopt,
+                                                            std::nullopt);
+  return SampledExposure{QueuedExposure::from_event(std::move(e))};
+}
+
+ExposureDeliveryTimings fast() {
+  ExposureDeliveryTimings t;
+  t.callback_limit = 50ms;
+  t.tick = 10ms;
+  t.retry_step = 10ms;
+  return t;
+}
+
+TEST(ExposureDelivery, BatchesByCountAndBytes) {
+  for (bool by_bytes : {false, true}) {
+    auto adapter = std::make_shared<ScriptedAdapter>();
+    adapter->gated = true;
+    auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+    d->enqueue(custom_event("primer"), {});
+    adapter->wait_for_first_call();
+    if (by_bytes) {
+      d->enqueue(custom_event("big", 70000), {});
+      d->enqueue(custom_event("a", 40000), {});
+      d->enqueue(custom_event("b", 30000), {});
+    } else {
+      for (int i = 0; i < 250; ++i) d->enqueue(custom_event("e"), {});
+    }
+    adapter->release();
+    auto r = d->flush(5s);
+    EXPECT_FALSE(r.deadline_expired);
+    EXPECT_EQ(d->get_stats().accepted, by_bytes ? 4u : 251u);
+    EXPECT_EQ(adapter->batch_sizes, by_bytes ? (std::vector<size_t>{1, 1, 1, 1}) : (std::vector<size_t>{1, 100, 100, 50}));
+  }
+}
+
+TEST(ExposureDelivery, RetriesThenGivesUp) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->answers = {false, false, false};
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("e"), {});
+  auto r = d->flush(5s);
+  EXPECT_EQ(r.terminal_unaccepted, 1u);
+  auto s = d->get_stats();
+  EXPECT_EQ(s.attempts, 3u);
+  EXPECT_EQ(s.retry_attempts, 2u);
+  EXPECT_EQ(s.terminal_unaccepted, 1u);
+  EXPECT_EQ(s.pending_count, 0u);
+}
+
+TEST(ExposureDelivery, SlowAdapterCountsTimeoutAndLateCompletion) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->delay = 200ms;
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("e"), {});
+  auto r = d->flush(5s);
+  EXPECT_EQ(r.accepted, 1u);
+  auto s = d->get_stats();
+  EXPECT_EQ(s.timeouts, 1u);
+  EXPECT_EQ(s.late_completions, 1u);
+  EXPECT_EQ(s.accepted, 1u);
+}
+
+TEST(ExposureDelivery, CapacityAndShutdown) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->gated = true;
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("primer"), {});
+  adapter->wait_for_first_call();
+  for (int i = 0; i < 1000; ++i) d->enqueue(custom_event("e"), {});
+  auto s = d->get_stats();
+  EXPECT_EQ(s.admitted, 1000u);  // the primer in flight plus 999
+  EXPECT_EQ(s.overflow_drops, 1u);
+  d->shutdown_drain();
+  adapter->release();
+  d->enqueue(custom_event("late"), {});
+  d->shutdown_drain();  // second drain does nothing
+  s = d->get_stats();
+  EXPECT_EQ(s.sealed_drops, 1u);
+  EXPECT_EQ(s.terminal_unaccepted, 1000u);
+  EXPECT_EQ(s.pending_count, 0u);
+  EXPECT_EQ(s.in_flight_count, 0u);
+}
+
+TEST(ExposureDelivery, FlushWithNothingHeldReturnsAtOnce) {
+  auto d = std::make_shared<ExposureDelivery>(std::make_shared<ScriptedAdapter>(), fast());
+  auto r = d->flush(std::chrono::nanoseconds::max());
+  EXPECT_EQ(r.pending, 0u);
+  EXPECT_FALSE(r.deadline_expired);
+  EXPECT_EQ(r.watermark, d->get_stats().admitted);
+  EXPECT_EQ(ExposureDelivery::empty_flush_result().to_json(),
+            R"({"watermark":0,"accepted":0,"pending":0,"terminalUnaccepted":0,"deadlineExpired":false})");
+}
+
+TEST(ExposureDelivery, RecordBodies) {
+  EventMap meta{{"m", EventValue::raw("1")}};
+  auto f = std::make_shared<LoggableUserFields>();
+  f->user_id = EventValue::text("u");
+  auto ev = TavriloEventInternal::new_custom(TavriloUserLoggable(f, nullptr, nullptr), "buy", EventValue::raw("3"), meta);
+  ev.time = 9;
+  EXPECT_EQ(ExposureDelivery::build_record_body(SampledExposure{QueuedExposure::from_event(ev)}, {}),
+            R"({"version":1,"deliveryId":"","time":9,"kind":"event","name":"buy","identity":{"userID":"u"},)"
+            R"("secondaryExposures":[],"eventName":"buy","value":3,"metadata":{"m":1}})");
+
+  QueuedExposure q;
+  q.kind = ExposureKind::Experiment;
+  q.event_name = kConfigExposureName;
+  q.spec_name = "exp";
+  q.rule_id = "rule";
+  q.details.reason = "Network";
+  q.time = 4;
+  ExposureDeliveryContext ctx{"Control", "userID", true};
+  EXPECT_EQ(ExposureDelivery::build_record_body(SampledExposure{q}, ctx),
+            R"({"version":1,"deliveryId":"","time":4,"kind":"experiment","name":"exp","identity":{},)"
+            R"("secondaryExposures":[],"ruleID":"rule","groupID":"rule","groupName":"Control","idType":"userID"})");
+}
+
+TEST(ExposureDelivery, DeliveryIdsAreFreshUuids) {
+  struct Capture : ExposureAdapter {
+    std::vector<std::string> bodies;
+    std::future<bool> send(std::vector<std::string> batch) override {
+      for (auto& b : batch) bodies.push_back(b);
+      std::promise<bool> p;
+      p.set_value(true);
+      return p.get_future();
+    }
+  };
+  auto adapter = std::make_shared<Capture>();
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("e"), {});
+  d->enqueue(custom_event("e"), {});
+  (void)d->flush(5s);
+  ASSERT_EQ(adapter->bodies.size(), 2u);
+  simdjson::dom::parser p;
+  std::string a(p.parse(adapter->bodies[0])["deliveryId"].get_string().value());
+  std::string b(p.parse(adapter->bodies[1])["deliveryId"].get_string().value());
+  EXPECT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(a, b);
+  EXPECT_EQ(adapter->bodies[0].find(R"({"version":1,"deliveryId":")"), 0u);
+}
+
+}  // namespace
+}  // namespace tavrilo::events

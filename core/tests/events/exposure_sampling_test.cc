@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <simdjson.h>
+
+#include "event_logging/event_logger.h"
+#include "event_logging/exposure_sampling.h"
+#include "event_logging_adapter/curl_event_poster.h"
+#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "events/loopback_http_server.h"
+
+namespace tavrilo::events {
+namespace {
+
+struct Configs {
+  std::map<std::string, SdkConfigValue, std::less<>> values;
+  SdkConfigLookup lookup() {
+    return [this](std::string_view k) -> std::optional<SdkConfigValue> {
+      auto it = values.find(k);
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+QueuedExposure gate(const std::string& user, const std::string& name = "g", const std::string& rule = "r1") {
+  auto f = std::make_shared<LoggableUserFields>();
+  f->user_id = EventValue::text(user);
+  QueuedExposure q;
+  q.kind = ExposureKind::Gate;
+  q.event_name = kGateExposureName;
+  q.spec_name = name;
+  q.rule_id = rule;
+  q.gate_value = true;
+  q.details.reason = "Network";
+  q.time = 1;
+  q.user = TavriloUserLoggable(f, nullptr, nullptr);
+  return q;
+}
+
+TEST(ExposureSampling, DuplicatesWithinTheTtlAreSentOnceOverHttp) {
+  testing::LoopbackHttpServer server;
+  Configs cfg;
+  auto queue = std::make_shared<EventQueue>(100, 10);
+  EventLogger::Deps deps;
+  deps.queue = queue;
+  deps.adapter = std::make_shared<TavriloHttpEventLoggingAdapter>(server.url(), std::make_shared<CurlEventPoster>());
+  auto logger = std::make_shared<EventLogger>(std::move(deps));
+  auto sampling = std::make_shared<ExposureSampling>(100, cfg.lookup());
+  logger->set_exposure_setup({sampling, nullptr, false, false, 0});
+
+  logger->enqueue_exposure_with_sampling(gate("u1"));
+  logger->enqueue_exposure_with_sampling(gate("u1"));
+  logger->enqueue_exposure_with_sampling(gate("u2"));
+  ASSERT_TRUE(logger->flush_all_pending_batches(FlushType::Manual).ok());
+  cfg.values["exposure_dedupe_ttl_ms"] = {0.0, std::nullopt};
+  sampling->try_reset(unix_now_ms() + 5);
+  logger->enqueue_exposure_with_sampling(gate("u1"));
+  ASSERT_TRUE(logger->flush_all_pending_batches(FlushType::Manual).ok());
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].headers.at("tavrilo-event-count"), "2");
+  EXPECT_EQ(reqs[1].headers.at("tavrilo-event-count"), "1");
+  simdjson::dom::parser p;
+  auto ev = p.parse(reqs[0].body)["events"].at(0);
+  EXPECT_EQ(std::string_view(ev["eventName"].get_string()), "tavrilo::gate_exposure");
+  EXPECT_EQ(std::string_view(ev["metadata"]["gate"].get_string()), "g");
+  EXPECT_EQ(std::string_view(ev["metadata"]["gateValue"].get_string()), "true");
+  EXPECT_EQ(std::string_view(ev["metadata"]["ruleID"].get_string()), "r1");
+  EXPECT_EQ(std::string_view(ev["user"]["userID"].get_string()), "u1");
+}
+
+TEST(ExposureSampling, ShadowModeLogsEverythingAndMarksTheDrops) {
+  Configs cfg;
+  cfg.values["sampling_mode"] = {std::nullopt, "shadow"};
+  ExposureSampling s(100000, cfg.lookup());
+  // The first exposure of a (spec, rule) pair is exempt.
+  auto first = gate("seed");
+  EXPECT_EQ(s.decide(first, exposure_key(first), false, false).decision, SamplingDecision::Exempt);
+  int logged = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto q = gate("user-" + std::to_string(i));
+    q.exposure_info = ExposureInfo{100, std::nullopt, std::nullopt};
+    auto d = s.decide(q, exposure_key(q), false, false);
+    ASSERT_EQ(d.decision, SamplingDecision::Sampled);
+    EXPECT_EQ(d.shadow, 1);
+    EXPECT_EQ(d.rate, 100u);
+    logged += d.logged;
+  }
+  EXPECT_GT(logged, 2);
+  EXPECT_LT(logged, 60);
+}
+
+TEST(ExposureSampling, DecisionTable) {
+  Configs cfg;
+  cfg.values["sampling_mode"] = {std::nullopt, "on"};
+  ExposureSampling s(100000, cfg.lookup());
+  auto warm = gate("w", "g", "default");
+  (void)s.decide(warm, exposure_key(warm), false, false);  // pair now known
+
+  auto forward_all = gate("a", "g", "default");
+  forward_all.exposure_info = ExposureInfo{1000000, true, std::nullopt};
+  EXPECT_EQ(s.decide(forward_all, exposure_key(forward_all), false, false).decision, SamplingDecision::Exempt);
+
+  auto no_rate = gate("b", "g", "default");
+  auto d = s.decide(no_rate, exposure_key(no_rate), false, false);
+  EXPECT_EQ(d.decision, SamplingDecision::NoRate);
+  EXPECT_EQ(d.logged, 1);
+
+  // "default" without a special-case rate falls back to the rule's own rate;
+  // a huge rate samples almost everything out in mode "on".
+  int out = 0;
+  for (int i = 0; i < 50; ++i) {
+    auto q = gate("c" + std::to_string(i), "g", "default");
+    q.exposure_info = ExposureInfo{1000000007, std::nullopt, std::nullopt};
+    out += s.decide(q, exposure_key(q), false, false).decision == SamplingDecision::SampledOut;
+  }
+  EXPECT_GE(out, 49);
+
+  cfg.values["special_case_sampling_rate"] = {1.0, std::nullopt};
+  auto special = gate("d", "g", "default");
+  special.exposure_info = ExposureInfo{1000000007, std::nullopt, std::nullopt};
+  d = s.decide(special, exposure_key(special), false, false);
+  EXPECT_EQ(d.decision, SamplingDecision::Sampled);
+  EXPECT_EQ(d.rate, 1u);
+
+  // With exposure delivery only de-duplication applies.
+  auto delivered = gate("e", "g2", "r");
+  EXPECT_EQ(s.decide(delivered, exposure_key(delivered), false, true).decision, SamplingDecision::Exempt);
+  EXPECT_EQ(s.decide(delivered, exposure_key(delivered), false, true).decision, SamplingDecision::Duplicate);
+}
+
+TEST(ExposureSampling, SampledMetadataIsWrittenIntoTheEvent) {
+  SampledExposure s{gate("u"), SamplingDecision::Sampled, 100, 1, 0};
+  auto ev = std::move(s).into_event();
+  std::string meta;
+  ev.tavrilo_metadata->append_json(meta);
+  EXPECT_EQ(meta, R"({"samplingRate":100,"samplingMode":"shadow","shadowLogged":"dropped"})");
+  SampledExposure none{gate("u"), SamplingDecision::NoRate, 0, 0, 1};
+  meta.clear();
+  std::move(none).into_event().tavrilo_metadata->append_json(meta);
+  EXPECT_EQ(meta, R"({"samplingRate":null,"samplingMode":"on","shadowLogged":"logged"})");
+  SampledExposure exempt{gate("u"), SamplingDecision::Exempt, 0, 0, 0};
+  EXPECT_TRUE(std::move(exempt).into_event().tavrilo_metadata->empty());
+}
+
+TEST(ExposureSampling, LayerExposureOutsideTheAllocatedExperiment) {
+  QueuedExposure q = gate("u", "layer", "r");
+  q.kind = ExposureKind::Layer;
+  q.event_name = kLayerExposureName;
+  q.parameter_name = "p";
+  q.allocated_experiment = "exp";
+  q.explicit_parameters = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"other"});
+  q.secondary_exposures = std::vector<SecondaryExposureText>{{"a", "true", "1"}};
+  q.undelegated_secondary_exposures = std::vector<SecondaryExposureText>{{"b", "false", "2"}};
+  auto ev = SampledExposure{std::move(q)}.into_event();
+  EXPECT_EQ(*ev.metadata->find_text("isExplicitParameter"), "false");
+  EXPECT_EQ(*ev.metadata->find_text("allocatedExperiment"), "");
+  EXPECT_EQ(ev.metadata->find("isManualExposure"), nullptr);
+  ASSERT_EQ(ev.secondary_exposures->size(), 1u);
+  EXPECT_EQ((*ev.secondary_exposures)[0].gate, "b");
+  EXPECT_LE(ev.json_size(), SampledExposure{gate("u")}.estimate_size() + 4096);
+}
+
+TEST(ExposureSampling, SecondaryExpansionCap) {
+  Configs cfg;
+  auto queue = std::make_shared<EventQueue>(100, 10);
+  EventLogger::Deps deps;
+  deps.queue = queue;
+  auto sampling = std::make_shared<ExposureSampling>(100, cfg.lookup());
+  struct Case {
+    double number;
+    uint64_t instance;
+    bool expand;
+  } cases[] = {{2000, 999, true}, {2000, 1000, false}, {-1, 0, false}, {NAN, 0, false}, {3, 2, true}};
+  for (const auto& c : cases) {
+    auto logger = std::make_shared<EventLogger>(deps);
+    logger->set_exposure_setup({sampling, nullptr, false, true, c.instance});
+    cfg.values["sec_expo_number"] = {c.number, std::nullopt};
+    EXPECT_EQ(logger->should_expand_secondary_exposures(), c.expand) << c.number << " " << c.instance;
+  }
+}
+
+}  // namespace
+}  // namespace tavrilo::events
