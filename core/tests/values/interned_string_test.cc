@@ -1,0 +1,137 @@
+#include "interned_string.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace tavrilo {
+namespace {
+
+TEST(InternedString, SameTextSharesOneEntry) {
+  InternedString a = InternedString::intern_str("shared-text");
+  InternedString b = InternedString::from_str(std::string("shared-text"));
+  EXPECT_TRUE(a.same_entry(b));
+  EXPECT_EQ(a.hash(), b.hash());
+  EXPECT_EQ(a.hash(), InternedStore::hash_str("shared-text"));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, std::string_view("shared-text"));
+  InternedString s = InternedString::from_static("shared-text");
+  EXPECT_TRUE(s.is_static());
+  EXPECT_EQ(a, s);
+  EXPECT_FALSE(InternedString::intern_str("other") == a);
+  std::unordered_set<InternedString> set{a, s};
+  EXPECT_EQ(set.size(), 1u);
+}
+
+TEST(InternedString, EmptyAndReleasedHandles) {
+  InternedString e = InternedString::intern_str("");
+  EXPECT_EQ(e.as_str(), "");
+  EXPECT_EQ(e.hash(), InternedString::kEmptyHash);
+  EXPECT_EQ(e, InternedString());
+  InternedString x = InternedString::intern_str("to-release");
+  x.release();
+  EXPECT_TRUE(x.is_static());
+  EXPECT_EQ(x.as_str(), "");
+  x.release();  // harmless
+  InternedString moved_from = InternedString::intern_str("moved");
+  InternedString taker = std::move(moved_from);
+  EXPECT_EQ(taker.as_str(), "moved");
+  EXPECT_EQ(moved_from.as_str(), "");  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(TextHash, FixedValuesAndBranches) {
+  // Texts of every length class hash apart and deterministically.
+  std::unordered_set<uint64_t> seen;
+  std::string text;
+  for (int len = 0; len <= 40; ++len) {
+    EXPECT_EQ(text_hash::intern_hash(text), InternedStore::hash_str(text));
+    EXPECT_TRUE(seen.insert(text_hash::intern_hash(text)).second) << len;
+    EXPECT_TRUE(seen.insert(text_hash::dynamic_value_hash(text)).second) << len;
+    text.push_back(static_cast<char>('a' + len % 26));
+  }
+  static_assert(text_hash::intern_hash("abc") == text_hash::intern_hash("abc"));
+}
+
+// Entries whose hashes collide keep their own texts.
+struct TestEntry : InternEntry {
+  std::string text;
+  std::string_view intern_text() const { return text; }
+};
+
+TEST(InternStore, CollidingHashNeverAliasesAnotherText) {
+  auto& store = InternStore<TestEntry>::global();
+  auto make = [](const char* t) {
+    return [t] {
+      auto* e = new TestEntry();
+      e->text = t;
+      return e;
+    };
+  };
+  const TestEntry* a = store.get_or_insert(42, "first", make("first"));
+  const TestEntry* b = store.get_or_insert(42, "second", make("second"));
+  EXPECT_EQ(a->text, "first");
+  EXPECT_EQ(b->text, "second");
+  EXPECT_EQ(store.get(42, "second"), nullptr);
+  const TestEntry* a2 = store.get(42, "first");
+  EXPECT_EQ(a2, a);
+  store.release(a);
+  store.release(a2);
+  store.release(b);
+}
+
+TEST(InternStore, SweepFreesEntriesOnlyTheStoreHolds) {
+  auto& store = InternedStore::strings();
+  store.sweep();
+  const size_t base = store.size();
+  {
+    InternedString gone = InternedString::intern_str("sweep-me-unique");
+  }
+  InternedString kept = InternedString::intern_str("keep-me-unique");
+  EXPECT_EQ(store.size(), base + 2);
+  // Still found by hash until the next sweep.
+  const StringEntry* found = store.get(InternedStore::hash_str("sweep-me-unique"), "sweep-me-unique");
+  ASSERT_NE(found, nullptr);
+  store.release(found);
+  // 65,536 releases trigger the sweep.
+  InternedString churn = InternedString::intern_str("churn");
+  for (uint64_t i = 0; i < InternStore<StringEntry>::kSweepThreshold; ++i) {
+    InternedString copy = churn;
+  }
+  EXPECT_EQ(store.get(InternedStore::hash_str("sweep-me-unique"), "sweep-me-unique"), nullptr);
+  EXPECT_EQ(kept.as_str(), "keep-me-unique");
+  EXPECT_TRUE(InternedString::intern_str("keep-me-unique").same_entry(kept));
+}
+
+TEST(InternStore, ManyThreadsInternAndReleaseAcrossSweeps) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40000;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      std::vector<InternedString> held;
+      for (int i = 0; i < kRounds; ++i) {
+        std::string text = "value-" + std::to_string((i * 7 + t) % 500);
+        InternedString s = InternedString::from_str(text);
+        if (s.as_str() != text) mismatches.fetch_add(1);
+        if (i % 3 == 0) held.push_back(s);
+        if (held.size() > 64) held.erase(held.begin(), held.begin() + 32);
+      }
+      for (const auto& h : held) {
+        if (h.as_str().rfind("value-", 0) != 0) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  InternedString a = InternedString::intern_str("value-1");
+  InternedString b = InternedString::intern_str("value-1");
+  EXPECT_TRUE(a.same_entry(b));
+}
+
+}  // namespace
+}  // namespace tavrilo
