@@ -47,30 +47,3 @@ std::optional<DynamicString> DynamicString::from_option_string(std::optional<std
 }
 
 }  // namespace tavrilo
-
-namespace tavrilo::json {
-
-JsonStatus JsonRead<DynamicString>::read(JsonIn& in, DynamicString& out) {
-  JsonKind kind;
-  TAVRILO_JSON_TRY(in.kind(&kind));
-  if (kind != JsonKind::kString) return fail_invalid_type(in, "a string");
-  std::string_view s;
-  TAVRILO_JSON_TRY(in.read_string(&s));
-  out = DynamicString::from_str(s);
-  return JsonStatus::Ok();
-}
-
-JsonStatus JsonRead<InternedString>::read(JsonIn& in, InternedString& out) {
-  JsonKind kind;
-  TAVRILO_JSON_TRY(in.kind(&kind));
-  if (kind != JsonKind::kString) {
-    TAVRILO_JSON_TRY(in.skip());
-    return in.fail(msg::untagged_mismatch("CowString"));
-  }
-  std::string_view s;
-  TAVRILO_JSON_TRY(in.read_string(&s));
-  out = InternedString::intern_str(s);
-  return JsonStatus::Ok();
-}
-
-}  // namespace tavrilo::json

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "interned_string.h"
-#include "json/json_reader.h"
 #include "json/json_writer.h"
 
 namespace tavrilo {
@@ -38,18 +37,5 @@ struct DynamicString {
 
 }  // namespace tavrilo
 
-namespace tavrilo::json {
-// A JSON string; anything else fails as an invalid type.
-template <>
-struct JsonRead<DynamicString> {
-  static JsonStatus read(JsonIn& in, DynamicString& out);
-};
-// The untagged text choice of the specs: a JSON string, interned; anything
-// else fails with the untagged-enum message naming CowString.
-template <>
-struct JsonRead<InternedString> {
-  static JsonStatus read(JsonIn& in, InternedString& out);
-};
-}  // namespace tavrilo::json
 
 #endif  // TAVRILO_EVALUATION_DYNAMIC_STRING_H_
