@@ -1,0 +1,153 @@
+#include "user/tavrilo_user.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output_logger.h"
+
+namespace tavrilo {
+
+class TavriloUserTestPeer {
+ public:
+  static TavriloUser with_version(UserData data, const char* version) {
+    return TavriloUser(std::make_shared<UserData>(std::move(data)), version);
+  }
+};
+
+namespace {
+
+OrderedDynamicValueMap map_of(std::initializer_list<std::pair<const char*, DynamicValue>> items) {
+  OrderedDynamicValueMap m;
+  for (const auto& [k, v] : items) m.insert(k, v);
+  return m;
+}
+
+UserData sample_user() {
+  UserData d;
+  d.user_id = DynamicValue::from_str("u-1");
+  d.email = DynamicValue::from_str("a@b.c");
+  d.custom_ids = map_of({{"companyID", DynamicValue::from_i64(7)}});
+  d.custom = map_of({{"z", DynamicValue::from_bool(true)}, {"a", DynamicValue::from_f64(1.5)}});
+  d.private_attributes = map_of({{"secret", DynamicValue::from_str("x")}});
+  d.tavrilo_environment = map_of({{"tier", DynamicValue::from_str("staging")}});
+  return d;
+}
+
+TEST(OrderedDynamicValueMap, KeepsInsertionOrderAndReplacesInPlace) {
+  OrderedDynamicValueMap m;
+  for (int i = 40; i > 0; --i) m.insert("k" + std::to_string(i), DynamicValue::from_i64(i));
+  auto old = m.insert("k40", DynamicValue::from_i64(400));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->int_value, 40);
+  EXPECT_EQ(m.size(), 40u);
+  EXPECT_EQ(m.begin()->key, "k40");
+  EXPECT_EQ(m.begin()->value.int_value, 400);
+  for (int i = 1; i <= 40; ++i) {
+    const DynamicValue* v = m.get("k" + std::to_string(i));
+    ASSERT_NE(v, nullptr) << i;
+  }
+  EXPECT_EQ(m.get("k0"), nullptr);
+  EXPECT_EQ((m.end() - 1)->key, "k1");
+}
+
+TEST(TavriloUser, CopyOnWriteLeavesOtherCopiesUntouched) {
+  TavriloUser a = TavriloUser::from_user_data(sample_user());
+  TavriloUser b = a;
+  EXPECT_EQ(&a.data(), &b.data());
+  EXPECT_EQ(a.holders(), 2);
+  b.data_mut().id_list_lookups = IdListLookups{{"list", {"id-1"}}};
+  EXPECT_NE(&a.data(), &b.data());
+  EXPECT_FALSE(a.data().id_list_lookups.has_value());
+  ASSERT_TRUE(b.data().id_list_lookups.has_value());
+  UserData without = b.data().clone();
+  without.id_list_lookups.reset();
+  EXPECT_EQ(without, a.data());
+  // Interned strings are shared by the copy.
+  EXPECT_TRUE(a.data().user_id->string_value->value.same_entry(b.data().user_id->string_value->value));
+}
+
+TEST(TavriloUser, SoleHolderChangesInPlace) {
+  TavriloUser a = TavriloUser::from_user_data(sample_user());
+  const UserData* before = &a.data();
+  a.data_mut().country = DynamicValue::from_str("NZ");
+  EXPECT_EQ(&a.data(), before);
+  EXPECT_EQ(a.data().country->string_view(), "NZ");
+  EXPECT_STREQ(a.sdk_version(), "0.26.0");
+}
+
+TEST(TavriloUser, ConcurrentCopiesAndWritesStayIsolated) {
+  TavriloUser shared = TavriloUser::from_user_data(sample_user());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([shared, t] {
+      TavriloUser mine = shared;
+      for (int i = 0; i < 200; ++i) {
+        mine.data_mut().locale = DynamicValue::from_str("l" + std::to_string(t));
+        EXPECT_EQ(mine.data().locale->string_view(), "l" + std::to_string(t));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(shared.data().locale.has_value());
+}
+
+TEST(TavriloUser, JsonFormInFixedOrderWithoutPrivateFields) {
+  UserData d = sample_user();
+  d.id_list_lookups = IdListLookups{{"l", {"x"}}};
+  d.app_version = DynamicValue::from_str("1.2.3");
+  const std::string want =
+      R"({"userID":"u-1","customIDs":{"companyID":7},"email":"a@b.c","appVersion":"1.2.3",)"
+      R"("tavriloEnvironment":{"tier":"staging"},"custom":{"z":true,"a":1.5}})";
+  EXPECT_EQ(d.to_json_text(), want);
+  EXPECT_EQ(json::to_json_text(d.to_json_tree()), want);
+  UserData only_ids;
+  only_ids.custom_ids = map_of({{"stableID", DynamicValue::from_str("s")}});
+  EXPECT_EQ(only_ids.to_json_text(), R"({"customIDs":{"stableID":"s"}})");
+  EXPECT_EQ(UserData().to_json_text(), "{}");
+}
+
+TEST(TavriloUser, UnitIds) {
+  TavriloUser u = TavriloUser::from_user_data(sample_user());
+  EXPECT_EQ(u.get_unit_id("userID")->string_view(), "u-1");
+  EXPECT_EQ(u.get_unit_id("companyID")->int_value, 7);
+  EXPECT_EQ(u.get_unit_id(DynamicString::from_str("UserID"))->string_view(), "u-1");
+  EXPECT_EQ(u.get_unit_id("missing"), nullptr);
+  EXPECT_EQ(TavriloUser::new_empty().get_unit_id("userid"), nullptr);
+}
+
+struct CapturingProvider : OutputLogProvider {
+  std::vector<std::string> warnings;
+  void initialize() override {}
+  void debug(std::string_view, std::string) override {}
+  void info(std::string_view, std::string) override {}
+  void warn(std::string_view tag, std::string message) override {
+    warnings.push_back(std::string(tag) + ": " + message);
+  }
+  void error(std::string_view, std::string) override {}
+  void shutdown() override {}
+};
+
+TEST(TavriloUser, VersionWarningAtMostOncePerMinute) {
+  auto provider = std::make_shared<CapturingProvider>();
+  initialize_output_logger(LogLevel::Warn, provider);
+  TavriloUser ours = TavriloUser::from_user_data(UserData());
+  TavriloUser other = TavriloUserTestPeer::with_version(UserData(), "0.25.0");
+  check_user_sdk_version(ours, 1'000'000);
+  EXPECT_TRUE(provider->warnings.empty());
+  check_user_sdk_version(other, 1'000'000);
+  check_user_sdk_version(other, 1'059'999);
+  ASSERT_EQ(provider->warnings.size(), 1u);
+  EXPECT_EQ(provider->warnings[0],
+            "TavriloUserInternal: Multiple SDK versions detected. This may cause unexpected "
+            "behavior. Expected: 0.26.0, Got: 0.25.0");
+  check_user_sdk_version(other, 1'060'000);
+  EXPECT_EQ(provider->warnings.size(), 2u);
+  shutdown_output_logger();
+}
+
+}  // namespace
+}  // namespace tavrilo
