@@ -67,15 +67,6 @@ bool looks_like_bot(string_view s) {
   return false;
 }
 
-// First letters of the pieces that the fixed rules (before the noise rule)
-// and the multi-piece bot rules look for; other pieces skip straight on.
-struct LeadTable {
-  bool lead[256] = {};
-  constexpr LeadTable() {
-    for (char c : string_view("ABCLMNPRUWYil")) lead[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr LeadTable kRuleLead;
 
 OptView present(string_view s) { return s.empty() ? OptView{} : OptView{s}; }
 
@@ -231,12 +222,16 @@ void Tokenizer::name_version(string_view t0) {
   }
 }
 
+// The fixed rules are tried in order; each needs t0 to start with a given
+// letter and to be at least three bytes long, so dispatching on the first
+// letter (shorter pieces are noise) keeps that order while skipping rules
+// that cannot match.
 void Tokenizer::run(string_view ua) {
   PieceWindow w(ua);
   UaTokens& o = out_;
   while (!w.empty()) {
     const string_view t0 = w.t(0);
-    if (t0.empty()) {
+    if (t0.size() < 3) {  // absent or noise
       w.consume(1);
       continue;
     }
@@ -248,105 +243,169 @@ void Tokenizer::run(string_view ua) {
       ++n;
       return t;
     };
-
-    if (!kRuleLead.lead[static_cast<unsigned char>(t0[0])]) {
-      if (t0.size() >= 3) name_version(t0);
-    } else if (starts_with(t0, "AppleTV")) {
-      add("ATV OS X");
-      n = 2;
-    } else if (eq(t0, "like") && eq(t1, "Mac") && eq(t2, "OS")) {
-      n = 4;
-    } else if (eq(t0, "Mac") && eq(t1, "OS")) {
-      o.mac = true;
-      n = 3;
-      OptView v = take(eq(t2, "X") ? t3 : t2);
-      add_os("Mac OS X", v);
-    } else if (eq(t0, "iOS")) {
-      n = 2;
-      OptView v = take(t1);
-      add_os("iOS", v);
-      o.ios = true;
-    } else if (eq(t0, "iPhone") && eq(t1, "OS")) {
-      n = 2;
-      add_os("iOS", take(t2));
-    } else if (eq(t0, "iPadOS")) {
-      n = 2;
-      add_os("iOS", take(t1));
-      o.ios = true;
-    } else if (starts_with(t0, "iPad")) {
-      o.ios = true;
-      add_device(t0, "iPad");
-    } else if (starts_with(t0, "iPhone")) {
-      o.ios = true;
-      add_device(t0, "iPhone");
-    } else if (starts_with(t0, "Apple-iPhone7C2")) {
-      o.ios = true;
-      add("iPhone");
-    } else if (eq(t0, "CPU") && eq(t1, "OS")) {
-      n = 2;
-      add("CPU OS", take(t2));
-    } else if (eq(t0, "CrOS")) {
-      OptView v = take(t1);
-      if (!v) {
-        n = 2;
-        v = take(t2);
-      }
-      add_os("Chrome OS", v);
-    } else if (eq(t0, "CrKey")) {
-      add_os("Chromecast");
-    } else if (eq(t0, "PlayStation")) {
-      o.playstation = true;
-      add("PlayStation");
-    } else if (eq(t0, "Android")) {
-      add_os("Android", take(t1));
-    } else if (eq(t0, "Windows") && eq(t1, "Phone")) {
-      n = 2;
-      add_os("Windows Phone", take(t2));
-    } else if (starts_with(t0, "Windows")) {
-      o.windows = true;
-      OptView v;
-      if (eq(t1, "NT")) {
-        v = take(t2);
-        if (v) n = 3;
-      } else if (starts_with(t1, "XP")) {
-        n = 2;
-        v = "XP";
-      } else {
-        v = take(t1);
-      }
-      add_os("Windows", v);
-    } else if (eq(t0, "MSIE")) {
-      add_browser("IE", take(t1));
-    } else if (eq(t0, "Yahoo!") && eq(t1, "Slurp")) {
-      add("Yahoo! Slurp");
-      n = 2;
-    } else if (eq(t0, "Red") && eq(t1, "Hat")) {
-      add_os("Red Hat");
-      n = 2;
-    } else if (eq(t0, "Ubuntu")) {
-      add_os("Ubuntu", take(t1));
-    } else if (eq(t0, "Mobile")) {
-      o.mobile = true;
-      add("Mobile");
-    } else if (eq(t0, "Linux") || eq(t0, "linux")) {
-      o.linux_flag = true;
-      add("Linux");
-    } else if (eq(t0, "Nintendo") && eq(t1, "3DS")) {
-      add("NetFront NX");
-      n = 2;
-    } else if (t0.size() < 3 || eq(t0, "like")) {
-      // noise
-    } else if (eq(t0, "Better") && eq(t1, "Uptime") && eq(t2, "Bot")) {
-      set_bot("Better Uptime Bot");
-    } else if (eq(t0, "Radius") && eq(t1, "Compilance") && eq(t2, "Bot")) {
-      set_bot("Radius Compilance Bot");
-    } else if (eq(t0, "AdsBot-Google-Mobile")) {
-      set_bot("AdsBot-Google");
-    } else if (eq(t0, "Uptime") && eq(t1, "Monitoring") && eq(t2, "Bot")) {
-      set_bot("Uptime Monitoring Bot");
-    } else {
-      name_version(t0);
+    bool handled = true;
+    switch (t0[0]) {
+      case 'A':
+        if (starts_with(t0, "AppleTV")) {
+          add("ATV OS X");
+          n = 2;
+        } else if (starts_with(t0, "Apple-iPhone7C2")) {
+          o.ios = true;
+          add("iPhone");
+        } else if (eq(t0, "Android")) {
+          add_os("Android", take(t1));
+        } else if (eq(t0, "AdsBot-Google-Mobile")) {
+          set_bot("AdsBot-Google");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'l':
+        if (eq(t0, "like")) {
+          if (eq(t1, "Mac") && eq(t2, "OS")) n = 4;
+        } else if (eq(t0, "linux")) {
+          o.linux_flag = true;
+          add("Linux");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'M':
+        if (eq(t0, "Mac") && eq(t1, "OS")) {
+          o.mac = true;
+          n = 3;
+          add_os("Mac OS X", take(eq(t2, "X") ? t3 : t2));
+        } else if (eq(t0, "MSIE")) {
+          add_browser("IE", take(t1));
+        } else if (eq(t0, "Mobile")) {
+          o.mobile = true;
+          add("Mobile");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'i':
+        if (eq(t0, "iOS")) {
+          n = 2;
+          add_os("iOS", take(t1));
+          o.ios = true;
+        } else if (eq(t0, "iPhone") && eq(t1, "OS")) {
+          n = 2;
+          add_os("iOS", take(t2));
+        } else if (eq(t0, "iPadOS")) {
+          n = 2;
+          add_os("iOS", take(t1));
+          o.ios = true;
+        } else if (starts_with(t0, "iPad")) {
+          o.ios = true;
+          add_device(t0, "iPad");
+        } else if (starts_with(t0, "iPhone")) {
+          o.ios = true;
+          add_device(t0, "iPhone");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'C':
+        if (eq(t0, "CPU") && eq(t1, "OS")) {
+          n = 2;
+          add("CPU OS", take(t2));
+        } else if (eq(t0, "CrOS")) {
+          OptView v = take(t1);
+          if (!v) {
+            n = 2;
+            v = take(t2);
+          }
+          add_os("Chrome OS", v);
+        } else if (eq(t0, "CrKey")) {
+          add_os("Chromecast");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'P':
+        if (eq(t0, "PlayStation")) {
+          o.playstation = true;
+          add("PlayStation");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'W':
+        if (eq(t0, "Windows") && eq(t1, "Phone")) {
+          n = 2;
+          add_os("Windows Phone", take(t2));
+        } else if (starts_with(t0, "Windows")) {
+          o.windows = true;
+          OptView v;
+          if (eq(t1, "NT")) {
+            v = take(t2);
+            if (v) n = 3;
+          } else if (starts_with(t1, "XP")) {
+            n = 2;
+            v = "XP";
+          } else {
+            v = take(t1);
+          }
+          add_os("Windows", v);
+        } else {
+          handled = false;
+        }
+        break;
+      case 'Y':
+        if (eq(t0, "Yahoo!") && eq(t1, "Slurp")) {
+          add("Yahoo! Slurp");
+          n = 2;
+        } else {
+          handled = false;
+        }
+        break;
+      case 'R':
+        if (eq(t0, "Red") && eq(t1, "Hat")) {
+          add_os("Red Hat");
+          n = 2;
+        } else if (eq(t0, "Radius") && eq(t1, "Compilance") && eq(t2, "Bot")) {
+          set_bot("Radius Compilance Bot");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'U':
+        if (eq(t0, "Ubuntu")) {
+          add_os("Ubuntu", take(t1));
+        } else if (eq(t0, "Uptime") && eq(t1, "Monitoring") && eq(t2, "Bot")) {
+          set_bot("Uptime Monitoring Bot");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'L':
+        if (eq(t0, "Linux")) {
+          o.linux_flag = true;
+          add("Linux");
+        } else {
+          handled = false;
+        }
+        break;
+      case 'N':
+        if (eq(t0, "Nintendo") && eq(t1, "3DS")) {
+          add("NetFront NX");
+          n = 2;
+        } else {
+          handled = false;
+        }
+        break;
+      case 'B':
+        if (eq(t0, "Better") && eq(t1, "Uptime") && eq(t2, "Bot")) {
+          set_bot("Better Uptime Bot");
+        } else {
+          handled = false;
+        }
+        break;
+      default:
+        handled = false;
     }
+    if (!handled) name_version(t0);
     w.consume(n);
   }
 }
