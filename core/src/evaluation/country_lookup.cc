@@ -80,8 +80,8 @@ CountryLookupSlot& country_lookup_slot() {
 
 CountryLookup::Value CountryLookup::get_value_from_ip(std::string_view ip) {
   CountryLookupSlot& slot = country_lookup_slot();
-  auto guard = ua_support::read_lock(slot.lock);
-  if (!guard.owns_lock()) return {Status::kLockFailure, std::nullopt};
+  auto guard = read_lock_with_timeout(slot.lock);
+  if (!guard) return {Status::kLockFailure, std::nullopt};
   if (!slot.data) return {Status::kNotLoaded, std::nullopt};
   return {Status::kOk, slot.data->lookup(ip)};
 }

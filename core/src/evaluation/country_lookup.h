@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "evaluation/user_agent_parsing/ua_support.h"
+#include "timed_lock.h"
 
 namespace tavrilo::eval {
 
@@ -56,7 +56,7 @@ class CountryLookupData {
 
 // The process-wide slot (COUNTRY_LOOKUP_DATA): empty until loaded, never unloaded.
 struct CountryLookupSlot {
-  ua_support::RwLock lock;
+  TimedRwLock lock;
   std::unique_ptr<const CountryLookupData> data;
 };
 [[nodiscard]] CountryLookupSlot& country_lookup_slot();

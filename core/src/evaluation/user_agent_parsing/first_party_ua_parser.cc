@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "evaluation/user_agent_parsing/ua_support.h"
+#include "logging_utils.h"
 
 namespace tavrilo::eval {
 
@@ -553,11 +553,7 @@ std::optional<std::string> FirstPartyUserAgentParser::get_text(string_view field
                                                                string_view user_agent) {
   const Field f = field_of(field);
   if (f == Field::kUnsupported) {
-    if (ua_support::log_enabled(ua_support::Level::kWarn)) {
-      std::string msg = "Unsupported field: ";
-      msg.append(field);
-      ua_support::log("FirstPartyUserAgentParser", ua_support::Level::kWarn, msg);
-    }
+    log_w("FirstPartyUserAgentParser", [&] { return "Unsupported field: " + std::string(field); });
     return std::nullopt;
   }
   UaTokens tokens;

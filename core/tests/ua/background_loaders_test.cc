@@ -1,0 +1,150 @@
+// The two background loads and the process-wide slots they fill. Each test
+// runs in its own process, so every test starts with empty slots.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background_loaders.h"
+#include "evaluation/country_lookup.h"
+#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
+#include "evaluation/user_agent_parsing/third_party_ua_parser.h"
+#include "evaluation/user_agent_parsing/user_agent_parser.h"
+#include "output_logger.h"
+
+namespace tavrilo {
+namespace {
+
+using eval::CountryLookup;
+using eval::ThirdPartyUserAgentParser;
+using eval::UserAgentParser;
+
+constexpr const char* kChrome =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+
+class CapturingLog : public OutputLogProvider {
+ public:
+  void initialize() override {}
+  void debug(std::string_view tag, std::string m) override { add(tag, m); }
+  void info(std::string_view tag, std::string m) override { add(tag, m); }
+  void warn(std::string_view tag, std::string m) override { add(tag, m); }
+  void error(std::string_view tag, std::string m) override { add(tag, m); }
+  void shutdown() override {}
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    for (const auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  void add(std::string_view tag, const std::string& m) {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(std::string(tag) + ": " + m);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+std::shared_ptr<CapturingLog> capture_logs() {
+  auto log = std::make_shared<CapturingLog>();
+  initialize_output_logger(LogLevel::Debug, log);
+  return log;
+}
+
+TEST(BackgroundLoaders, UserAgentParserLoadsOnce) {
+  auto log = capture_logs();
+  auto before = ThirdPartyUserAgentParser::get_text("os_name", kChrome);
+  ASSERT_TRUE(before.error);
+  EXPECT_EQ(ThirdPartyUserAgentParser::error_kind(*before.error), "parser_not_loaded");
+  EXPECT_EQ(UserAgentParser::get_value_third_party("os_name", kChrome), std::nullopt);
+
+  load_user_agent_parser();
+  EXPECT_TRUE(log->has("ThirdPartyUserAgentParser: Loading User Agent Parser..."));
+  EXPECT_TRUE(log->has("ThirdPartyUserAgentParser: User Agent Parser Successfully Loaded"));
+  const eval::UaRegexParser* first = eval::ua_parser_slot().parser.get();
+
+  load_user_agent_parser();
+  EXPECT_TRUE(log->has("ThirdPartyUserAgentParser: Parser already loaded"));
+  EXPECT_EQ(eval::ua_parser_slot().parser.get(), first);
+
+  EXPECT_EQ(UserAgentParser::get_value_third_party("os_name", kChrome), "Windows");
+  EXPECT_EQ(UserAgentParser::get_value_third_party("osversion", kChrome), "10.0.0");
+  EXPECT_EQ(UserAgentParser::get_value_third_party("browser_name", kChrome), "Chrome");
+  EXPECT_EQ(UserAgentParser::get_value_third_party("browserversion", kChrome), "120.0.0");
+  EXPECT_EQ(UserAgentParser::get_value_first_party("browser_version", kChrome), "120.0.0.0");
+
+  // A version with only a major part: three parts here, as written in the first-party parser.
+  const char* major_only = "Luminary/70 CFNetwork/978.0.7 Darwin/18.5.0";
+  EXPECT_EQ(UserAgentParser::get_value_third_party("browser_version", major_only), "70.0.0");
+  EXPECT_EQ(UserAgentParser::get_value_first_party("browser_version", major_only), "70");
+
+  size_t lines = log->lines().size();
+  auto unsupported = ThirdPartyUserAgentParser::get_text("OS_NAME", kChrome);
+  EXPECT_FALSE(unsupported.error);
+  EXPECT_FALSE(unsupported.text);
+  EXPECT_EQ(log->lines().size(), lines);  // no message for an unknown field
+
+  // The first-party parser warns on one.
+  EXPECT_EQ(UserAgentParser::get_value_first_party("OS_NAME", kChrome), std::nullopt);
+  EXPECT_TRUE(log->has("FirstPartyUserAgentParser: Unsupported field: OS_NAME"));
+}
+
+TEST(BackgroundLoaders, CountryLookupLoadsOnce) {
+  auto log = capture_logs();
+  EXPECT_EQ(CountryLookup::get_value_from_ip("8.8.8.8").status, CountryLookup::Status::kNotLoaded);
+  load_country_lookup();
+  EXPECT_TRUE(log->has("CountryLookup:  Successfully Loaded"));
+  load_country_lookup();
+  EXPECT_TRUE(log->has("CountryLookup: Country Lookup already loaded"));
+
+  CountryLookup::Value v = CountryLookup::get_value_from_ip("8.8.8.8");
+  EXPECT_EQ(v.status, CountryLookup::Status::kOk);
+  EXPECT_EQ(v.country, "US");
+  v = CountryLookup::get_value_from_ip("garbage");
+  EXPECT_EQ(v.status, CountryLookup::Status::kOk);
+  EXPECT_EQ(v.country, std::nullopt);
+}
+
+// A holder of the write lock past the five-second deadline makes readers and
+// both loaders give up with their messages; nothing is loaded.
+TEST(BackgroundLoaders, HeldSlotsFailAfterTheDeadline) {
+  auto log = capture_logs();
+  auto ua_write = write_lock_with_timeout(eval::ua_parser_slot().lock);
+  auto country_write = write_lock_with_timeout(eval::country_lookup_slot().lock);
+  ASSERT_TRUE(ua_write && country_write);
+
+  auto started = std::chrono::steady_clock::now();
+  ThirdPartyUserAgentParser::Value ua;
+  CountryLookup::Value country{};
+  std::thread threads[] = {
+      std::thread(load_user_agent_parser),
+      std::thread(load_country_lookup),
+      std::thread([&] { ua = ThirdPartyUserAgentParser::get_text("os_name", kChrome); }),
+      std::thread([&] { country = CountryLookup::get_value_from_ip("8.8.8.8"); }),
+  };
+  for (auto& t : threads) t.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+
+  ASSERT_TRUE(ua.error);
+  EXPECT_EQ(ThirdPartyUserAgentParser::error_kind(*ua.error), "lock_failure");
+  EXPECT_EQ(country.status, CountryLookup::Status::kLockFailure);
+  EXPECT_TRUE(log->has(
+      "ThirdPartyUserAgentParser: Failed to acquire read lock on parser: Failed to lock PARSER"));
+  EXPECT_TRUE(log->has("CountryLookup: Failed to acquire read lock on country lookup: Failed to "
+                       "lock COUNTRY_LOOKUP_DATA"));
+  EXPECT_FALSE(eval::ua_parser_slot().parser);
+  EXPECT_FALSE(eval::country_lookup_slot().data);
+}
+
+}  // namespace
+}  // namespace tavrilo
