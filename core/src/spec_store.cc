@@ -256,7 +256,7 @@ Result<void> SpecStore::apply(SpecsUpdate& update, bool protobuf) {
     } else if (decode_error) {
       return std::move(*decode_error);
     } else if (auto* err = std::get_if<specs::SpecsResponseNoUpdates::ProbeError>(&probe)) {
-      if (err->kind == specs::SpecsResponseNoUpdates::ProbeFailure::Rewind) {
+      if (err->kind == specs::SpecsResponseNoUpdates::ProbeError::Kind::Rewind) {
         return TavriloErr::SerializationError(err->message);
       }
       return TavriloErr::JsonParseError("ResponseData", err->message);
