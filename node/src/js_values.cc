@@ -318,7 +318,22 @@ Outcome<std::optional<std::unordered_set<std::string>>> read_js_iterable_strings
   return std::optional<Set>(std::move(out));
 }
 
+namespace {
+// Nesting of the json_from_js calls under way on this thread; bounds the recursion so that
+// a cyclic or very deep object is an error rather than a stack overflow.
+thread_local size_t json_depth = 0;
+struct JsonDepthGuard {
+  JsonDepthGuard() { ++json_depth; }
+  ~JsonDepthGuard() { --json_depth; }
+};
+}  // namespace
+
 Outcome<Json> json_from_js(napi_env env, napi_value value) {
+  JsonDepthGuard guard;
+  if (json_depth > kMaxJsonDepth) {
+    return BindingError::invalid_arg("A value nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                     " levels cannot be represented as a JSON value");
+  }
   NAPI_ASSIGN(napi_valuetype type, type_of(env, value));
   switch (type) {
     case napi_null:

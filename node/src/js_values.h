@@ -72,7 +72,8 @@ Outcome<std::optional<AttributeMap>> js_value_to_typed_value(napi_env env, napi_
 Outcome<std::optional<std::unordered_set<std::string>>> read_js_iterable_strings(napi_env env, napi_value object,
                                                                                 std::string_view name);
 
-// JSON.
+// JSON. Values nested deeper than kMaxJsonDepth (cyclic ones included) are refused.
+inline constexpr size_t kMaxJsonDepth = 128;
 Outcome<Json> json_from_js(napi_env env, napi_value value);
 Outcome<JsonMap> json_map_from_js(napi_env env, napi_value object);
 // The same, keeping property order (for-in order).
