@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "core_stand_in.h"
+#include "json/json_tree.h"
 
 namespace tavrilo::napi {
 
+using Json = json::JsonTree;
 using JsonMap = Json::object_t;
 
 struct ProxyConfig {

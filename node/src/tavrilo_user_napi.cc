@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "module_data.h"
+#include "output_logger.h"
 
 namespace tavrilo::napi {
 
@@ -49,12 +50,12 @@ Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
 // --- getters -------------------------------------------------------------------------
 
 using ScalarField = std::optional<DynamicValue> UserData::*;
-using MapField = std::optional<DynamicMap> UserData::*;
+using MapField = std::optional<OrderedDynamicValueMap> UserData::*;
 
-Outcome<napi_value> dynamic_map_to_js(napi_env env, const DynamicMap& map, bool text_only) {
+Outcome<napi_value> dynamic_map_to_js(napi_env env, const OrderedDynamicValueMap& map, bool text_only) {
   napi_value object = nullptr;
   if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
-  for (const auto& [key, value] : map) {
+  for (const auto& [hash, key, value] : map) {
     if (text_only) {
       std::optional<std::string_view> text = value.string_view();
       if (!text) continue;
@@ -72,7 +73,7 @@ napi_value get_scalar(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    const std::optional<DynamicValue>& field = (*user->data).*F;
+    const std::optional<DynamicValue>& field = user->data().*F;
     std::optional<std::string_view> text = field ? field->string_view() : std::nullopt;
     if (!text) return js_null(env);
     return js_string(env, *text);
@@ -84,7 +85,7 @@ napi_value get_map(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    const std::optional<DynamicMap>& field = (*user->data).*F;
+    const std::optional<OrderedDynamicValueMap>& field = user->data().*F;
     if (!field) return js_null(env);
     return dynamic_map_to_js(env, *field, kTextOnly);
   });
@@ -100,14 +101,14 @@ napi_value set_scalar(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(Json json, json_from_js(env, args.argv[0]));
     std::optional<DynamicValue> value;
     if (!json.is_null()) value = DynamicValue::from_json_value(std::move(json));
-    user->make_mut().*F = std::move(value);
+    user->data_mut().*F = std::move(value);
     return js_undefined(env);
   });
 }
 
 // `customIDs` keeps strings and, after a warning, numbers; other kinds are warned about and dropped.
-DynamicMap custom_ids_from_json(JsonEntries entries) {
-  DynamicMap out;
+OrderedDynamicValueMap custom_ids_from_json(JsonEntries entries) {
+  OrderedDynamicValueMap out;
   for (auto& [key, json] : entries) {
     if (!json.is_string()) {
       if (log_level_enabled(LogLevel::Warn)) {
@@ -115,7 +116,7 @@ DynamicMap custom_ids_from_json(JsonEntries entries) {
       }
       if (!json.is_number()) continue;
     }
-    out.emplace_back(std::move(key), DynamicValue::from_json_value(std::move(json)));
+    out.insert(std::move(key), DynamicValue::from_json_value(std::move(json)));
   }
   return out;
 }
@@ -126,56 +127,30 @@ napi_value set_map(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
     NAPI_ASSIGN(bool absent, is_nullish(env, args.argv[0]));
-    std::optional<DynamicMap> value;
+    std::optional<OrderedDynamicValueMap> value;
     if (!absent) {
       NAPI_ASSIGN(JsonEntries entries, json_entries_from_js(env, args.argv[0]));
       if constexpr (kCustomIds) {
         value = custom_ids_from_json(std::move(entries));
       } else {
-        DynamicMap map;
+        OrderedDynamicValueMap map;
         map.reserve(entries.size());
-        for (auto& [key, json] : entries) map.emplace_back(std::move(key), DynamicValue::from_json_value(std::move(json)));
+        for (auto& [key, json] : entries) map.insert(std::move(key), DynamicValue::from_json_value(std::move(json)));
         value = std::move(map);
       }
     }
-    user->make_mut().*F = std::move(value);
+    user->data_mut().*F = std::move(value);
     return js_undefined(env);
   });
 }
 
 // --- toJSON --------------------------------------------------------------------------
 
-Outcome<napi_value> user_to_js_object(napi_env env, const UserData& d) {
-  napi_value object = nullptr;
-  if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
-  auto scalar = [&](const char* key, const std::optional<DynamicValue>& v) -> Status {
-    if (!v) return ok_status();
-    NAPI_ASSIGN(napi_value js, json_to_js(env, v->json_value));
-    return set_named_value(env, object, key, js);
-  };
-  auto map = [&](const char* key, const std::optional<DynamicMap>& m) -> Status {
-    if (!m) return ok_status();
-    NAPI_ASSIGN(napi_value js, dynamic_map_to_js(env, *m, false));
-    return set_named_value(env, object, key, js);
-  };
-  NAPI_TRY(scalar("userID", d.user_id));
-  NAPI_TRY(map("customIDs", d.custom_ids));
-  NAPI_TRY(scalar("email", d.email));
-  NAPI_TRY(scalar("ip", d.ip));
-  NAPI_TRY(scalar("userAgent", d.user_agent));
-  NAPI_TRY(scalar("country", d.country));
-  NAPI_TRY(scalar("locale", d.locale));
-  NAPI_TRY(scalar("appVersion", d.app_version));
-  NAPI_TRY(map("tavriloEnvironment", d.tavrilo_environment));
-  NAPI_TRY(map("custom", d.custom));
-  return object;
-}
-
 napi_value to_json(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    Outcome<napi_value> object = user_to_js_object(env, *user->data);
+    Outcome<napi_value> object = json_to_js(env, user->data().to_json_tree());
     if (object.ok()) return object;
     bool pending = false;
     napi_is_exception_pending(env, &pending);
@@ -284,21 +259,21 @@ Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object) {
   return out;
 }
 
-DynamicMap custom_ids_to_dynamic_map(const CustomIdMap& ids) {
-  DynamicMap out;
+OrderedDynamicValueMap custom_ids_to_dynamic_map(const CustomIdMap& ids) {
+  OrderedDynamicValueMap out;
   out.reserve(ids.size());
   for (const auto& [key, value] : ids) {
     if (const auto* s = std::get_if<std::string>(&value)) {
-      out.emplace_back(key, DynamicValue::from_owned_string(*s));
+      out.insert(key, DynamicValue::from_owned_string(*s));
     } else {
-      out.emplace_back(key, DynamicValue::from_f64(std::get<double>(value)));
+      out.insert(key, DynamicValue::from_f64(std::get<double>(value)));
     }
   }
   return out;
 }
 
-DynamicMap typed_attributes_to_dynamic_map(const AttributeMap& attributes) {
-  DynamicMap out;
+OrderedDynamicValueMap typed_attributes_to_dynamic_map(const AttributeMap& attributes) {
+  OrderedDynamicValueMap out;
   out.reserve(attributes.size());
   for (const auto& [key, value] : attributes) {
     DynamicValue v = std::visit(
@@ -315,7 +290,7 @@ DynamicMap typed_attributes_to_dynamic_map(const AttributeMap& attributes) {
           }
         },
         value);
-    out.emplace_back(key, std::move(v));
+    out.insert(key, std::move(v));
   }
   return out;
 }
@@ -341,8 +316,8 @@ TavriloUser user_from_args(const TavriloUserArgs& args) {
   if (args.custom) d.custom = typed_attributes_to_dynamic_map(*args.custom);
   if (args.private_attributes) d.private_attributes = typed_attributes_to_dynamic_map(*args.private_attributes);
   if (args.tavrilo_environment) {
-    DynamicMap env;
-    for (const auto& [key, value] : *args.tavrilo_environment) env.emplace_back(key, DynamicValue::from_owned_string(value));
+    OrderedDynamicValueMap env;
+    for (const auto& [key, value] : *args.tavrilo_environment) env.insert(key, DynamicValue::from_owned_string(value));
     d.tavrilo_environment = std::move(env);
   }
   return TavriloUser::from_user_data(std::move(d));

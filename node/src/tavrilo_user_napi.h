@@ -10,7 +10,9 @@
 #include <variant>
 
 #include "binding_error.h"
-#include "core_stand_in.h"
+#include "evaluation/dynamic_value.h"
+#include "user/tavrilo_user.h"
+#include "user/user_data.h"
 #include "js_values.h"
 #include "napi_class.h"
 
@@ -33,8 +35,8 @@ struct TavriloUserArgs {
 
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object);
 Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object);
-DynamicMap custom_ids_to_dynamic_map(const CustomIdMap& ids);
-DynamicMap typed_attributes_to_dynamic_map(const AttributeMap& attributes);
+OrderedDynamicValueMap custom_ids_to_dynamic_map(const CustomIdMap& ids);
+OrderedDynamicValueMap typed_attributes_to_dynamic_map(const AttributeMap& attributes);
 
 // Builds the native user; warns when it has neither userID nor customIDs.
 TavriloUser user_from_args(const TavriloUserArgs& args);

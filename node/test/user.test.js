@@ -46,9 +46,9 @@ test('setters store JSON values, null unsets, undefined throws and keeps the val
   u.userID = 42;
   assert.equal(u.userID, '42');
   assert.equal(u.toJSON().userID, 42);
-  u.email = true;
-  assert.equal(u.email, null, 'a boolean has no text view');
-  assert.equal(u.toJSON().email, true);
+  u.email = { a: 1 };
+  assert.equal(u.email, null, 'an object has no text view');
+  assert.deepEqual(u.toJSON().email, { a: 1 });
   assert.throws(() => { u.userID = undefined; }, { code: 'InvalidArg' });
   assert.throws(() => { u.userID = NaN; }, { code: 'InvalidArg' });
   assert.equal(u.userID, '42');
@@ -62,8 +62,9 @@ test('setters store JSON values, null unsets, undefined throws and keeps the val
   u.custom = null;
   assert.equal(u.custom, null);
   assert.equal('custom' in u.toJSON(), false);
-  u.tavriloEnvironment = { tier: 'prod', n: 1, b: false };
+  u.tavriloEnvironment = { tier: 'prod', n: 1, o: {} };
   assert.deepEqual(u.tavriloEnvironment, { tier: 'prod', n: '1' });
+  assert.deepEqual(u.toJSON().tavriloEnvironment, { tier: 'prod', n: 1, o: {} });
 });
 
 test('factories build users with one field set', () => {
