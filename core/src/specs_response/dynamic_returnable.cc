@@ -2,18 +2,8 @@
 
 #include "json/json_reader.h"
 #include "output_logger.h"
-#include "specs_response/value_store.h"
 
 namespace tavrilo::specs {
-namespace {
-
-ValueStore<ReturnableEntry>& store() {
-  static auto* s = new ValueStore<ReturnableEntry>();  // lives for the process
-  return *s;
-}
-
-}  // namespace
-
 DynamicReturnable DynamicReturnable::from_bool(bool b) {
   DynamicReturnable r;
   r.kind_ = Kind::Bool;
@@ -27,12 +17,13 @@ DynamicReturnable DynamicReturnable::from_raw_json(std::string_view raw) {
   if (raw == "null") return null();
   DynamicReturnable r;
   r.kind_ = Kind::SharedObject;
-  r.hash_ = stand_in_hash(raw);
-  if (auto hit = store().find(r.hash_, raw)) {
-    r.entry_ = std::move(hit);
+  r.hash_ = InternedStore::hash_str(raw);
+  auto& store = InternStore<ReturnableEntry>::global();
+  if (const ReturnableEntry* hit = store.get(r.hash_, raw)) {
+    r.entry_ = InternRef<ReturnableEntry>::adopt(hit);
     return r;
   }
-  auto entry = std::make_shared<ReturnableEntry>();
+  auto* entry = new ReturnableEntry();
   entry->raw = std::string(raw);
   json::JsonTree tree;
   json::JsonStatus st = json::parse_json_tree(raw, &tree);
@@ -41,43 +32,12 @@ DynamicReturnable DynamicReturnable::from_raw_json(std::string_view raw) {
     if (log_level_enabled(LogLevel::Error)) {
       log_message("InternedStore", LogLevel::Error, "Failed to parse returnable from local: " + st.to_string());
     }
-    r.entry_ = std::move(entry);  // empty object, not stored
+    r.entry_ = InternRef<ReturnableEntry>::adopt(entry);  // empty object, not stored
     return r;
   }
   entry->object = std::move(tree);
-  r.entry_ = store().insert(r.hash_, std::move(entry));
+  r.entry_ = InternRef<ReturnableEntry>::adopt(store.insert(r.hash_, entry));
   return r;
-}
-
-DynamicReturnable& DynamicReturnable::operator=(const DynamicReturnable& o) {
-  if (this != &o) {
-    release();
-    kind_ = o.kind_;
-    bool_ = o.bool_;
-    entry_ = o.entry_;
-    hash_ = o.hash_;
-  }
-  return *this;
-}
-
-DynamicReturnable& DynamicReturnable::operator=(DynamicReturnable&& o) noexcept {
-  if (this != &o) {
-    release();
-    kind_ = o.kind_;
-    bool_ = o.bool_;
-    entry_ = std::move(o.entry_);
-    hash_ = o.hash_;
-  }
-  return *this;
-}
-
-DynamicReturnable::~DynamicReturnable() { release(); }
-
-void DynamicReturnable::release() {
-  if (entry_) {
-    entry_.reset();
-    store().note_release();
-  }
 }
 
 std::string_view DynamicReturnable::raw_json() const {
@@ -107,7 +67,7 @@ bool operator==(const DynamicReturnable& a, const DynamicReturnable& b) {
   switch (a.kind_) {
     case DynamicReturnable::Kind::Null: return true;
     case DynamicReturnable::Kind::Bool: return a.bool_ == b.bool_;
-    case DynamicReturnable::Kind::SharedObject: return a.entry_ == b.entry_ || a.entry_->raw == b.entry_->raw;
+    case DynamicReturnable::Kind::SharedObject: return a.entry_.get() == b.entry_.get() || a.entry_->raw == b.entry_->raw;
   }
   return false;
 }

@@ -3,20 +3,21 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "interned_store.h"
 #include "specs_response/model_types.h"
 
 namespace tavrilo::specs {
 
 // One interned return value: its raw JSON text (the identity, compared on a
 // hash hit) and the parsed object (members in document order).
-struct ReturnableEntry {
+struct ReturnableEntry : InternEntry {
   std::string raw;
   ordered_json object = ordered_json::object();
+  std::string_view intern_text() const { return raw; }
 };
 
 class DynamicReturnable {
@@ -31,11 +32,6 @@ class DynamicReturnable {
   // an object (nor a literal) becomes an empty object with an error line.
   static DynamicReturnable from_raw_json(std::string_view raw);
 
-  DynamicReturnable(const DynamicReturnable&) = default;
-  DynamicReturnable(DynamicReturnable&&) noexcept = default;
-  DynamicReturnable& operator=(const DynamicReturnable&);
-  DynamicReturnable& operator=(DynamicReturnable&&) noexcept;
-  ~DynamicReturnable();
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -57,10 +53,9 @@ class DynamicReturnable {
   friend bool operator==(const DynamicReturnable& a, const DynamicReturnable& b);
 
  private:
-  void release();
   Kind kind_ = Kind::Null;
   bool bool_ = false;
-  std::shared_ptr<const ReturnableEntry> entry_;
+  InternRef<ReturnableEntry> entry_;  // object kinds only
   uint64_t hash_ = 0;
 };
 

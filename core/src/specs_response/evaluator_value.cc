@@ -6,15 +6,13 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "output_logger.h"
-#include "specs_response/value_store.h"
 
 namespace tavrilo::specs {
 namespace {
 
-ValueStore<MemoizedEvaluatorValue>& store() {
-  static auto* s = new ValueStore<MemoizedEvaluatorValue>();  // lives for the process
-  return *s;
-}
+using Ref = InternRef<MemoizedEvaluatorValue>;
+
+InternStore<MemoizedEvaluatorValue>& store() { return InternStore<MemoizedEvaluatorValue>::global(); }
 
 // The text of a set member or object value: a string's own text, else its
 // compact JSON text.
@@ -38,10 +36,10 @@ void fill_string_views(MemoizedEvaluatorValue& v, std::string_view s) {
   v.float_value = parse_f64_str(s);
   if (auto i = parse_i64_str(s)) {
     v.timestamp_value = *i;
-  } else if (auto t = stand_in_parse_datetime(s, true)) {
+  } else if (auto t = parse_rfc3339_ms(s)) {
     v.timestamp_value = *t;
   } else {
-    v.timestamp_value = stand_in_parse_datetime(s, false);
+    v.timestamp_value = parse_naive_datetime_ms(s);
   }
   v.string_value = DynamicString::from_string(std::string(s));
 }
@@ -150,56 +148,27 @@ CompiledRegex::MatchResult CompiledRegex::search(std::string_view subject) const
 // ---- MemoizedEvaluatorValue / EvaluatorValue ----
 
 EvaluatorValue MemoizedEvaluatorValue::from_raw_json(std::string_view raw) {
-  uint64_t hash = stand_in_hash(raw);
-  if (auto hit = store().find(hash, raw)) return EvaluatorValue(EvaluatorValue::Form::Shared, std::move(hit), hash);
-  auto fresh = std::make_shared<MemoizedEvaluatorValue>();
+  uint64_t hash = InternedStore::hash_str(raw);
+  if (const auto* hit = store().get(hash, raw)) return EvaluatorValue(EvaluatorValue::Form::Shared, Ref::adopt(hit), hash);
+  auto* fresh = new MemoizedEvaluatorValue();
   fresh->raw = std::string(raw);
   json::JsonStatus st = json::read_json_text(raw, [&](json::JsonIn& in) { return build_views(in, *fresh); });
   if (!st.ok()) {
     std::string keep = std::move(fresh->raw);
-    *fresh = MemoizedEvaluatorValue();  // nothing of a half-built value survives
+    *fresh = MemoizedEvaluatorValue();  // nothing of a half-built value survives (the count stays)
     fresh->raw = std::move(keep);
     if (log_level_enabled(LogLevel::Error)) {
       log_message("EvaluatorValue", LogLevel::Error,
                   "Failed to convert raw value to MemoizedEvaluatorValue: " + st.to_string());
     }
   }
-  return EvaluatorValue(EvaluatorValue::Form::Shared, store().insert(hash, std::move(fresh)), hash);
+  return EvaluatorValue(EvaluatorValue::Form::Shared, Ref::adopt(store().insert(hash, fresh)), hash);
 }
 
 const EvaluatorValue& EvaluatorValue::empty_static() {
   static const EvaluatorValue* empty =
-      new EvaluatorValue(Form::Shared, std::make_shared<const MemoizedEvaluatorValue>(), 0);
+      new EvaluatorValue(Form::Shared, Ref::adopt(new MemoizedEvaluatorValue()), 0);  // never released
   return *empty;
-}
-
-EvaluatorValue& EvaluatorValue::operator=(const EvaluatorValue& o) {
-  if (this != &o) {
-    release();
-    form_ = o.form_;
-    value_ = o.value_;
-    hash_ = o.hash_;
-  }
-  return *this;
-}
-
-EvaluatorValue& EvaluatorValue::operator=(EvaluatorValue&& o) noexcept {
-  if (this != &o) {
-    release();
-    form_ = o.form_;
-    value_ = std::move(o.value_);
-    hash_ = o.hash_;
-  }
-  return *this;
-}
-
-EvaluatorValue::~EvaluatorValue() { release(); }
-
-void EvaluatorValue::release() {
-  if (value_ && form_ == Form::Shared) {
-    value_.reset();
-    store().note_release();
-  }
 }
 
 void EvaluatorValue::compile_regex() {
@@ -211,12 +180,10 @@ void EvaluatorValue::compile_regex() {
   if (value_->regex_value) return;
   // Entries are shared and immutable: compile into a private copy, then
   // publish the copy as the store's entry for this text.
-  auto copy = std::make_shared<MemoizedEvaluatorValue>(*value_);
+  auto* copy = new MemoizedEvaluatorValue(*value_);
   if (copy->string_value) copy->regex_value = CompiledRegex::compile(copy->string_value->value.as_str());
-  std::shared_ptr<const MemoizedEvaluatorValue> published = std::move(copy);
-  store().replace(hash_, published);
-  value_ = std::move(published);
-  store().note_release();  // the handle let go of the entry it held
+  store().replace(hash_, copy);
+  value_ = Ref::adopt(copy);  // releases the entry this handle held
 }
 
 }  // namespace tavrilo::specs

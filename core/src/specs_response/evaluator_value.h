@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "interned_store.h"
 #include "specs_response/model_types.h"
 
 namespace tavrilo::specs {
@@ -43,7 +44,7 @@ class CompiledRegex {
   std::string pattern_;
 };
 
-struct MemoizedEvaluatorValue {
+struct MemoizedEvaluatorValue : InternEntry {
   enum class ValueType : uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
   // Lower-cased element text -> (position in the array, text as written).
   using ArraySet = InternedMap<std::pair<uint64_t, InternedString>>;
@@ -60,6 +61,7 @@ struct MemoizedEvaluatorValue {
 
   // The raw JSON text this value was built from; confirms a hash hit.
   std::string raw;
+  std::string_view intern_text() const { return raw; }
 
   // Builds (or finds) the shared value of one raw JSON text. Never fails: a
   // text that does not parse gives an empty value and an error line.
@@ -75,19 +77,13 @@ class EvaluatorValue {
   // The process-wide empty value (null type, no views, hash 0).
   static const EvaluatorValue& empty_static();
 
-  EvaluatorValue(const EvaluatorValue&) = default;
-  EvaluatorValue(EvaluatorValue&&) noexcept = default;
-  EvaluatorValue& operator=(const EvaluatorValue&);
-  EvaluatorValue& operator=(EvaluatorValue&&) noexcept;
-  ~EvaluatorValue();
-
   const MemoizedEvaluatorValue& operator*() const { return *value_; }
   const MemoizedEvaluatorValue* operator->() const { return value_.get(); }
   const MemoizedEvaluatorValue& value() const { return *value_; }
   Form form() const { return form_; }
   uint64_t hash() const { return hash_; }
   // Two handles of one stored value.
-  bool same_entry(const EvaluatorValue& other) const { return value_ == other.value_; }
+  bool same_entry(const EvaluatorValue& other) const { return value_.get() == other.value_.get(); }
 
   // Fills regex_value from string_value (the text as written) on a private
   // copy, then makes that copy the store's entry for this raw text, so later
@@ -96,11 +92,10 @@ class EvaluatorValue {
 
  private:
   friend struct MemoizedEvaluatorValue;
-  EvaluatorValue(Form form, std::shared_ptr<const MemoizedEvaluatorValue> v, uint64_t hash)
+  EvaluatorValue(Form form, InternRef<MemoizedEvaluatorValue> v, uint64_t hash)
       : form_(form), value_(std::move(v)), hash_(hash) {}
-  void release();
   Form form_ = Form::Shared;
-  std::shared_ptr<const MemoizedEvaluatorValue> value_;
+  InternRef<MemoizedEvaluatorValue> value_;
   uint64_t hash_ = 0;
 };
 

@@ -7,14 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "specs_response/foundation_stand_in.h"
+#include "evaluation/dynamic_value.h"
+#include "interned_string.h"
+#include "json/json_tree.h"
+#include "output_logger.h"
 
 namespace tavrilo::specs {
 
 using tavrilo::DynamicString;
 using tavrilo::DynamicValue;
 using tavrilo::InternedString;
-using tavrilo::ordered_json;
+using ordered_json = nlohmann::ordered_json;
 
 // Hashes an interned handle by the hash it already carries; the text is
 // never read.
