@@ -1,0 +1,165 @@
+#include "tavrilo_options.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "networking/foundation_shim.h"
+#include "specs_adapter/specs_adapter_trait.h"
+
+namespace tavrilo {
+
+namespace {
+
+constexpr const char* kTag = "TavriloOptionValidator";
+
+template <class T>
+std::string some(const std::optional<T>& v) {
+  return fmt::format("Some({})", *v);
+}
+
+void warn(const std::string& msg) { log_message(kTag, LogLevel::Warn, msg); }
+
+bool is_empty_or_null(const std::string& s) {
+  if (s.empty()) return true;
+  if (s.size() != 4) return false;
+  static constexpr char kNull[] = "null";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kNull[i]) return false;
+  }
+  return true;
+}
+
+void check_url(std::optional<std::string>& field, const char* name) {
+  if (field && is_empty_or_null(*field)) {
+    log_message(kTag, LogLevel::Debug, fmt::format("Setting {} to be default url", name));
+    field.reset();
+  }
+}
+
+bool running_tests() {
+  // Any value counts, the empty text included.
+  return std::getenv("TAVRILO_RUNNING_TESTS") != nullptr;
+}
+
+}  // namespace
+
+const char* specs_adapter_type_name(SpecsAdapterType t) {
+  switch (t) {
+    case SpecsAdapterType::NetworkGrpcWebsocket: return "NetworkGrpcWebsocket";
+    case SpecsAdapterType::NetworkHttp: return "NetworkHttp";
+    case SpecsAdapterType::DataStore: return "DataStore";
+  }
+  return "NetworkHttp";
+}
+
+void validate_options(TavriloOptions& o) {
+  if (running_tests()) {
+    log_message(kTag, LogLevel::Debug,
+                     "Skipping TavriloOptions validation in testing environment");
+    return;
+  }
+  if (o.specs_sync_interval_ms && *o.specs_sync_interval_ms < 1000) {
+    warn(fmt::format("Invalid 'specs_sync_interval_ms', value must be greater than {}, received {}",
+                     1000, some(o.specs_sync_interval_ms)));
+    o.specs_sync_interval_ms.reset();
+  }
+  if (o.id_lists_sync_interval_ms && *o.id_lists_sync_interval_ms < 1000) {
+    warn(fmt::format(
+        "Invalid 'id_lists_sync_interval_ms', value must be greater than {}, received {}", 1000,
+        some(o.id_lists_sync_interval_ms)));
+    o.id_lists_sync_interval_ms.reset();
+  }
+  if (o.event_logging_max_queue_size &&
+      (*o.event_logging_max_queue_size < 10 || *o.event_logging_max_queue_size > 2000)) {
+    warn(fmt::format("Invalid 'event_logging_max_queue_size', value cannot be lower than {} or "
+                     "greater than {}, received {}",
+                     10, 2000, some(o.event_logging_max_queue_size)));
+    o.event_logging_max_queue_size.reset();
+  }
+  if (o.event_logging_max_pending_batch_queue_size &&
+      *o.event_logging_max_pending_batch_queue_size == 0) {
+    warn(fmt::format("Invalid 'event_logging_max_pending_batch_queue_size', value cannot be lower "
+                     "than {}, received {}",
+                     1, some(o.event_logging_max_pending_batch_queue_size)));
+    o.event_logging_max_pending_batch_queue_size.reset();
+  }
+  check_url(o.specs_url, "specs_url");
+  check_url(o.id_lists_url, "id_lists_url");
+  check_url(o.download_id_list_file_api, "download_id_list_file_api");
+  check_url(o.log_event_url, "log_event_url");
+}
+
+void validate_options_shared(std::shared_ptr<TavriloOptions>& options) {
+  if (!options) return;
+  if (options.use_count() != 1) options = std::make_shared<TavriloOptions>(*options);
+  validate_options(*options);
+}
+
+std::string options_report_text(const TavriloOptions& o) {
+  using nlohmann::ordered_json;
+  try {
+    ordered_json j = ordered_json::object();
+    auto put = [&j](const char* k, const auto& field) {
+      if (field) j[k] = *field;
+    };
+    auto text_or_null = [](const std::optional<std::string>& s) {
+      return s ? ordered_json(*s) : ordered_json(nullptr);
+    };
+    put("spec_url", o.specs_url);
+    if (o.spec_adapter) j["spec_adapter"] = o.spec_adapter->get_type_name();
+    if (o.spec_adapters_config) {
+      ordered_json arr = ordered_json::array();
+      for (const auto& c : *o.spec_adapters_config) {
+        ordered_json e = ordered_json::object();
+        e["adapter_type"] = specs_adapter_type_name(c.adapter_type);
+        e["init_timeout_ms"] = c.init_timeout_ms;
+        e["specs_url"] = text_or_null(c.specs_url);
+        e["authentication_mode"] = text_or_null(c.authentication_mode);
+        e["ca_cert_path"] = text_or_null(c.ca_cert_path);
+        e["client_cert_path"] = text_or_null(c.client_cert_path);
+        e["client_key_path"] = text_or_null(c.client_key_path);
+        e["domain_name"] = text_or_null(c.domain_name);
+        arr.push_back(std::move(e));
+      }
+      j["spec_adapter_configs"] = std::move(arr);
+    }
+    put("specs_sync_interval_ms", o.specs_sync_interval_ms);
+    put("init_timeout_ms", o.init_timeout_ms);
+    if (o.data_store) j["data_store"] = "set";
+    put("log_event_url", o.log_event_url);
+    put("disable_all_logging", o.disable_all_logging);
+    put("disable_network", o.disable_network);
+    put("id_lists_url", o.id_lists_url);
+    put("download_id_list_file_api", o.download_id_list_file_api);
+    put("enable_id_lists", o.enable_id_lists);
+    put("enable_dcs_deltas", o.enable_dcs_deltas);
+    put("dcs_delta_no_progress_threshold", o.dcs_delta_no_progress_threshold);
+    put("wait_for_user_agent_init", o.wait_for_user_agent_init);
+    put("wait_for_country_lookup_init", o.wait_for_country_lookup_init);
+    put("id_lists_sync_interval", o.id_lists_sync_interval_ms);
+    put("id_lists_request_timeout_ms", o.id_lists_request_timeout_ms);
+    put("environment", o.environment);
+    // "id_list_adapter" joins here once the ID-list adapter interface exists.
+    put("fallback_to_tavrilo_api", o.fallback_to_tavrilo_api);
+    if (o.override_adapter) j["override_adapter"] = "set";
+    if (o.service_name) j["service_name"] = "set";
+    if (o.global_custom_fields) {
+      ordered_json m = ordered_json::object();
+      for (const auto& [k, v] : *o.global_custom_fields) m[k] = ordered_json::parse(v.dump());
+      j["global_custom_fields"] = std::move(m);
+    }
+    if (o.experimental_flags) {
+      ordered_json arr = ordered_json::array();
+      for (const auto& f : *o.experimental_flags) arr.push_back(f);
+      j["experimental_flags"] = std::move(arr);
+    }
+    return j.dump();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace tavrilo
