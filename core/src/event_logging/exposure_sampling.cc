@@ -53,15 +53,7 @@ uint64_t to_u64(double d) {
 
 }  // namespace
 
-uint64_t text_hash(std::string_view s) {
-  // FNV-1a, then a finaliser so nearby texts spread.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return mix(h);
-}
+uint64_t text_hash(std::string_view s) { return mix(std::hash<std::string_view>{}(s)); }
 
 uint64_t hash_words(const uint64_t* words, size_t n) {
   const ProcessKeys& k = process_keys();
@@ -78,11 +70,22 @@ uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_vi
   const LoggableUserFields* f = user.fields();
   uint64_t w[4] = {0, 0, 0, 0};
   if (f) {
-    w[0] = value_hash(f->user_id);
-    if (f->custom_ids) {
-      if (const EventValue* s = f->custom_ids->find("stableID")) w[1] = text_hash(s->data());
-      for (const auto& [k, v] : *f->custom_ids) w[3] += text_hash(v.data());
+    const UserHashCache& c = f->hashes;
+    if (!c.ready.load(std::memory_order_acquire)) {
+      // Racing threads compute the same values; the flag publishes them.
+      uint64_t uid = value_hash(f->user_id), stable = 0, sum = 0;
+      if (f->custom_ids) {
+        if (const EventValue* s = f->custom_ids->find("stableID")) stable = text_hash(s->data());
+        for (const auto& [k, v] : *f->custom_ids) sum += text_hash(v.data());
+      }
+      c.user_id.store(uid, std::memory_order_relaxed);
+      c.stable_id.store(stable, std::memory_order_relaxed);
+      c.custom_id_sum.store(sum, std::memory_order_relaxed);
+      c.ready.store(true, std::memory_order_release);
     }
+    w[0] = c.user_id.load(std::memory_order_relaxed);
+    w[1] = c.stable_id.load(std::memory_order_relaxed);
+    w[3] = c.custom_id_sum.load(std::memory_order_relaxed);
     if (id_type) {
       if (iequals(*id_type, "userid")) {
         w[2] = w[0];

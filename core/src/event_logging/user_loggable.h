@@ -2,6 +2,7 @@
 // environment in effect and the options' global custom fields.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,18 @@
 #include "event_logging/event_value.h"
 
 namespace tavrilo::events {
+
+// Per-record cache of the identity hashes used by de-duplication keys.
+struct UserHashCache {
+  UserHashCache() = default;
+  UserHashCache(const UserHashCache&) {}  // a copy recomputes
+  UserHashCache& operator=(const UserHashCache&) {
+    ready.store(false);
+    return *this;
+  }
+  mutable std::atomic<bool> ready{false};
+  mutable std::atomic<uint64_t> user_id{0}, stable_id{0}, custom_id_sum{0};
+};
 
 // The user fields that events carry, each as its JSON value.
 struct LoggableUserFields {
@@ -22,6 +35,7 @@ struct LoggableUserFields {
   std::optional<EventValue> locale;
   std::optional<EventValue> app_version;
   std::optional<EventMap> custom;
+  UserHashCache hashes;  // filled on first use; fields must not change after
 };
 
 class TavriloUserLoggable {

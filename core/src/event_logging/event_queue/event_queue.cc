@@ -168,9 +168,11 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
         s.window.reset();
         continue;
       }
-      total += s.ring.size();
+      const size_t n = s.ring.size();
+      total += n;
       taken.push_back(Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
       s.ring = {};
+      s.ring.reserve(std::min(n, batch_size_));  // spare the producers regrowth
       s.epoch = 0;
       s.window.reset();
     }

@@ -1,0 +1,143 @@
+// Exposure enqueue cost on the caller's thread, and batch JSON + zstd-12.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "event_logging/event_batch.h"
+#include "event_logging/event_logger.h"
+#include "event_logging/exposure_sampling.h"
+#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+
+namespace tavrilo::events {
+namespace {
+
+std::shared_ptr<const LoggableUserFields> make_user(uint64_t i) {
+  auto f = std::make_shared<LoggableUserFields>();
+  f->user_id = EventValue::text("user-" + std::to_string(i));
+  f->email = EventValue::text("someone@example.com");
+  f->custom_ids = EventMap{{"stableID", EventValue::text("stable-" + std::to_string(i))}};
+  return f;
+}
+
+QueuedExposure gate_exposure(const std::shared_ptr<const LoggableUserFields>& user, uint64_t t) {
+  QueuedExposure q;
+  q.kind = ExposureKind::Gate;
+  q.event_name = kGateExposureName;
+  q.spec_name = "checkout_redesign";
+  q.rule_id = "4kQm2Xb9";
+  q.details.reason = "Network:Recognized";
+  q.details.lcut = 1700000000000;
+  q.details.received_at = 1700000000123;
+  q.gate_value = true;
+  q.time = t;
+  q.user = TavriloUserLoggable(user, nullptr, nullptr);
+  return q;
+}
+
+// One logger shared by all benchmark threads; a drainer plays the flush loop.
+struct Shared {
+  std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(2000, 100);
+  std::shared_ptr<EventLogger> logger;
+  std::atomic<bool> stop{false};
+  std::thread drainer;
+  Shared() {
+    EventLogger::Deps deps;
+    deps.queue = queue;
+    logger = std::make_shared<EventLogger>(std::move(deps));
+    auto sampling = std::make_shared<ExposureSampling>(100000, nullptr);
+    logger->set_exposure_setup({sampling, nullptr, false, false, 0});
+    drainer = std::thread([this] {
+      while (!stop.load()) {
+        (void)queue->drain_pending_shards();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~Shared() {
+    stop = true;
+    drainer.join();
+  }
+};
+Shared* g_shared = nullptr;
+
+void BM_EnqueueExposure(benchmark::State& state) {
+  if (state.thread_index() == 0) g_shared = new Shared();
+  // More users than the de-duplication capacity, so every exposure is new.
+  constexpr size_t kUsers = 1 << 17;
+  std::vector<std::shared_ptr<const LoggableUserFields>> users;
+  users.reserve(kUsers);
+  for (size_t i = 0; i < kUsers; ++i) users.push_back(make_user(state.thread_index() * 1000000 + i));
+  uint64_t n = 0;
+  for (auto _ : state) {
+    g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % kUsers], n));
+    ++n;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  if (state.thread_index() == 0) {
+    state.counters["dropped_at_add"] = static_cast<double>(g_shared->queue->stats().standard.overflow_drops);
+    delete g_shared;
+    g_shared = nullptr;
+  }
+}
+BENCHMARK(BM_EnqueueExposure)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_QueueAddOnly(benchmark::State& state) {
+  if (state.thread_index() == 0) g_shared = new Shared();
+  auto user = make_user(state.thread_index());
+  uint64_t n = 0;
+  for (auto _ : state) {
+    SampledExposure s;
+    s.exposure = gate_exposure(user, n++);
+    benchmark::DoNotOptimize(g_shared->queue->add(QueuedEvent(std::move(s)), EventClass::Standard));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  if (state.thread_index() == 0) {
+    delete g_shared;
+    g_shared = nullptr;
+  }
+}
+BENCHMARK(BM_QueueAddOnly)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_BatchWriteAndZstd12(benchmark::State& state) {
+  EventBatch batch;
+  for (int i = 0; i < 2000; ++i) {
+    batch.events.push_back(SampledExposure{gate_exposure(make_user(i), 1700000000000 + i)}.into_event());
+  }
+  LoggingMetadata meta;
+  meta.sdk = {"tavrilo-server-core-node", "0.26.0", "session", "linux", "x64", "20.0.0", std::nullopt};
+  meta.flush_type = "Scheduled (Full Batch)";
+  uint64_t json_bytes = 0, zstd_bytes = 0;
+  for (auto _ : state) {
+    LogEventRequest req = to_log_event_request(batch, meta);
+    std::string text = req.payload.to_json();
+    auto z = zstd_compress(text, kEventZstdLevel);
+    json_bytes += text.size();
+    zstd_bytes += z.ok() ? z.value().size() : 0;
+    benchmark::DoNotOptimize(z);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(json_bytes));
+  state.counters["ratio"] = zstd_bytes ? static_cast<double>(json_bytes) / static_cast<double>(zstd_bytes) : 0;
+}
+BENCHMARK(BM_BatchWriteAndZstd12)->Unit(benchmark::kMillisecond);
+
+void BM_BatchWriteOnly(benchmark::State& state) {
+  EventBatch batch;
+  for (int i = 0; i < 2000; ++i) {
+    batch.events.push_back(SampledExposure{gate_exposure(make_user(i), 1700000000000 + i)}.into_event());
+  }
+  LoggingMetadata meta;
+  meta.flush_type = "Manual";
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    LogEventRequest req = to_log_event_request(batch, meta);
+    bytes += req.payload.events.size();
+    benchmark::DoNotOptimize(req);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_BatchWriteOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tavrilo::events
+BENCHMARK_MAIN();
