@@ -12,12 +12,17 @@
 #include "json/json_tree.h"
 #include "output_logger.h"
 
+namespace tavrilo {
+// The value tree of the specs model (objects keep member order).
+using ordered_json = nlohmann::ordered_json;
+}  // namespace tavrilo
+
 namespace tavrilo::specs {
 
 using tavrilo::DynamicString;
 using tavrilo::DynamicValue;
 using tavrilo::InternedString;
-using ordered_json = nlohmann::ordered_json;
+using tavrilo::ordered_json;
 
 // Hashes an interned handle by the hash it already carries; the text is
 // never read.
