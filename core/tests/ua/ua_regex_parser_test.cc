@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
 #include "evaluation/user_agent_parsing/ua_regex_parser.h"
 
 namespace tavrilo::eval {
@@ -77,6 +78,32 @@ TEST(UaRegexParser, UncompilableExpressionFailsTheBuild) {
   auto r = UaRegexParser::build(UaRegexSet{ua, 1, os, 1});
   EXPECT_FALSE(r.parser);
   EXPECT_NE(r.error.find("(unclosed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrilo::eval
+
+namespace tavrilo::eval {
+namespace {
+
+// Long and odd input: both parsers answer without crashing or running away.
+TEST(UaParsers, SurviveLongAndBinaryInput) {
+  auto built = UaRegexParser::build(builtin_ua_regex_set());
+  ASSERT_TRUE(built.parser);
+  std::string odd;
+  uint32_t x = 12345;
+  for (int i = 0; i < 64 * 1024; ++i) {
+    x = x * 1103515245u + 12345u;
+    odd.push_back(static_cast<char>(x >> 24));
+  }
+  std::string repeated;
+  for (int i = 0; i < 2000; ++i) repeated += "Mozilla/5.0 (iPhone; CPU OS 1_1 like Mac OS X) bot ";
+  for (const std::string& ua : {odd, repeated, std::string(1, '\0'), std::string(100000, ' ')}) {
+    EXPECT_FALSE(built.parser->parse_user_agent(ua).family.empty());
+    EXPECT_FALSE(built.parser->parse_os(ua).family.empty());
+    EXPECT_TRUE(FirstPartyUserAgentParser::get_text("browser_name", ua).has_value());
+    EXPECT_TRUE(FirstPartyUserAgentParser::get_text("os_version", ua).has_value());
+  }
 }
 
 }  // namespace

@@ -168,58 +168,90 @@ void Tokenizer::name_version(string_view t0) {
     version = present(trim(t0.substr(sep + 1)));
   }
   UaTokens& o = out_;
-  if (eq(name, "Kindle")) {
-    if (version) {
-      if (!o.os_candidate) o.os_candidate = UaToken{"Kindle", version};
-      o.browser_candidate = UaToken{"Kindle", version};
-    }
-    add("Kindle", version);
-  } else if (eq(name, "FxiOS")) {
-    add_browser("Firefox iOS", version);
-  } else if (eq(name, "EdgiOS")) {
-    mac_to_ios();
-    add_browser("Edge Mobile", version);
-  } else if (eq(name, "CriOS")) {
-    o.ios = true;
-    mac_to_ios();
-    add_browser("Chrome Mobile iOS", version);
-  } else if (eq(name, "GSA")) {
-    add_browser("Google", version);
-  } else if (eq(name, "YisouSpider")) {
-    add_browser("YisouSpider", version);
-  } else if (eq(name, "Edg") || eq(name, "Edge")) {
-    add("Edge", version);
-  } else if (eq(name, "OPR")) {
-    add("Opera", version);
-  } else if (eq(name, "SamsungBrowser")) {
-    add_browser("Samsung Internet", version);
-  } else if (eq(name, "HuaweiBrowser")) {
-    o.huawei = true;
-    add("HuaweiBrowser", version);
-  } else if (eq(name, "ChatGPT-User") || eq(name, "OAI-SearchBot") || eq(name, "Electron")) {
-    add_browser(name, version);
-  } else if (eq(name, "NX")) {
-    add_browser("NetFront NX", version);
-  } else if (eq(name, "IEMobile")) {
-    add_browser("IE Mobile", version);
-  } else if (looks_like_bot(name)) {
-    set_bot(name, version);
-  } else if (eq(name, "Mobile")) {
-    o.mobile = true;
-    add("Mobile", version);
-  } else if (eq(name, "Safari")) {
-    o.safari = true;
-    add("Safari", version);
-  } else if (eq(name, "CFNetwork")) {
-    o.cfnetwork = true;
-    o.ios = true;
-  } else if (version && has_crawler(*version)) {
-    o.crawler = true;
-  } else if (eq(name, "OculusBrowser")) {
-    o.os_candidate = UaToken{"Android", std::nullopt};
-  } else {
-    add(name, version);
+  // The exact names first, by first letter. None of them looks like a bot,
+  // so checking Mobile, Safari and CFNetwork here too keeps the rule order.
+  switch (name[0]) {
+    case 'K':
+      if (eq(name, "Kindle")) {
+        if (version) {
+          if (!o.os_candidate) o.os_candidate = UaToken{"Kindle", version};
+          o.browser_candidate = UaToken{"Kindle", version};
+        }
+        return add("Kindle", version);
+      }
+      break;
+    case 'F':
+      if (eq(name, "FxiOS")) return add_browser("Firefox iOS", version);
+      break;
+    case 'E':
+      if (eq(name, "EdgiOS")) {
+        mac_to_ios();
+        return add_browser("Edge Mobile", version);
+      }
+      if (eq(name, "Edg") || eq(name, "Edge")) return add("Edge", version);
+      if (eq(name, "Electron")) return add_browser(name, version);
+      break;
+    case 'C':
+      if (eq(name, "CriOS")) {
+        o.ios = true;
+        mac_to_ios();
+        return add_browser("Chrome Mobile iOS", version);
+      }
+      if (eq(name, "ChatGPT-User")) return add_browser(name, version);
+      if (eq(name, "CFNetwork")) {
+        o.cfnetwork = true;
+        o.ios = true;
+        return;
+      }
+      break;
+    case 'G':
+      if (eq(name, "GSA")) return add_browser("Google", version);
+      break;
+    case 'Y':
+      if (eq(name, "YisouSpider")) return add_browser("YisouSpider", version);
+      break;
+    case 'O':
+      if (eq(name, "OPR")) return add("Opera", version);
+      if (eq(name, "OAI-SearchBot")) return add_browser(name, version);
+      break;
+    case 'S':
+      if (eq(name, "SamsungBrowser")) return add_browser("Samsung Internet", version);
+      if (eq(name, "Safari")) {
+        o.safari = true;
+        return add("Safari", version);
+      }
+      break;
+    case 'H':
+      if (eq(name, "HuaweiBrowser")) {
+        o.huawei = true;
+        return add("HuaweiBrowser", version);
+      }
+      break;
+    case 'N':
+      if (eq(name, "NX")) return add_browser("NetFront NX", version);
+      break;
+    case 'I':
+      if (eq(name, "IEMobile")) return add_browser("IE Mobile", version);
+      break;
+    case 'M':
+      if (eq(name, "Mobile")) {
+        o.mobile = true;
+        return add("Mobile", version);
+      }
+      break;
+    default:
+      break;
   }
+  if (looks_like_bot(name)) return set_bot(name, version);
+  if (version && has_crawler(*version)) {
+    o.crawler = true;
+    return;
+  }
+  if (eq(name, "OculusBrowser")) {
+    o.os_candidate = UaToken{"Android", std::nullopt};
+    return;
+  }
+  add(name, version);
 }
 
 // The fixed rules are tried in order; each needs t0 to start with a given

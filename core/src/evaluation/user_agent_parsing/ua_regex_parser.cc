@@ -197,9 +197,11 @@ class UaRegexParser::MatcherList {
 
   // The first entry that matches, with its groups; null when none does.
   const Matcher* first_match(std::string_view text, Groups& groups) const {
-    std::vector<int> candidates;
+    // Scratch space reused by each thread's parses.
+    thread_local std::vector<int> candidates, hits;
+    candidates.clear();
+    hits.clear();
     if (atoms_) {
-      std::vector<int> hits;
       RE2::Set::ErrorInfo info{};
       if (!atoms_->Match(re2::StringPiece(text.data(), text.size()), &hits, &info) &&
           info.kind != RE2::Set::kNoError)
