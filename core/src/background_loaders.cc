@@ -12,7 +12,22 @@ namespace tavrilo {
 namespace {
 constexpr std::string_view kUaTag = "ThirdPartyUserAgentParser";
 constexpr std::string_view kCountryTag = "CountryLookup";
+
+// The load is one blocking step of a few tens of milliseconds; it runs on the
+// worker thread that picks the task up.
+asio::awaitable<void> run_load(void (*body)()) {
+  body();
+  co_return;
+}
 }  // namespace
+
+Result<TaskId> spawn_user_agent_parser_load(TavriloRuntime& runtime) {
+  return runtime.spawn(kUserAgentParserLoadTag, run_load(&load_user_agent_parser));
+}
+
+Result<TaskId> spawn_country_lookup_load(TavriloRuntime& runtime) {
+  return runtime.spawn(kCountryLookupLoadTag, run_load(&load_country_lookup));
+}
 
 void load_user_agent_parser() {
   eval::UaParserSlot& slot = eval::ua_parser_slot();

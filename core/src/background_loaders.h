@@ -3,11 +3,26 @@
 // (task "INIT_UA") and the IPv4 country table (task "INIT_COUNTRY_LOOKUP").
 // Each load fills its process-wide slot once; a second run finds it filled.
 //
-//   load_user_agent_parser();   // synchronous bodies, e.g. for tests and tools
-//   load_country_lookup();
+// At initialize (the loads run on runtime worker threads; wait only when the
+// options ask for it):
+//   Result<TaskId> ua = spawn_user_agent_parser_load(*runtime);       // "INIT_UA"
+//   Result<TaskId> cl = spawn_country_lookup_load(*runtime);          // "INIT_COUNTRY_LOOKUP"
+//   if (wait && cl.ok()) runtime->await_join_handle_blocking(kCountryLookupLoadTag, cl.value());
+// The bodies can also run synchronously: load_user_agent_parser(), load_country_lookup().
 #pragma once
 
+#include <string_view>
+
+#include "tavrilo_runtime.h"
+
 namespace tavrilo {
+
+inline constexpr std::string_view kUserAgentParserLoadTag = "INIT_UA";
+inline constexpr std::string_view kCountryLookupLoadTag = "INIT_COUNTRY_LOOKUP";
+
+// Spawn the loads as tagged tasks; the error is the runtime's spawn failure.
+[[nodiscard]] Result<TaskId> spawn_user_agent_parser_load(TavriloRuntime& runtime);
+[[nodiscard]] Result<TaskId> spawn_country_lookup_load(TavriloRuntime& runtime);
 
 // Body of "INIT_UA"; log tag "ThirdPartyUserAgentParser". Never throws.
 void load_user_agent_parser();

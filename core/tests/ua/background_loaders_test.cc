@@ -15,6 +15,7 @@
 #include "evaluation/user_agent_parsing/third_party_ua_parser.h"
 #include "evaluation/user_agent_parsing/user_agent_parser.h"
 #include "output_logger.h"
+#include "tavrilo_runtime.h"
 
 namespace tavrilo {
 namespace {
@@ -113,6 +114,25 @@ TEST(BackgroundLoaders, CountryLookupLoadsOnce) {
   v = CountryLookup::get_value_from_ip("garbage");
   EXPECT_EQ(v.status, CountryLookup::Status::kOk);
   EXPECT_EQ(v.country, std::nullopt);
+}
+
+TEST(BackgroundLoaders, LoadsRunAsTaggedRuntimeTasks) {
+  auto log = capture_logs();
+  auto runtime = TavriloRuntime::create();
+  Result<TaskId> ua = spawn_user_agent_parser_load(*runtime);
+  Result<TaskId> country = spawn_country_lookup_load(*runtime);
+  ASSERT_TRUE(ua.ok() && country.ok());
+  EXPECT_TRUE(runtime->await_join_handle_blocking(kCountryLookupLoadTag, country.value()).ok());
+  EXPECT_EQ(CountryLookup::get_value_from_ip("193.0.6.139").country, "NL");
+  runtime->await_tasks_with_tag_blocking(kUserAgentParserLoadTag);
+  EXPECT_EQ(UserAgentParser::get_value_third_party("browser_name", kChrome), "Chrome");
+
+  // A second load finds the parser and ends at once.
+  Result<TaskId> again = spawn_user_agent_parser_load(*runtime);
+  ASSERT_TRUE(again.ok());
+  (void)runtime->await_join_handle_blocking(kUserAgentParserLoadTag, again.value());
+  EXPECT_TRUE(log->has("ThirdPartyUserAgentParser: Parser already loaded"));
+  EXPECT_EQ(runtime->tracked_task_count(), 0u);
 }
 
 // A holder of the write lock past the five-second deadline makes readers and
