@@ -109,15 +109,4 @@ BENCHMARK(BM_CountryLookup);
 
 }  // namespace
 
-
-void BM_Calibrate(benchmark::State& state) {
-  const auto& list = agents();
-  for (auto _ : state) {
-    size_t n = 0;
-    for (const std::string& ua : list)
-      for (char c : ua) n += (c == ' ' || c == ';');
-    benchmark::DoNotOptimize(n);
-  }
-}
-BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
