@@ -296,12 +296,12 @@ Result<bool> evaluate_cmab(EvaluatorContext& ctx, const specs::CMABConfig& cmab)
 // Layers with useNewLayerEval: every passing rule contributes the keys it
 // gives first; the default fills the rest.
 Result<bool> evaluate_new_layer(EvaluatorContext& ctx, const specs::Spec& spec, bool filter_active) {
-  ordered_json merged = ordered_json::object();
+  nlohmann::ordered_json merged = nlohmann::ordered_json::object();
   std::unordered_map<std::string, InternedString> rule_ids;
   std::vector<SecondaryExposure> undelegated;
   const specs::Rule* first_contributor = nullptr;
   auto merge = [&](const DynamicReturnable& value, const InternedString& rule_id) {
-    const ordered_json* obj = value.object();
+    const nlohmann::ordered_json* obj = value.object();
     if (!obj) return;
     for (auto it = obj->begin(); it != obj->end(); ++it) {
       if (merged.contains(it.key())) continue;

@@ -117,7 +117,7 @@ inline const V* dv_object_get(const V& v, std::string_view key) {
 
 // A string value built from a text.
 inline DynamicValue dv_from_text(std::string_view text) {
-  return DynamicValue::from_json_value(tavrilo::ordered_json(std::string(text)));
+  return DynamicValue::from_json_value(nlohmann::ordered_json(std::string(text)));
 }
 
 }  // namespace tavrilo::eval
