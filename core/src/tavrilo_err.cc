@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "json/json_writer.h"
 #include "output_logger.h"
 
 namespace tavrilo {
@@ -79,32 +80,8 @@ bool has_no_payload(TavriloErr::Kind kind) {
          kind == K::BytesNotImplemented || kind == K::TaskShutdownFailure;
 }
 
-// JSON string literal with the escapes of a compact writer: \" \\ \b \f \n \r \t and \u00XX
-// for other control characters; everything else as is.
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  json::append_json_string(text, &out);
 }
 
 void append_masked_json_string(std::string& out, std::string_view text) {

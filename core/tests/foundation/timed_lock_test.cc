@@ -65,3 +65,42 @@ TEST(TimedLock, MutexDeadline) {
 
 }  // namespace
 }  // namespace tavrilo
+
+namespace tavrilo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A reader facing a writer that holds the lock for `hold`; returns whether it got the lock and
+// how long it waited.
+std::pair<bool, LockClock::duration> read_against_holder(LockClock::duration hold) {
+  TimedRwLock lock;
+  std::atomic<bool> held{false};
+  std::thread writer([&] {
+    auto w = write_lock_with_timeout(lock);
+    held = true;
+    std::this_thread::sleep_for(hold);
+  });
+  while (!held) std::this_thread::yield();
+  auto start = LockClock::now();
+  bool got = read_lock_with_timeout(lock).has_value();
+  auto waited = LockClock::now() - start;
+  writer.join();
+  return {got, waited};
+}
+
+TEST(TimedLockDeadline, HolderOfSixSecondsMakesReaderGiveUpAtFive) {
+  auto [got, waited] = read_against_holder(6s);
+  EXPECT_FALSE(got);
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 5900ms);
+}
+
+TEST(TimedLockDeadline, HolderOfFourSecondsIsWaitedFor) {
+  auto [got, waited] = read_against_holder(4s);
+  EXPECT_TRUE(got);
+  EXPECT_GE(waited, 3900ms);
+}
+
+}  // namespace
+}  // namespace tavrilo
