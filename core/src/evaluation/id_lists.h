@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "user/user_data.h"
+
 namespace tavrilo::eval {
 
 // The ID lists held by the spec store, by list name.
@@ -20,7 +22,6 @@ class IdLists {
 // base64 SHA-256 digest of the ID's bytes.
 [[nodiscard]] std::string id_list_hash_id(std::string_view id);
 
-// Forward-proxy enrichment: hashed ID -> names of the lists it is in.
-using IdListLookups = std::unordered_map<std::string, std::unordered_set<std::string>>;
+using tavrilo::IdListLookups;
 
 }  // namespace tavrilo::eval

@@ -1,11 +1,34 @@
 #include "evaluation/parser_slots.h"
 
+#include "evaluation/country_lookup.h"
+#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
+#include "evaluation/user_agent_parsing/third_party_ua_parser.h"
+
 namespace tavrilo::eval {
 
-// Neither the user-agent parsers nor the country table is part of this
-// build yet: conditions that need them report them as not loaded.
-ParsedText parse_user_agent_field(std::string_view, std::string_view, bool) { return ParsedText{}; }
+ParsedText parse_user_agent_field(std::string_view field, std::string_view user_agent, bool third_party) {
+  if (!third_party) return ParsedText{true, FirstPartyUserAgentParser::get_text(field, user_agent)};
+  ThirdPartyUserAgentParser::Value v = ThirdPartyUserAgentParser::get_text(field, user_agent);
+  if (v.error) return ParsedText{false, std::nullopt};
+  return ParsedText{true, std::move(v.text)};
+}
 
-CountryResult lookup_country(std::string_view) { return CountryResult{}; }
+CountryResult lookup_country(std::string_view ip) {
+  CountryLookup::Value v = CountryLookup::get_value_from_ip(ip);
+  CountryResult r;
+  switch (v.status) {
+    case CountryLookup::Status::kOk:
+      r.status = CountryResult::Status::Ok;
+      if (v.country) r.country = std::string(*v.country);
+      break;
+    case CountryLookup::Status::kNotLoaded:
+      r.status = CountryResult::Status::NotLoaded;
+      break;
+    case CountryLookup::Status::kLockFailure:
+      r.status = CountryResult::Status::LockFailure;
+      break;
+  }
+  return r;
+}
 
 }  // namespace tavrilo::eval

@@ -22,28 +22,40 @@ const DynamicValue* find_in(const ValueLookup* map, std::string_view exact, std:
   return lower != exact ? map->find(lower) : nullptr;
 }
 
+const DynamicValue* find_in(const std::optional<OrderedDynamicValueMap>& map, std::string_view exact,
+                            std::string_view lower) {
+  if (!map) return nullptr;
+  if (const DynamicValue* v = map->get(exact)) return v;
+  return lower != exact ? map->get(lower) : nullptr;
+}
+
+const DynamicValue* opt(const std::optional<DynamicValue>& v) { return v ? &*v : nullptr; }
+
 // The record's own field for a lower-cased name.
-const DynamicValue* builtin_field(const EvaluationUser& u, std::string_view lower) {
-  if (lower == "userid" || lower == "user_id") return u.user_id;
-  if (lower == "email") return u.email;
-  if (lower == "ip" || lower == "ipaddress" || lower == "ip_address") return u.ip;
-  if (lower == "useragent" || lower == "user_agent") return u.user_agent;
-  if (lower == "country") return u.country;
-  if (lower == "locale") return u.locale;
-  if (lower == "appversion" || lower == "app_version") return u.app_version;
+const DynamicValue* builtin_field(const UserData& u, std::string_view lower) {
+  if (lower == "userid" || lower == "user_id") return opt(u.user_id);
+  if (lower == "email") return opt(u.email);
+  if (lower == "ip" || lower == "ipaddress" || lower == "ip_address") return opt(u.ip);
+  if (lower == "useragent" || lower == "user_agent") return opt(u.user_agent);
+  if (lower == "country") return opt(u.country);
+  if (lower == "locale") return opt(u.locale);
+  if (lower == "appversion" || lower == "app_version") return opt(u.app_version);
   return nullptr;
 }
 
 const DynamicValue* user_field(const EvaluationUser& u, std::string_view exact, std::string_view lower) {
-  if (const DynamicValue* v = builtin_field(u, lower)) return v;
-  if (const DynamicValue* v = find_in(u.custom, exact, lower)) return v;
-  if (const DynamicValue* v = find_in(u.private_attributes, exact, lower)) return v;
+  if (u.data) {
+    if (const DynamicValue* v = builtin_field(*u.data, lower)) return v;
+    if (const DynamicValue* v = find_in(u.data->custom, exact, lower)) return v;
+    if (const DynamicValue* v = find_in(u.data->private_attributes, exact, lower)) return v;
+  }
   return find_in(u.global_custom, exact, lower);
 }
 
 const DynamicValue* unit_id(const EvaluationUser& u, std::string_view exact, std::string_view lower) {
-  if (lower == "userid") return u.user_id;
-  return find_in(u.custom_ids, exact, lower);
+  if (!u.data) return nullptr;
+  if (lower == "userid") return opt(u.data->user_id);
+  return find_in(u.data->custom_ids, exact, lower);
 }
 
 }  // namespace
@@ -67,7 +79,9 @@ const DynamicValue* get_user_field(const EvaluationUser& user, std::string_view 
 const DynamicValue* get_environment_field(const EvaluationUser& user, const DynamicString& field) {
   const std::string_view exact = field.value.as_str();
   const std::string_view lower = field.lowercase_value.as_str();
-  if (const DynamicValue* v = find_in(user.user_environment, exact, lower)) return v;
+  if (user.data) {
+    if (const DynamicValue* v = find_in(user.data->tavrilo_environment, exact, lower)) return v;
+  }
   return find_in(user.environment, exact, lower);
 }
 
@@ -76,8 +90,11 @@ std::vector<std::string_view> user_override_ids(const EvaluationUser& user) {
   auto add = [&](const DynamicValue* v) {
     if (const DynamicString* s = v ? dv_string(*v) : nullptr) ids.push_back(s->value.as_str());
   };
-  add(user.user_id);
-  if (user.custom_ids) user.custom_ids->for_each([&](std::string_view, const DynamicValue& v) { add(&v); });
+  if (!user.data) return ids;
+  add(opt(user.data->user_id));
+  if (user.data->custom_ids) {
+    for (const auto& e : *user.data->custom_ids) add(&e.value);
+  }
   return ids;
 }
 

@@ -1,42 +1,30 @@
 // The user as one evaluation sees it, and the lookups of its fields.
 #pragma once
 
-#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "evaluation/id_lists.h"
 #include "specs_response/model_types.h"
+#include "user/user_data.h"
 
 namespace tavrilo::eval {
 
 using tavrilo::DynamicString;
 using tavrilo::DynamicValue;
 
-// A text-keyed map of values (custom fields, custom IDs, environments).
+// Text-keyed values the client adds to every user (the options'
+// environment and global custom fields).
 class ValueLookup {
  public:
   virtual ~ValueLookup() = default;
   [[nodiscard]] virtual const DynamicValue* find(std::string_view key) const = 0;
-  // Every value in the map's order.
-  virtual void for_each(const std::function<void(std::string_view key, const DynamicValue& value)>& fn) const = 0;
 };
 
 // The per-call user: the application's record plus what the client adds.
-// Every pointer may be null (absent); all are borrowed for the call.
+// Everything is borrowed for the call; the lookups may be null.
 struct EvaluationUser {
-  const DynamicValue* user_id = nullptr;
-  const ValueLookup* custom_ids = nullptr;
-  const DynamicValue* email = nullptr;
-  const DynamicValue* ip = nullptr;
-  const DynamicValue* user_agent = nullptr;
-  const DynamicValue* country = nullptr;
-  const DynamicValue* locale = nullptr;
-  const DynamicValue* app_version = nullptr;
-  const ValueLookup* user_environment = nullptr;
-  const ValueLookup* private_attributes = nullptr;
-  const ValueLookup* custom = nullptr;
-  const IdListLookups* id_list_lookups = nullptr;
+  const UserData* data = nullptr;
   const ValueLookup* environment = nullptr;    // the options' environment
   const ValueLookup* global_custom = nullptr;  // the options' global custom fields
 };
@@ -58,7 +46,7 @@ struct EvaluationUser {
 
 // The enrichment result of the user, when one was stored.
 [[nodiscard]] inline const IdListLookups* user_id_list_lookups(const EvaluationUser& user) {
-  return user.id_list_lookups;
+  return user.data && user.data->id_list_lookups ? &*user.data->id_list_lookups : nullptr;
 }
 
 // The IDs a local override may target: userID, then every custom ID in order.

@@ -25,52 +25,46 @@ class MapLookup final : public ValueLookup {
     }
     return nullptr;
   }
-  void for_each(const std::function<void(std::string_view, const DynamicValue&)>& fn) const override {
-    for (const auto& [k, v] : entries_) fn(k, v);
-  }
 
  private:
   std::vector<std::pair<std::string, DynamicValue>> entries_;
 };
 
-// A user given as JSON: {"userID": ..., "email": ..., "custom": {...}, "customIDs": {...}, ...}.
+// A user record from JSON: {"userID": ..., "email": ..., "custom": {...}, "customIDs": {...}, ...}.
+inline UserData user_data_from(const nlohmann::ordered_json& j) {
+  UserData d;
+  auto one = [&](const char* key, std::optional<DynamicValue>& slot) {
+    if (j.contains(key)) slot = DynamicValue::from_json_value(j[key]);
+  };
+  one("userID", d.user_id);
+  one("email", d.email);
+  one("ip", d.ip);
+  one("userAgent", d.user_agent);
+  one("country", d.country);
+  one("locale", d.locale);
+  one("appVersion", d.app_version);
+  auto map = [&](const char* key, std::optional<OrderedDynamicValueMap>& slot) {
+    if (!j.contains(key)) return;
+    slot.emplace();
+    for (auto it = j[key].begin(); it != j[key].end(); ++it) {
+      (void)slot->insert(it.key(), DynamicValue::from_json_value(*it));
+    }
+  };
+  map("customIDs", d.custom_ids);
+  map("custom", d.custom);
+  map("privateAttributes", d.private_attributes);
+  map("tavriloEnvironment", d.tavrilo_environment);
+  return d;
+}
+
 class TestUser {
  public:
-  explicit TestUser(const nlohmann::ordered_json& j) {
-    auto one = [&](const char* key, std::optional<DynamicValue>& slot) {
-      if (j.contains(key)) slot = DynamicValue::from_json_value(j[key]);
-    };
-    one("userID", user_id_);
-    one("email", email_);
-    one("ip", ip_);
-    one("userAgent", user_agent_);
-    one("country", country_);
-    one("locale", locale_);
-    one("appVersion", app_version_);
-    auto map = [&](const char* key, MapLookup& m) {
-      if (!j.contains(key)) return false;
-      for (auto it = j[key].begin(); it != j[key].end(); ++it) m.put(it.key(), DynamicValue::from_json_value(*it));
-      return true;
-    };
-    if (map("customIDs", custom_ids_)) user_.custom_ids = &custom_ids_;
-    if (map("custom", custom_)) user_.custom = &custom_;
-    if (map("privateAttributes", private_)) user_.private_attributes = &private_;
-    if (map("tavriloEnvironment", env_)) user_.user_environment = &env_;
-    auto ptr = [](std::optional<DynamicValue>& v) { return v ? &*v : nullptr; };
-    user_.user_id = ptr(user_id_);
-    user_.email = ptr(email_);
-    user_.ip = ptr(ip_);
-    user_.user_agent = ptr(user_agent_);
-    user_.country = ptr(country_);
-    user_.locale = ptr(locale_);
-    user_.app_version = ptr(app_version_);
-  }
+  explicit TestUser(const nlohmann::ordered_json& j) : data_(user_data_from(j)) { user_.data = &data_; }
   TestUser(const TestUser&) = delete;
   const EvaluationUser& get() const { return user_; }
 
  private:
-  std::optional<DynamicValue> user_id_, email_, ip_, user_agent_, country_, locale_, app_version_;
-  MapLookup custom_ids_, custom_, private_, env_;
+  UserData data_;
   EvaluationUser user_;
 };
 
