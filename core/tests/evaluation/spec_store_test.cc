@@ -1,0 +1,244 @@
+#include "spec_store.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "eval_test_support.h"
+#include "output_logger.h"
+
+namespace tavrilo::eval {
+namespace {
+
+using namespace tavrilo::eval::testing;
+using json = nlohmann::ordered_json;
+using specs::ResponseData;
+
+class CapturingLog final : public OutputLogProvider {
+ public:
+  void initialize() override {}
+  void debug(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
+  void info(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
+  void warn(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
+  void error(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
+  void shutdown() override {}
+  bool has(std::string_view text) {
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  void add(std::string_view tag, std::string m) {
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.push_back(std::string(tag) + ": " + m);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class FakeDataStore final : public SpecsWriteBackStore {
+ public:
+  bool bytes_supported = true;
+  std::vector<std::string> writes;  // "bytes:key" / "text:key"
+  Result<void> set_bytes(const std::string& key, const std::string&) override {
+    if (!bytes_supported) return TavriloErr::BytesNotImplemented();
+    writes.push_back("bytes:" + key);
+    return {};
+  }
+  Result<void> set(const std::string& key, const std::string&) override {
+    writes.push_back("text:" + key);
+    return {};
+  }
+};
+
+std::string body(uint64_t time, std::optional<std::string> checksum, json extra = json::object()) {
+  json j = {{"has_updates", true}, {"time", time}, {"feature_gates", json::object()},
+            {"dynamic_configs", json::object()}, {"layer_configs", json::object()},
+            {"condition_map", json::object()}, {"experiment_to_layer", json::object()}};
+  if (checksum) j["checksum"] = *checksum;
+  for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
+  return j.dump();
+}
+
+SpecsUpdate update(std::string text, SpecsSource source = SpecsSource::Kind::Network,
+                   specs::HeaderMap headers = {}) {
+  return SpecsUpdate{ResponseData::new_reader(std::move(text), std::move(headers)), std::move(source), 0,
+                     std::string("/v2/download_config_specs")};
+}
+
+class SpecStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = std::make_shared<CapturingLog>();
+    initialize_output_logger(LogLevel::Debug, log_);
+    data_store_ = std::make_shared<FakeDataStore>();
+    SpecStoreServices s;
+    s.apply_server_settings = [this](const ServerSettings& settings) {
+      // Settings arrive only once the values are readable.
+      SpecsSnapshot snap = store_->read();
+      settings_seen_time_ = snap->values->time;
+      settings_ = settings;
+    };
+    s.emit_specs_updated = [this](const SpecStoreData& d) { events_.push_back(d.values->time); };
+    s.log_metric = [this](std::string_view name, double, MetricKind, const MetricTags& tags) {
+      std::string m(name);
+      for (const auto& [k, v] : tags) m += " " + k + "=" + v;
+      metrics_.push_back(m);
+    };
+    s.log_error = [this](const TavriloErr& e) { errors_.push_back(e.name()); };
+    s.spawn = [](std::string, std::function<void()> task, std::string*) {
+      task();  // run inline: the test observes the write at once
+      return true;
+    };
+    s.data_store = data_store_;
+    store_ = std::make_unique<SpecStore>("json-key", "proto-key", std::move(s));
+  }
+  void TearDown() override { initialize_output_logger(LogLevel::Warn, nullptr); }
+
+  uint64_t current_time() { return store_->read()->values->time; }
+
+  std::shared_ptr<CapturingLog> log_;
+  std::shared_ptr<FakeDataStore> data_store_;
+  std::unique_ptr<SpecStore> store_;
+  std::optional<ServerSettings> settings_;
+  uint64_t settings_seen_time_ = 0;
+  std::vector<uint64_t> events_;
+  std::vector<std::string> metrics_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(SpecStoreTest, AcceptedUpdateSwapsValuesSourceAndTimesTogether) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a"))).ok());
+  ASSERT_TRUE(store_->set_values(update(body(200, "b"), SpecsSource::adapter("DataStore"))).ok());
+  SpecsSnapshot snap = store_->read();
+  EXPECT_EQ(snap->values->time, 200u);
+  EXPECT_EQ(snap->prev_lcut, 100u);
+  EXPECT_EQ(snap->source.to_string(), "Adapter(DataStore)");
+  EXPECT_EQ(snap->source_api, std::optional<std::string>("/v2/download_config_specs"));
+  EXPECT_TRUE(snap->received_at.has_value());
+  EXPECT_EQ(events_, (std::vector<uint64_t>{100, 200}));
+  ASSERT_EQ(metrics_.size(), 2u);
+  EXPECT_EQ(metrics_[1].substr(0, metrics_[1].find(" source_api")),
+            "config_propagation_diff source=Adapter(DataStore) lcut=200 prev_lcut=100");
+  EXPECT_NE(metrics_[1].find("response_format=JSON"), std::string::npos);
+  EXPECT_TRUE(log_->has("Updated (Adapter(\"DataStore\"))"));
+}
+
+TEST_F(SpecStoreTest, ComparisonRules) {
+  // With time 0 and no checksum held, any decodable update is considered.
+  ASSERT_TRUE(store_->set_values(update(body(0, std::nullopt))).ok());
+  EXPECT_EQ(events_.size(), 1u);
+  ASSERT_TRUE(store_->set_values(update(body(100, "same"))).ok());
+  ASSERT_TRUE(store_->set_values(update(body(300, "same"))).ok());  // same checksum, newer: ignored
+  EXPECT_EQ(current_time(), 100u);
+  EXPECT_TRUE(log_->has("Received values for [time: 300, checksum: same], but currently has values for "
+                        "[time: 100, checksum: same]. Ignoring values."));
+  ASSERT_TRUE(store_->set_values(update(body(50, "older"))).ok());  // older: ignored
+  EXPECT_EQ(current_time(), 100u);
+  ASSERT_TRUE(store_->set_values(update(body(150, std::nullopt))).ok());  // no checksum: applied
+  EXPECT_EQ(current_time(), 150u);
+}
+
+TEST_F(SpecStoreTest, ShortNoUpdatesBodyIsSuccess) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a"))).ok());
+  ASSERT_TRUE(store_->set_values(update(R"({"has_updates": false})")).ok());
+  EXPECT_EQ(current_time(), 100u);
+  EXPECT_TRUE(log_->has("No Updates"));
+  EXPECT_EQ(metrics_.back(), "config_no_update source=Network source_api=/v2/download_config_specs");
+}
+
+TEST_F(SpecStoreTest, UndecodableBodyFailsAndIsReported) {
+  Result<void> r = store_->set_values(update("{not json"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), TavriloErr::Kind::JsonParseError);
+  EXPECT_EQ(r.error().to_string().rfind("Failed to parse JSON ResponseData - ", 0), 0u);
+  EXPECT_EQ(errors_, (std::vector<std::string>{"JsonParseError"}));
+  EXPECT_EQ(current_time(), 0u);
+}
+
+TEST_F(SpecStoreTest, ServerSettingsAreClampedAndAppliedAfterTheSwap) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a", {{"diagnostics", {{"low", -5}, {"high", 20000}, {"dcs", 100}}},
+                                                        {"sdk_flags", {{"f", true}}}})))
+                  .ok());
+  ASSERT_TRUE(settings_ && settings_->diagnostics);
+  EXPECT_EQ(settings_->diagnostics->at("low"), 0.0);
+  EXPECT_EQ(settings_->diagnostics->at("high"), 10000.0);
+  EXPECT_EQ(settings_->diagnostics->at("dcs"), 100.0);
+  EXPECT_TRUE(settings_->sdk_flags->at("f"));
+  EXPECT_EQ(settings_seen_time_, 100u);
+}
+
+TEST_F(SpecStoreTest, WriteBackOnlyForNetworkAndNotForDeltas) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a"), SpecsSource::Kind::Bootstrap)).ok());
+  EXPECT_TRUE(data_store_->writes.empty());
+  ASSERT_TRUE(store_->set_values(update(body(200, "b"), SpecsSource::Kind::Network, {{"x-deltas-used", "1"}})).ok());
+  EXPECT_TRUE(data_store_->writes.empty());
+  EXPECT_TRUE(log_->has("Skipping data store write for delta response identified by x-deltas-used header"));
+  ASSERT_TRUE(store_->set_values(update(body(300, "c"))).ok());
+  EXPECT_EQ(data_store_->writes, (std::vector<std::string>{"bytes:json-key"}));
+  data_store_->bytes_supported = false;
+  ASSERT_TRUE(store_->set_values(update(body(400, "d"))).ok());
+  EXPECT_EQ(data_store_->writes.back(), "text:json-key");
+  EXPECT_TRUE(log_->has("Data store bytes write is not implemented. Falling back to string write: "));
+}
+
+TEST_F(SpecStoreTest, NoPropagationMetricWhileLoading) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a"), SpecsSource::Kind::Loading)).ok());
+  ASSERT_TRUE(store_->set_values(update(body(200, "b"), SpecsSource::Kind::Uninitialized)).ok());
+  EXPECT_TRUE(metrics_.empty());
+}
+
+TEST_F(SpecStoreTest, SetSourceLogsTheDebugText) {
+  store_->set_source(SpecsSource::adapter("x"));
+  EXPECT_EQ(store_->read()->source.to_string(), "Adapter(x)");
+  EXPECT_TRUE(log_->has("Source Changed (Adapter(\"x\"))"));
+}
+
+TEST_F(SpecStoreTest, SnapshotOutlivesLaterUpdates) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a"))).ok());
+  SpecsSnapshot old = store_->read();
+  ASSERT_TRUE(store_->set_values(update(body(200, "b"))).ok());
+  EXPECT_EQ(old->values->time, 100u);
+  {
+    SpecsSnapshot nested = store_->read();  // the pinned slot is not replaced
+    EXPECT_EQ(nested->values->time, 200u);
+  }
+  EXPECT_EQ(old->values->time, 100u);
+  EXPECT_EQ(store_->get_current_specs_info().lcut, std::optional<uint64_t>(200));
+}
+
+TEST_F(SpecStoreTest, QueriesListNamesAndFields) {
+  json gates = {{"a", spec(json::array())}, {"b", spec(json::array(), false, true, "holdout")}};
+  gates["a"]["fieldsUsed"] = {"email"};
+  ASSERT_TRUE(store_->set_values(update(body(100, "a", {{"feature_gates", gates}}))).ok());
+  auto all = store_->get_entity_names("feature_gates", "*");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(store_->get_entity_names("feature_gates", "holdout"), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(store_->get_entity_names("nope", "*").empty());
+  EXPECT_EQ(store_->get_fields_needed("a", 0), (std::vector<std::string>{"email"}));
+  EXPECT_TRUE(store_->get_fields_needed("a", 1).empty());
+}
+
+// A writer holding the lock past the deadline: the setter gives up and
+// readers on the slow path report a miss.
+TEST_F(SpecStoreTest, WriterHoldingTheLockTooLong) {
+  std::optional<SpecStore::WriteSection> held = store_->lock_for_writing();
+  ASSERT_TRUE(held);
+  std::thread setter([&] { store_->set_source(SpecsSource::Kind::Bootstrap); });
+  bool read_failed = false;
+  std::thread reader([&] { read_failed = !store_->read(); });
+  setter.join();
+  reader.join();
+  held.reset();
+  EXPECT_TRUE(read_failed);
+  EXPECT_TRUE(log_->has("Failed to acquire write lock: Failed to lock data"));
+  EXPECT_EQ(store_->read()->source.to_string(), "Uninitialized");
+}
+
+}  // namespace
+}  // namespace tavrilo::eval
