@@ -10,7 +10,7 @@ constexpr std::string_view kTag = "TavriloLocalOverrideAdapter";
 constexpr const char* kOverrideReason = "LocalOverride";
 
 const InternedString& override_rule_id() {
-  static const InternedString s = InternedString::intern_str("override");
+  static const InternedString s = InternedString::from_static("override");
   return s;
 }
 

@@ -157,20 +157,25 @@ struct Operand {
     if (is_number) return number_text;
     return std::nullopt;
   }
-  // The lower-cased text as an interned key for the target's sets.
-  std::optional<InternedString> lower_key() const {
+  // The lower-cased text as an interned key for the target's sets; the
+  // user's own interned form when there is one (no reference traffic).
+  const InternedString* lower_key() const {
     if (dv) {
-      if (const DynamicString* s = dv_string(*dv)) return s->lowercase_value;
-      return std::nullopt;
+      if (const DynamicString* s = dv_string(*dv)) return &s->lowercase_value;
+      return nullptr;
     }
-    if (is_number) return InternedString::intern_str(number_text);
-    return std::nullopt;
+    if (is_number) {
+      if (!number_key) number_key.emplace(InternedString::intern_str(number_text));
+      return &*number_key;
+    }
+    return nullptr;
   }
+  mutable std::optional<InternedString> number_key;
 };
 
 const InternedString& interned_bool_text(bool b) {
-  static const InternedString t = InternedString::intern_str("true");
-  static const InternedString f = InternedString::intern_str("false");
+  static const InternedString t = InternedString::from_static("true");
+  static const InternedString f = InternedString::from_static("false");
   return b ? t : f;
 }
 
@@ -218,13 +223,11 @@ bool text_list_match(Op op, const Operand& v, const Target& t) {
   const std::string_view value = (ignore_case ? v.lower() : v.text()).value_or(std::string_view());
   bool found = false;
   if ((op == Op::Any || op == Op::None) && (t.object_value || t.array_value)) {
-    if (t.object_value) {
-      const std::optional<InternedString> key = v.lower_key();
-      found = t.object_value->find(key ? *key : InternedString::intern_str("")) != t.object_value->end();
-    } else {
-      const std::optional<InternedString> key = v.lower_key();
-      found = t.array_value->find(key ? *key : InternedString::intern_str("")) != t.array_value->end();
-    }
+    static const InternedString kEmpty;
+    const InternedString* key = v.lower_key();
+    if (!key) key = &kEmpty;
+    found = t.object_value ? t.object_value->find(*key) != t.object_value->end()
+                           : t.array_value->find(*key) != t.array_value->end();
   } else if (t.array_value) {
     for (const auto& [lower, entry] : *t.array_value) {
       const std::string_view target = ignore_case ? lower.as_str() : entry.second.as_str();
@@ -433,7 +436,7 @@ void mark_unsupported(EvaluatorContext& ctx, std::string_view what, std::string_
 
 Result<void> evaluate_gate_condition(EvaluatorContext& ctx, const specs::Condition& cond, bool fail_gate) {
   const Target& target = cond.target_value ? **cond.target_value : *specs::EvaluatorValue::empty_static();
-  static const InternedString kEmpty = InternedString::intern_str("");
+  static const InternedString kEmpty = InternedString::from_static("");
   const InternedString& gate = target.string_value ? target.string_value->value : kEmpty;
 
   bool value = false;
@@ -565,7 +568,7 @@ Result<void> evaluate_condition(EvaluatorContext& ctx, const specs::Condition& c
       std::string_view salt;
       uint64_t salt_hash = 0;
       if (cond.additional_values) {
-        static const InternedString kSalt = InternedString::intern_str("salt");
+        static const InternedString kSalt = InternedString::from_static("salt");
         auto it = cond.additional_values->find(kSalt);
         if (it != cond.additional_values->end()) {
           salt = it->second.as_str();

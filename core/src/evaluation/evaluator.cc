@@ -17,24 +17,24 @@ constexpr std::string_view kTag = "Evaluator";
 constexpr uint16_t kMaxCmabTargetingNesting = 300;
 
 const InternedString& interned_default() {
-  static const InternedString s = InternedString::intern_str("default");
+  static const InternedString s = InternedString::from_static("default");
   return s;
 }
 const InternedString& interned_disabled() {
-  static const InternedString s = InternedString::intern_str("disabled");
+  static const InternedString s = InternedString::from_static("disabled");
   return s;
 }
 const InternedString& interned_prestart() {
-  static const InternedString s = InternedString::intern_str("prestart");
+  static const InternedString s = InternedString::from_static("prestart");
   return s;
 }
 const InternedString& interned_inline_targeting() {
-  static const InternedString s = InternedString::intern_str("inlineTargetingRules");
+  static const InternedString s = InternedString::from_static("inlineTargetingRules");
   return s;
 }
 const InternedString& interned_bool_text(bool b) {
-  static const InternedString t = InternedString::intern_str("true");
-  static const InternedString f = InternedString::intern_str("false");
+  static const InternedString t = InternedString::from_static("true");
+  static const InternedString f = InternedString::from_static("false");
   return b ? t : f;
 }
 
@@ -250,11 +250,11 @@ Result<bool> evaluate_cmab(EvaluatorContext& ctx, const specs::CMABConfig& cmab)
       if (!gate.as_str().starts_with("segment:")) {
         ctx.result.secondary_exposures.push_back(
             SecondaryExposure{gate, interned_bool_text(passed && !failed),
-                              gate_rule.value_or(InternedString::intern_str(""))});
+                              gate_rule.value_or(InternedString::from_static(""))});
       }
     } else {
       ctx.result.secondary_exposures.push_back(
-          SecondaryExposure{gate, interned_bool_text(false), InternedString::intern_str("")});
+          SecondaryExposure{gate, interned_bool_text(false), InternedString::from_static("")});
     }
     if (failed || !passed) {
       r.bool_value = false;
@@ -370,8 +370,7 @@ Result<bool> evaluate_new_layer(EvaluatorContext& ctx, const specs::Spec& spec, 
 Result<bool> evaluate_spec(EvaluatorContext& ctx, const InternedString& name, SpecKind kind,
                            const specs::Spec& spec, bool filter_active) {
   EvaluatorResult& r = ctx.result;
-  // The map holds the name handle; borrow the spec's own fields.
-  if (!r.name) r.name.own(name);
+  if (!r.name) r.name.borrow(name);
   if (!r.id_type) r.id_type.borrow(spec.id_type);
   if (!r.version) r.version = spec.version;
   if (spec.is_active) r.is_experiment_active = *spec.is_active;
@@ -444,7 +443,11 @@ int64_t context_now_ms(const EvaluatorContext& ctx) {
 }
 
 Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind) {
-  return evaluate(ctx, InternedString::intern_str(name), kind);
+  InternedString interned = InternedString::intern_str(name);
+  Result<bool> r = evaluate(ctx, interned, kind);
+  // The result outlives this call: it keeps its own handle of the name.
+  if (ctx.result.name.get() == &interned) ctx.result.name.own(std::move(interned));
+  return r;
 }
 
 Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, const InternedString& name, SpecKind kind) {

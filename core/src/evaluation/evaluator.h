@@ -17,6 +17,8 @@ class Evaluator {
   // false for an unknown name; an error only for the depth limit and the
   // failures of conditions (parsers not loaded).
   [[nodiscard]] static Result<bool> evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind);
+  // The result borrows `name` (as it borrows from the specs): the handle must
+  // outlive the result.
   [[nodiscard]] static Result<bool> evaluate(EvaluatorContext& ctx, const InternedString& name, SpecKind kind);
 
   // Evaluates every condition of the rule; ctx.result.bool_value tells

@@ -55,6 +55,62 @@ bool same_text(const std::string& joined, const HashPart* parts, size_t n) {
   return true;
 }
 
+// A per-thread front of the shared cache. A digest depends on its text
+// alone, so the front serves every cache instance and never goes stale;
+// entries are confirmed by their text like the shared ones. Texts live in
+// an arena that is dropped whole, with every slot, when it fills up.
+class ThreadFront {
+ public:
+  bool find(uint64_t key, const HashPart* parts, size_t n, size_t total, uint64_t& value) const {
+    const Slot& s = slots_[key & (kSlots - 1)];
+    if (s.len != total + 1 || s.key != key) return false;  // len 0 marks an empty slot
+    if (!same_text(std::string_view(arena_.data() + s.offset, total), parts, n)) return false;
+    value = s.value;
+    return true;
+  }
+  void put(uint64_t key, const HashPart* parts, size_t n, size_t total, uint64_t value) {
+    if (total > kArenaBytes / 16) return;
+    if (used_ + total > kArenaBytes) {
+      for (Slot& s : slots_) s.len = 0;
+      used_ = 0;
+    }
+    if (arena_.size() < kArenaBytes) arena_.resize(kArenaBytes);
+    join_into(arena_.data() + used_, parts, n);
+    slots_[key & (kSlots - 1)] = Slot{key, value, static_cast<uint32_t>(used_), static_cast<uint32_t>(total + 1)};
+    used_ += total;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static constexpr size_t kArenaBytes = 256 * 1024;
+  struct Slot {
+    uint64_t key = 0;
+    uint64_t value = 0;
+    uint32_t offset = 0;
+    uint32_t len = 0;  // text length plus one
+  };
+  static bool same_text(std::string_view joined, const HashPart* parts, size_t n) {
+    size_t pos = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) {
+        if (joined[pos] != '.') return false;
+        ++pos;
+      }
+      if (joined.compare(pos, parts[i].text.size(), parts[i].text) != 0) return false;
+      pos += parts[i].text.size();
+    }
+    return true;
+  }
+  Slot slots_[kSlots];
+  std::string arena_;
+  size_t used_ = 0;
+};
+
+ThreadFront& thread_front() {
+  thread_local ThreadFront front;
+  return front;
+}
+
 }  // namespace
 
 uint64_t sha256_prefix_u64(std::string_view text) {
@@ -91,17 +147,26 @@ uint64_t EvaluatorHashCache::lookup(const HashPart* parts, size_t n) {
     key = fold(key ^ parts[i].hash ^ (parts[i].text.size() << 48), kFoldMul);
     total += parts[i].text.size();
   }
+  ThreadFront& front = thread_front();
+  uint64_t found = 0;
+  if (front.find(key, parts, n, total, found)) return found;
+
   Shard& shard = shards_[(key >> 58) & (kShards - 1)];
   {
     std::lock_guard<std::mutex> lock(shard.mu);
     auto it = shard.map.find(key);
-    if (it != shard.map.end() && same_text(it->second.text, parts, n)) return it->second.value;
+    if (it != shard.map.end() && same_text(it->second.text, parts, n)) {
+      found = it->second.value;
+      front.put(key, parts, n, total, found);
+      return found;
+    }
   }
 
   std::string joined(total, '\0');
   join_into(joined.data(), parts, n);
   const uint64_t value = sha256_prefix_u64(joined);
 
+  front.put(key, parts, n, total, value);
   bool inserted = false;
   {
     std::lock_guard<std::mutex> lock(shard.mu);
