@@ -1,6 +1,9 @@
 #include "tavrilo_options.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -147,8 +150,12 @@ std::string options_report_text(const TavriloOptions& o) {
     if (o.override_adapter) j["override_adapter"] = "set";
     if (o.service_name) j["service_name"] = "set";
     if (o.global_custom_fields) {
+      // Sorted by name: the map itself has no stable order.
+      std::vector<const std::string*> keys;
+      for (const auto& entry : *o.global_custom_fields) keys.push_back(&entry.first);
+      std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
       ordered_json m = ordered_json::object();
-      for (const auto& [k, v] : *o.global_custom_fields) m[k] = ordered_json::parse(v.dump());
+      for (const std::string* k : keys) m[*k] = o.global_custom_fields->find(*k)->second.json_value;
       j["global_custom_fields"] = std::move(m);
     }
     if (o.experimental_flags) {

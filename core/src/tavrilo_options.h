@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "evaluation/dynamic_value.h"
 #include "output_logger.h"
 
 namespace tavrilo {
@@ -22,10 +21,6 @@ namespace net { class SpecsAdapter; }
 namespace idlists { class IdListsAdapter; }
 namespace events { class EventLoggingAdapter; class ObservabilityClient; }
 namespace eval { class OverrideAdapter; class PersistentStorageTrait; }
-
-// Values of global custom fields. Stand-in until the shared dynamic value
-// type is available; the JSON form is what the report text needs.
-using CustomFieldValue = nlohmann::json;
 
 
 enum class ConfigCompressionMode : uint8_t { Gzip = 0, Dictionary = 1 };
@@ -95,7 +90,7 @@ struct TavriloOptions {
   std::optional<std::string> environment;
   std::optional<std::string> service_name;
 
-  std::optional<std::map<std::string, CustomFieldValue>> global_custom_fields;
+  std::optional<DynamicValueMap> global_custom_fields;
   std::optional<std::set<std::string>> experimental_flags;
   std::optional<std::vector<SpecAdapterConfig>> spec_adapters_config;
   std::optional<ProxyConfig> proxy_config;

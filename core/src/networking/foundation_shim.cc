@@ -85,10 +85,4 @@ std::string truncate_to_13_chars(std::string_view s) {
   return std::string(s.substr(0, i));
 }
 
-uint64_t unix_now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
-
 }  // namespace tavrilo::net

@@ -1,5 +1,5 @@
 // Smallest local stand-ins for the foundation services the network code
-// uses that are not shared yet (ops stats, metadata, runtime). Replaced by
+// uses that are not shared yet (ops stats, metadata). Replaced by
 // the shared headers once they are available; keep the surface small.
 #pragma once
 
@@ -75,21 +75,6 @@ struct SdkMetadataCopy {
 SdkMetadataCopy sdk_metadata();
 
 std::string truncate_to_13_chars(std::string_view s);
-uint64_t unix_now_ms();
 
 }  // namespace tavrilo::net
 
-#include <asio/any_io_executor.hpp>
-
-namespace tavrilo::net {
-// --- runtime -------------------------------------------------------------
-// Stand-in for the shared task runtime: the executor background tasks run on.
-class TavriloRuntime {
- public:
-  explicit TavriloRuntime(asio::any_io_executor ex) : ex_(std::move(ex)) {}
-  const asio::any_io_executor& executor() const { return ex_; }
-
- private:
-  asio::any_io_executor ex_;
-};
-}  // namespace tavrilo::net

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "networking/providers/network_provider_http.h"
+#include "tavrilo_runtime.h"
 
 namespace tavrilo::net {
 

@@ -10,22 +10,32 @@
 #include <asio/awaitable.hpp>
 
 #include "networking/foundation_shim.h"
+#include "spec_store.h"
+#include "tavrilo_runtime.h"
 #include "specs_response/response_data.h"
 
 namespace tavrilo::net {
 
-struct SpecsInfo {
-  std::optional<uint64_t> lcut;
-  std::optional<std::string> checksum;
-  specs::SpecsSource source;
-  std::optional<std::string> source_api;
-};
+using eval::SpecsInfo;
 
 class SpecsUpdateListener {
  public:
   virtual ~SpecsUpdateListener() = default;
   virtual Status did_receive_specs_update(specs::SpecsUpdate update) = 0;
   virtual SpecsInfo get_current_specs_info() = 0;
+};
+
+// The spec store seen through the listener interface.
+class SpecStoreListener final : public SpecsUpdateListener {
+ public:
+  explicit SpecStoreListener(std::shared_ptr<eval::SpecStore> store) : store_(std::move(store)) {}
+  Status did_receive_specs_update(specs::SpecsUpdate update) override {
+    return store_->did_receive_specs_update(std::move(update));
+  }
+  SpecsInfo get_current_specs_info() override { return store_->get_current_specs_info(); }
+
+ private:
+  std::shared_ptr<eval::SpecStore> store_;
 };
 
 class SpecsAdapter {

@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "specs_response/specs_response.h"
 
 #include "networking/service_hosts.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kTag = "TavriloHttpSpecsAdapter";
 constexpr const char* kDcsMarkerKey = "download_config_specs";
+constexpr const char* kSyncTaskTag = "http_specs_bg_sync";
 constexpr auto kLockDeadline = std::chrono::seconds(5);
 
 std::string lower(std::string_view s) {
@@ -36,16 +37,13 @@ const char* format_name(SpecsContentType t) {
   return "unknown";
 }
 
-// The short {"has_updates": false} form; anything else counts as updates.
+// The short {"has_updates": false} form; a body the probe cannot read
+// counts as having updates.
 bool probe_no_updates(specs::ResponseData& data) {
-  auto len = data.body().stream_len();
-  if (!len || len.value() > 1024) return false;
-  std::string text;
-  if (!data.read_all(text)) return false;
+  auto probed = specs::SpecsResponseNoUpdates::deserialize_json_reader(data);
   (void)data.body().rewind();
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  return j.is_object() && j.contains("has_updates") && j["has_updates"].is_boolean() &&
-         !j["has_updates"].get<bool>();
+  const bool* has_updates = std::get_if<bool>(&probed);
+  return has_updates && !*has_updates;
 }
 
 }  // namespace
@@ -264,6 +262,11 @@ asio::awaitable<Status> TavriloHttpSpecsAdapter::sync_once() {
 
 asio::awaitable<void> TavriloHttpSpecsAdapter::sync_loop(
     [[maybe_unused]] std::shared_ptr<TavriloHttpSpecsAdapter> self) {
+  // Cleared however the task ends, an abort by the runtime included.
+  struct Running {
+    std::atomic<bool>& flag;
+    ~Running() { flag = false; }
+  } running{task_running_};
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
   {
     std::lock_guard<std::mutex> g(wake_mu_);
@@ -276,14 +279,18 @@ asio::awaitable<void> TavriloHttpSpecsAdapter::sync_loop(
     if (shutting_down_) break;
     (void)co_await sync_once();
   }
-  task_running_ = false;
 }
 
 asio::awaitable<Status> TavriloHttpSpecsAdapter::schedule_background_sync(
     std::shared_ptr<SpecsAdapter>, std::shared_ptr<TavriloRuntime> runtime) {
+  if (!runtime) co_return TavriloErr::UnstartedAdapter("No runtime for the specs background sync");
   if (shutting_down_ || task_running_.exchange(true)) co_return Status{};
-  asio::any_io_executor ex = runtime ? runtime->executor() : co_await asio::this_coro::executor;
-  asio::co_spawn(asio::make_strand(ex), sync_loop(shared_from_this()), asio::detached);
+  auto adapter = shared_from_this();
+  auto spawned = runtime->spawn_fn(kSyncTaskTag, [adapter] { return adapter->sync_loop(adapter); });
+  if (!spawned.ok()) {
+    task_running_ = false;
+    co_return spawned.take_error();
+  }
   co_return Status{};
 }
 

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
 
 #include "net/net_test_env.h"
 #include "networking/providers/network_provider_http.h"
@@ -257,10 +256,7 @@ TEST_F(HttpSpecsAdapterTest, BackgroundSyncPollsUntilShutdown) {
   server.script(dcs_path(), {{{"status", 200}, {"body", "{}"}}});
   options.specs_sync_interval_ms = 50;
   auto a = adapter();
-  asio::io_context ctx;
-  auto guard = asio::make_work_guard(ctx);
-  std::thread worker([&] { ctx.run(); });
-  auto runtime = std::make_shared<TavriloRuntime>(ctx.get_executor());
+  auto runtime = TavriloRuntime::create();
   EXPECT_TRUE(run(a->schedule_background_sync(a, runtime)).ok());
   EXPECT_TRUE(run(a->reschedule_background_sync(a, runtime)).ok());  // still one task
   for (int i = 0; i < 200 && listener->count() < 3; ++i)
@@ -274,9 +270,6 @@ TEST_F(HttpSpecsAdapterTest, BackgroundSyncPollsUntilShutdown) {
   auto seen = server.requests();
   for (size_t i = 1; i < seen.size(); ++i)
     EXPECT_GE(seen[i]["at"].get<int64_t>() - seen[i - 1]["at"].get<int64_t>(), 40);
-  guard.reset();
-  ctx.stop();
-  worker.join();
 }
 
 TEST(SpecsClassification, ContentTypes) {

@@ -5,6 +5,7 @@
 #include "net/net_test_env.h"
 #include "networking/network_client.h"
 #include "networking/providers/network_provider_http.h"
+#include "tavrilo_runtime.h"
 #include "version.h"
 
 namespace tavrilo::net {

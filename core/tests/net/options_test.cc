@@ -124,7 +124,9 @@ TEST(OptionsReport, OnlySetFieldsInTheirOrder) {
 
   TavriloOptions o;
   o.experimental_flags = std::set<std::string>{"b", "a"};
-  o.global_custom_fields = std::map<std::string, CustomFieldValue>{{"tier", "gold"}};
+  o.global_custom_fields = DynamicValueMap{};
+  o.global_custom_fields->emplace("tier", DynamicValue::from_json_value(json::JsonTree("gold")));
+  o.global_custom_fields->emplace("age", DynamicValue::from_json_value(json::JsonTree(3)));
   o.service_name = "svc";
   o.fallback_to_tavrilo_api = true;
   o.id_lists_sync_interval_ms = 60000;
@@ -144,7 +146,7 @@ TEST(OptionsReport, OnlySetFieldsInTheirOrder) {
             R"("client_cert_path":null,"client_key_path":null,"domain_name":null}],)"
             R"("init_timeout_ms":3000,"disable_network":false,"id_lists_sync_interval":60000,)"
             R"("fallback_to_tavrilo_api":true,"service_name":"set",)"
-            R"("global_custom_fields":{"tier":"gold"},"experimental_flags":["a","b"]})");
+            R"("global_custom_fields":{"age":3,"tier":"gold"},"experimental_flags":["a","b"]})");
 }
 
 TEST(OptionsReport, DataStoreOnly) {
