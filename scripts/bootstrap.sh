@@ -2,18 +2,27 @@
 # Installs what is missing, configures and builds. Idempotent; quick when nothing is missing.
 #   scripts/bootstrap.sh          install + build
 #   scripts/bootstrap.sh --demo   install + build + run the demo
-#   scripts/bootstrap.sh --test   install + build + run every test (also under the sanitizers)
+#   scripts/bootstrap.sh --test   install + build + run every test (also under ASan + UBSan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 mode=${1:-build}
+case "$mode" in
+  build | --demo | --test) ;;
+  *)
+    echo "usage: scripts/bootstrap.sh [--demo|--test]" >&2
+    exit 2
+    ;;
+esac
 jobs=$(nproc 2>/dev/null || echo 4)
 
+# Debian packages. --no-install-recommends keeps Asio from pulling in Boost. Debian's
+# node-addon-api is deliberately absent (it conflicts with the installed Node.js); npm supplies
+# it, pinned in package-lock.json.
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates openssl
   libcurl4-openssl-dev libssl-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libzstd-dev zstd libbrotli-dev
+  libzstd-dev zstd libbrotli-dev zlib1g-dev
   libsimdjson-dev nlohmann-json3-dev
   libpcre2-dev libre2-dev libicu-dev
   libyaml-cpp-dev uap-core tor-geoipdb
@@ -21,11 +30,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
+# One dpkg query for the whole list.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "installed" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx -- "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   line="apt-get install -y --no-install-recommends ${missing[*]}"
@@ -35,20 +48,26 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     $line
   else
-    echo "bootstrap: missing packages; run as root:" >&2
+    echo "bootstrap: missing Debian packages; as root run:" >&2
     echo "  apt-get update && $line" >&2
     exit 1
   fi
 fi
 
-if [ -f package.json ] && [ ! -d node_modules ]; then
-  npm ci --no-audit --no-fund --ignore-scripts
+# node-addon-api (and any other npm dependency), exactly as locked.
+if [ -f package-lock.json ]; then
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund --ignore-scripts --loglevel=error
+  fi
 fi
 
 configure() { # dir, extra cmake args...
-  local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja "$@"
+  local dir=$1
+  shift
+  # Configure once; again only when the npm dependencies changed (the addon build looks for them).
+  if [ ! -f "$dir/build.ninja" ] ||
+    { [ -f node_modules/.package-lock.json ] && [ node_modules/.package-lock.json -nt "$dir/CMakeCache.txt" ]; }; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
 }
 
@@ -56,7 +75,6 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 case "$mode" in
-  build) ;;
   --demo)
     ./build/tavrilo_demo
     ;;
@@ -66,13 +84,10 @@ case "$mode" in
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
-    if [ -f package.json ]; then
-      npm test --silent
+    # The JavaScript tests (the C++ ones above are not run a second time through npm test).
+    if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.["test:js"] ? 0 : 1)'; then
+      npm run --silent test:js
     fi
     echo "bootstrap: all tests passed"
-    ;;
-  *)
-    echo "usage: scripts/bootstrap.sh [--demo|--test]" >&2
-    exit 2
     ;;
 esac
