@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/strand.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -97,14 +97,15 @@ asio::awaitable<void> Notify::wait(uint64_t seen) {
     if (epoch_ != seen) co_return;
     waiters_.push_back(waiter);
   }
-  std::error_code ec;
-  co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  // as_tuple: the result comes back by value (no reference held across the suspension).
+  auto [ec] = co_await waiter->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  (void)ec;
   if (waiter->fired) co_return;
   {
     std::lock_guard lk(mu_);
     waiters_.remove(waiter);
   }
-  throw asio::system_error(ec ? ec : asio::error::operation_aborted);
+  throw asio::system_error(asio::error::operation_aborted);
 }
 
 bool Notify::wait_blocking(uint64_t seen,
