@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "networking/foundation_shim.h"
+#include "output_logger.h"
 #include "specs_adapter/specs_adapter_trait.h"
 
 namespace tavrilo {

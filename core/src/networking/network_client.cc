@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "networking/providers/network_provider_http.h"
+#include "hashing.h"
+#include "tavrilo_metadata.h"
 #include "tavrilo_runtime.h"
 
 namespace tavrilo::net {
@@ -82,6 +84,18 @@ std::string opt_debug(const std::optional<std::string>& v) {
   return v ? fmt::format("Some(\"{}\")", *v) : "None";
 }
 
+// The debug form of a marker key, as the failure report carries it.
+std::string key_debug(const std::optional<KeyType>& key) {
+  if (!key) return "None";
+  switch (*key) {
+    case KeyType::DownloadConfigSpecs: return "Some(DownloadConfigSpecs)";
+    case KeyType::GetIDList: return "Some(GetIDList)";
+    case KeyType::GetIDListSources: return "Some(GetIDListSources)";
+    case KeyType::LogEvent: return "Some(LogEvent)";
+    default: return fmt::format("Some({})", key_type_name(*key));
+  }
+}
+
 std::optional<std::string> header(const Response& r, const char* name) {
   const specs::HeaderMap* h = r.headers ? &*r.headers : nullptr;
   if (!h && r.data && r.data->headers()) h = &*r.data->headers();
@@ -93,7 +107,7 @@ std::optional<std::string> header(const Response& r, const char* name) {
 }  // namespace
 
 Pairs build_tavrilo_headers(std::string_view sdk_key, const std::optional<std::string>& service_name) {
-  SdkMetadataCopy meta = sdk_metadata();
+  TavriloMetadata meta = TavriloMetadata::get_copy_for_logging().value_or(TavriloMetadata{});
   return Pairs{{"TAVRILO-API-KEY", std::string(sdk_key)},
                {"TAVRILO-SDK-TYPE", meta.sdk_type},
                {"TAVRILO-SDK-VERSION", meta.sdk_version},
@@ -123,7 +137,7 @@ NetworkClient::NetworkClient(std::string_view sdk_key, Pairs headers, const Tavr
     : sdk_key_prefix_(truncate_to_13_chars(sdk_key)),
       headers_(std::move(headers)),
       is_shutdown_(std::make_shared<std::atomic<bool>>(false)),
-      ops_stats_(ops_stats_for(std::string(sdk_key))) {
+      ops_stats_(OpsStats::get_for_instance(sdk_key)) {
   if (provider) {
     provider_ = *provider;
   } else {
@@ -172,7 +186,7 @@ asio::awaitable<Result<Response>> NetworkClient::post(RequestArgs request, std::
 void NetworkClient::report_failure(const NetworkError& err, const RequestArgs& request) const {
   log_message(kTag, LogLevel::Warn, err.to_string());
   if (silent_failures) return;
-  ops_stats_->log_error(kTag, TavriloErr::NetworkError(err), opt_debug(request.diagnostics_key));
+  ops_stats_->log_error_with(kTag, TavriloErr::NetworkError(err), key_debug(request.diagnostics_key), false);
 }
 
 asio::awaitable<Result<Response>> NetworkClient::make_request(HttpMethod method, RequestArgs request) {
@@ -214,12 +228,10 @@ asio::awaitable<Result<Response>> NetworkClient::make_request(HttpMethod method,
   uint32_t attempt = 0;
   while (true) {
     if (request.diagnostics_key) {
-      Marker m;
-      m.key = *request.diagnostics_key;
-      m.action = MarkerAction::Start;
-      m.step = "network_request";
-      m.url = request.url;
-      ops_stats_->add_marker(std::move(m), request.diagnostics_context);
+      ops_stats_->log_diagnostics_marker(
+          Marker(*request.diagnostics_key, ActionType::Start, StepType::NetworkRequest)
+              .with_url(request.url),
+          request.diagnostics_context);
     }
     if (cancel->load()) {
       log_message(kTag, LogLevel::Info, "Request was aborted because the client is shutting down");
@@ -264,23 +276,18 @@ asio::awaitable<Result<Response>> NetworkClient::make_request(HttpMethod method,
           {"deltas_used", request.deltas_used ? "true" : "false"}};
       if (request.id_list_file_id && !request.id_list_file_id->empty())
         tags["id_list_file_id"] = *request.id_list_file_id;
-      ops_stats_->log_metric("network_request.latency", elapsed, std::move(tags));
+      ops_stats_->log_metric(MetricType::Dist, "network_request.latency", elapsed, std::move(tags));
     }
     if (request.diagnostics_key) {
-      Marker m;
-      m.key = *request.diagnostics_key;
-      m.action = MarkerAction::End;
-      m.step = "network_request";
+      Marker m(*request.diagnostics_key, ActionType::End, StepType::NetworkRequest);
       m.url = request.url;
       m.success = success;
       m.content_type = content_type;
       m.region = region;
-      m.status = status;
+      m.status_code = status;
       if (!message.empty())
-        m.error = std::map<std::string, std::string>{
-            {"name", "NetworkError"}, {"message", message},
-            {"code", status ? std::to_string(*status) : "None"}};
-      ops_stats_->add_marker(std::move(m), request.diagnostics_context);
+        m.error = MarkerError{"NetworkError", message, status ? std::to_string(*status) : "None"};
+      ops_stats_->log_diagnostics_marker(std::move(m), request.diagnostics_context);
     }
     if (success) co_return std::move(response);
 

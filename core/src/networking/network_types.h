@@ -13,8 +13,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "networking/foundation_shim.h"
+#include "observability/ops_stats.h"
 #include "specs_response/response_data.h"
+#include "tavrilo_err.h"
 #include "tavrilo_options.h"
 
 namespace tavrilo::net {
@@ -45,8 +46,8 @@ struct RequestArgs {
   bool specs_flag = false;
   bool log_event_connection_reuse = false;
   std::optional<bool> buffer_body_in_memory;
-  DiagnosticsContext diagnostics_context = DiagnosticsContext::Initialize;
-  std::optional<std::string> diagnostics_key;
+  ContextType diagnostics_context = ContextType::Initialize;
+  std::optional<KeyType> diagnostics_key;
 };
 
 struct Response {

@@ -9,12 +9,14 @@
 
 #include <asio/awaitable.hpp>
 
-#include "networking/foundation_shim.h"
+#include "tavrilo_err.h"
 #include "spec_store.h"
 #include "tavrilo_runtime.h"
 #include "specs_response/response_data.h"
 
 namespace tavrilo::net {
+
+using Status = Result<void>;
 
 using eval::SpecsInfo;
 

@@ -16,9 +16,7 @@ namespace tavrilo::net {
 namespace {
 
 constexpr const char* kTag = "TavriloHttpSpecsAdapter";
-constexpr const char* kDcsMarkerKey = "download_config_specs";
 constexpr const char* kSyncTaskTag = "http_specs_bg_sync";
-constexpr auto kLockDeadline = std::chrono::seconds(5);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -83,7 +81,7 @@ TavriloHttpSpecsAdapter::TavriloHttpSpecsAdapter(std::string sdk_key, const Tavr
                build_tavrilo_headers(sdk_key, options ? options->service_name : std::nullopt),
                options, std::move(provider)),
       sdk_key_(std::move(sdk_key)),
-      ops_stats_(ops_stats_for(sdk_key_)) {
+      ops_stats_(OpsStats::get_for_instance(sdk_key_)) {
   if (specs_url_override)
     specs_url_ = *specs_url_override;
   else if (options && options->specs_url)
@@ -102,8 +100,8 @@ TavriloHttpSpecsAdapter::TavriloHttpSpecsAdapter(std::string sdk_key, const Tavr
 }
 
 void TavriloHttpSpecsAdapter::initialize(std::shared_ptr<SpecsUpdateListener> listener) {
-  std::unique_lock<std::shared_timed_mutex> lock(listener_mu_, std::defer_lock);
-  if (!lock.try_lock_for(kLockDeadline)) {
+  auto guard = write_lock_with_timeout(listener_lock_);
+  if (!guard) {
     log_message(kTag, LogLevel::Error, "Failed to acquire write lock on listener");
     return;
   }
@@ -111,8 +109,8 @@ void TavriloHttpSpecsAdapter::initialize(std::shared_ptr<SpecsUpdateListener> li
 }
 
 SpecsInfo TavriloHttpSpecsAdapter::current_info() {
-  std::shared_lock<std::shared_timed_mutex> lock(listener_mu_, std::defer_lock);
-  if (lock.try_lock_for(kLockDeadline) && listener_) return listener_->get_current_specs_info();
+  auto guard = read_lock_with_timeout(listener_lock_);
+  if (guard && listener_) return listener_->get_current_specs_info();
   return SpecsInfo{};
 }
 
@@ -133,13 +131,13 @@ asio::awaitable<Result<Response>> TavriloHttpSpecsAdapter::fetch_specs(const Spe
   req.retries = kind == 1 ? 3 : 0;
   req.deltas_used = deltas;
   req.specs_flag = true;
-  req.diagnostics_key = kDcsMarkerKey;
-  req.diagnostics_context = kind == 0 ? DiagnosticsContext::Initialize : DiagnosticsContext::ConfigSync;
+  req.diagnostics_key = KeyType::DownloadConfigSpecs;
+  req.diagnostics_context = kind == 0 ? ContextType::Initialize : ContextType::ConfigSync;
   co_return co_await network_.get(std::move(req));
 }
 
 TavriloHttpSpecsAdapter::Processed TavriloHttpSpecsAdapter::process_response(
-    Result<Response> download, bool deltas_used, DiagnosticsContext ctx) {
+    Result<Response> download, bool deltas_used, ContextType ctx) {
   Processed out;
   if (!download) {
     out.result = download.error();
@@ -155,21 +153,18 @@ TavriloHttpSpecsAdapter::Processed TavriloHttpSpecsAdapter::process_response(
   bool protobuf = classify_specs_response(data) == SpecsContentType::Protobuf;
   out.has_updates = protobuf || !probe_no_updates(data);
 
-  Marker start;
-  start.key = kDcsMarkerKey;
-  start.action = MarkerAction::Start;
-  start.step = "process";
-  ops_stats_->add_marker(std::move(start), ctx);
+  ops_stats_->log_diagnostics_marker(
+      Marker(KeyType::DownloadConfigSpecs, ActionType::Start, StepType::Process), ctx);
 
   specs::SpecsUpdate update{std::move(data), specs::SpecsSource::Kind::Network, unix_now_ms(),
                             specs_source_api(specs_url_)};
   std::optional<uint64_t> lcut_before;
   {
-    std::shared_lock<std::shared_timed_mutex> lock(listener_mu_, std::defer_lock);
-    if (!lock.try_lock_for(kLockDeadline)) {
+    auto guard = read_lock_with_timeout(listener_lock_);
+    if (!guard) {
       log_message(kTag, LogLevel::Error, "Failed to acquire read lock on listener");
       TavriloErr err = TavriloErr::LockFailure("Failed to acquire read lock on listener");
-      ops_stats_->log_error(kTag, err, "");
+      ops_stats_->log_error(kTag, err);
       out.result = err;
     } else if (!listener_) {
       out.result = TavriloErr::UnstartedAdapter("Listener not set");
@@ -199,12 +194,10 @@ TavriloHttpSpecsAdapter::Processed TavriloHttpSpecsAdapter::process_response(
       log_message(kTag, LogLevel::Debug, "Disabling delta requests after checksum failure");
   }
 
-  Marker end;
-  end.key = kDcsMarkerKey;
-  end.action = MarkerAction::End;
-  end.step = "process";
-  end.success = out.result.ok();
-  ops_stats_->add_marker(std::move(end), ctx);
+  ops_stats_->log_diagnostics_marker(
+      Marker(KeyType::DownloadConfigSpecs, ActionType::End, StepType::Process)
+          .with_success(out.result.ok()),
+      ctx);
   return out;
 }
 
@@ -214,8 +207,9 @@ void TavriloHttpSpecsAdapter::record_sync_latency(uint64_t start_ms, const std::
                                                   bool deltas_used) {
   uint64_t now = unix_now_ms();
   double value = now >= start_ms ? static_cast<double>(now - start_ms) : 0.0;
-  ops_stats_->log_metric("config_sync_overall.latency", value,
-                         {{"source_api", specs_source_api(source_url)},
+  ops_stats_->log_metric(MetricType::Dist, "config_sync_overall.latency", value,
+                         std::map<std::string, std::string>{
+                             {"source_api", specs_source_api(source_url)},
                           {"format", format},
                           {"error", error},
                           {"network_success", network_success ? "true" : "false"},
@@ -232,7 +226,7 @@ asio::awaitable<Status> TavriloHttpSpecsAdapter::start(std::shared_ptr<TavriloRu
   std::string format = "unknown";
   if (network_ok && download.value().data)
     format = format_name(classify_specs_response(*download.value().data));
-  Processed p = process_response(std::move(download), deltas, DiagnosticsContext::Initialize);
+  Processed p = process_response(std::move(download), deltas, ContextType::Initialize);
   record_sync_latency(started, specs_url_, format, network_ok, p.result.ok(),
                       p.result.ok() ? "" : p.result.error().to_string(), deltas);
   co_return std::move(p.result);
@@ -252,7 +246,7 @@ asio::awaitable<Status> TavriloHttpSpecsAdapter::sync_once() {
   std::string format = "unknown";
   if (network_ok && download.value().data)
     format = format_name(classify_specs_response(*download.value().data));
-  Processed p = process_response(std::move(download), deltas, DiagnosticsContext::ConfigSync);
+  Processed p = process_response(std::move(download), deltas, ContextType::ConfigSync);
   record_sync_latency(started, used_url, format, network_ok, p.result.ok(),
                       p.result.ok() ? "" : p.result.error().to_string(), deltas);
   if (!p.result.ok())

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include <asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 #include "networking/network_client.h"
 #include "specs_adapter/specs_adapter_trait.h"
 #include "tavrilo_options.h"
+#include "timed_lock.h"
 
 namespace tavrilo::net {
 
@@ -46,7 +46,7 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
     bool has_updates = false;
     Status result;
   };
-  Processed process_response(Result<Response> download, bool deltas_used, DiagnosticsContext ctx);
+  Processed process_response(Result<Response> download, bool deltas_used, ContextType ctx);
   void record_sync_latency(uint64_t start_ms, const std::string& source_url, const std::string& format,
                            bool network_success, bool process_success, const std::string& error,
                            bool deltas_used);
@@ -68,7 +68,7 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
   std::optional<std::string> fallback_url_;
   std::chrono::milliseconds sync_interval_;
   std::shared_ptr<OpsStatsForInstance> ops_stats_;
-  std::shared_timed_mutex listener_mu_;
+  TimedRwLock listener_lock_;
   std::shared_ptr<SpecsUpdateListener> listener_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> task_running_{false};

@@ -80,15 +80,9 @@ TEST_F(HttpSpecsAdapterTest, FirstLoadRequestAndDelivery) {
   server.script(dcs_path(), {{{"status", 200},
                               {"headers", {{"Content-Type", "application/json"}}},
                               {"body", R"({"has_updates":true,"time":1})"}}});
-  std::vector<OpsStatsEvent> metrics;
-  std::mutex mu;
-  ops_stats_for(key)->set_observer([&](const OpsStatsEvent& e) {
-    std::lock_guard<std::mutex> g(mu);
-    if (e.type == OpsStatsEvent::Type::Metric) metrics.push_back(e);
-  });
+  testing::OpsCapture ops(key);
   auto a = adapter();
   Status st = run(a->start(nullptr));
-  ops_stats_for(key)->set_observer(nullptr);
   ASSERT_TRUE(st.ok()) << st.error().to_string();
 
   auto seen = server.requests();
@@ -114,11 +108,9 @@ TEST_F(HttpSpecsAdapterTest, FirstLoadRequestAndDelivery) {
   EXPECT_EQ(listener->sources[0], "Network");
   EXPECT_EQ(listener->source_apis[0], server.https("/v2"));
 
-  std::vector<const OpsStatsEvent*> sync;
-  for (const auto& m : metrics)
-    if (m.metric_name == "config_sync_overall.latency") sync.push_back(&m);
+  auto sync = ops.metrics("config_sync_overall.latency");
   ASSERT_EQ(sync.size(), 1u);
-  EXPECT_EQ(sync[0]->tags, (std::map<std::string, std::string>{{"source_api", server.https("/v2")},
+  EXPECT_EQ(sync[0].tags, (std::map<std::string, std::string>{{"source_api", server.https("/v2")},
                                                                 {"format", "json"},
                                                                 {"error", ""},
                                                                 {"network_success", "true"},
@@ -193,15 +185,15 @@ TEST_F(HttpSpecsAdapterTest, FallbackUrlOnlyForACustomUrlWithTheFlag) {
 TEST_F(HttpSpecsAdapterTest, NoUpdatesBodyIsStillHandedOver) {
   auto a = adapter();
   auto p = a->process_response(json_response(R"({"has_updates": false})"), false,
-                               DiagnosticsContext::ConfigSync);
+                               ContextType::ConfigSync);
   EXPECT_TRUE(p.result.ok());
   EXPECT_FALSE(p.has_updates);
   EXPECT_EQ(listener->count(), 1u);
   EXPECT_EQ(listener->bodies[0], R"({"has_updates": false})");
   EXPECT_TRUE(a->process_response(json_response(R"({"has_updates": true})"), false,
-                                  DiagnosticsContext::ConfigSync)
+                                  ContextType::ConfigSync)
                   .has_updates);
-  EXPECT_TRUE(a->process_response(json_response("not json"), false, DiagnosticsContext::ConfigSync)
+  EXPECT_TRUE(a->process_response(json_response("not json"), false, ContextType::ConfigSync)
                   .has_updates);
 }
 
@@ -211,7 +203,7 @@ TEST_F(HttpSpecsAdapterTest, ChecksumFailureSwitchesDeltasOffUntilAFullDownload)
   auto a = adapter();
   listener->fail_with = TavriloErr::ChecksumFailure("mismatch");
   for (int i = 0; i < 2; ++i) {
-    auto p = a->process_response(json_response("{}"), true, DiagnosticsContext::ConfigSync);
+    auto p = a->process_response(json_response("{}"), true, ContextType::ConfigSync);
     EXPECT_EQ(p.result.error().kind(), TavriloErr::Kind::ChecksumFailure);
   }
   EXPECT_FALSE(a->deltas_enabled());
@@ -223,7 +215,7 @@ TEST_F(HttpSpecsAdapterTest, ChecksumFailureSwitchesDeltasOffUntilAFullDownload)
   EXPECT_EQ(has("Disabling delta requests after checksum failure"), 1u);
 
   listener->fail_with.reset();
-  EXPECT_TRUE(a->process_response(json_response("{}"), false, DiagnosticsContext::ConfigSync).result.ok());
+  EXPECT_TRUE(a->process_response(json_response("{}"), false, ContextType::ConfigSync).result.ok());
   EXPECT_TRUE(a->deltas_enabled());
   EXPECT_EQ(has("Re-enabling delta requests after successful non-delta specs update"), 1u);
 }
@@ -233,21 +225,21 @@ TEST_F(HttpSpecsAdapterTest, DeltasWithoutProgressForceAFullDownload) {
   options.dcs_delta_no_progress_threshold = 2;
   auto a = adapter();
   listener->info.lcut = 5;
-  EXPECT_TRUE(a->process_response(json_response("{}"), true, DiagnosticsContext::ConfigSync).result.ok());
+  EXPECT_TRUE(a->process_response(json_response("{}"), true, ContextType::ConfigSync).result.ok());
   EXPECT_TRUE(a->deltas_enabled());
-  EXPECT_TRUE(a->process_response(json_response("{}"), true, DiagnosticsContext::ConfigSync).result.ok());
+  EXPECT_TRUE(a->process_response(json_response("{}"), true, ContextType::ConfigSync).result.ok());
   EXPECT_FALSE(a->deltas_enabled());
 }
 
 TEST_F(HttpSpecsAdapterTest, ListenerNotSetAndReplaced) {
   TavriloHttpSpecsAdapter a(key, &options, std::nullopt, provider);
-  auto p = a.process_response(json_response("{}"), false, DiagnosticsContext::ConfigSync);
+  auto p = a.process_response(json_response("{}"), false, ContextType::ConfigSync);
   ASSERT_FALSE(p.result.ok());
   EXPECT_EQ(p.result.error().text(), "Listener not set");
   a.initialize(listener);
   auto second = std::make_shared<FakeListener>();
   a.initialize(second);
-  EXPECT_TRUE(a.process_response(json_response("{}"), false, DiagnosticsContext::ConfigSync).result.ok());
+  EXPECT_TRUE(a.process_response(json_response("{}"), false, ContextType::ConfigSync).result.ok());
   EXPECT_EQ(listener->count(), 0u);
   EXPECT_EQ(second->count(), 1u);
 }

@@ -245,6 +245,38 @@ bool LogCapture::contains(LogLevel level, const std::string& text) const {
   return false;
 }
 
+OpsCapture::OpsCapture(const std::string& sdk_key)
+    : rx_(OpsStats::get_for_instance(sdk_key)->subscribe()) {}
+
+void OpsCapture::drain() {
+  while (auto r = rx_.try_recv())
+    if (auto* e = std::get_if<OpsStatsEvent>(&*r)) events_.push_back(*e);
+}
+
+std::vector<ObservabilityEvent> OpsCapture::metrics(const std::string& name) {
+  drain();
+  std::vector<ObservabilityEvent> out;
+  for (const auto& e : events_)
+    if (auto* m = std::get_if<ObservabilityEvent>(&e); m && m->metric_name == name) out.push_back(*m);
+  return out;
+}
+
+std::vector<ErrorBoundaryEvent> OpsCapture::errors() {
+  drain();
+  std::vector<ErrorBoundaryEvent> out;
+  for (const auto& e : events_)
+    if (auto* m = std::get_if<ErrorBoundaryEvent>(&e)) out.push_back(*m);
+  return out;
+}
+
+std::vector<DiagnosticsEvent> OpsCapture::markers() {
+  drain();
+  std::vector<DiagnosticsEvent> out;
+  for (const auto& e : events_)
+    if (auto* m = std::get_if<DiagnosticsEvent>(&e)) out.push_back(*m);
+  return out;
+}
+
 void clear_network_env() {
   for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                         "all_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"})

@@ -17,6 +17,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "observability/ops_stats.h"
 #include "output_logger.h"
 
 namespace tavrilo::net::testing {
@@ -88,6 +89,20 @@ class LogCapture {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// Every ops-stats event of an SDK key sent while it lives.
+class OpsCapture {
+ public:
+  explicit OpsCapture(const std::string& sdk_key);
+  std::vector<ObservabilityEvent> metrics(const std::string& name);
+  std::vector<ErrorBoundaryEvent> errors();
+  std::vector<DiagnosticsEvent> markers();
+
+ private:
+  void drain();
+  OpsStatsReceiver rx_;
+  std::vector<OpsStatsEvent> events_;
 };
 
 // Removes proxy and trust-root variables so loopback traffic is direct and

@@ -6,7 +6,7 @@
 #include "networking/network_client.h"
 #include "networking/providers/network_provider_http.h"
 #include "tavrilo_runtime.h"
-#include "version.h"
+#include "tavrilo_metadata.h"
 
 namespace tavrilo::net {
 namespace {
@@ -47,29 +47,9 @@ class FakeProvider : public NetworkProvider {
   std::vector<RequestArgs> warmed;
 };
 
-struct Captured {
-  std::vector<OpsStatsEvent> events;
-  std::mutex mu;
-};
-
 class NetworkClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::clear_network_env();
-    ops = ops_stats_for(key);
-    ops->set_observer([this](const OpsStatsEvent& e) {
-      std::lock_guard<std::mutex> g(captured.mu);
-      captured.events.push_back(e);
-    });
-  }
-  void TearDown() override { ops->set_observer(nullptr); }
-  std::vector<OpsStatsEvent> events(OpsStatsEvent::Type t) {
-    std::lock_guard<std::mutex> g(captured.mu);
-    std::vector<OpsStatsEvent> out;
-    for (const auto& e : captured.events)
-      if (e.type == t) out.push_back(e);
-    return out;
-  }
+  void SetUp() override { testing::clear_network_env(); }
   NetworkClient client(const TavriloOptions* options = nullptr) {
     return NetworkClient(key, build_tavrilo_headers(key, std::string("svc")), options, fake);
   }
@@ -81,8 +61,7 @@ class NetworkClientTest : public ::testing::Test {
   }
   const std::string key = "secret-abcdefghijkl";
   std::shared_ptr<FakeProvider> fake = std::make_shared<FakeProvider>();
-  std::shared_ptr<OpsStatsForInstance> ops;
-  Captured captured;
+  testing::OpsCapture ops{key};
 };
 
 TEST_F(NetworkClientTest, DefaultHeadersReplaceRequestHeadersAndCarryTheClientTime) {
@@ -94,8 +73,10 @@ TEST_F(NetworkClientTest, DefaultHeadersReplaceRequestHeadersAndCarryTheClientTi
   const Pairs& sent = *fake->sent.at(0).headers;
   EXPECT_EQ(*find_pair(sent, "TAVRILO-API-KEY"), key);
   EXPECT_EQ(*find_pair(sent, "X-Mine"), "1");
-  EXPECT_EQ(*find_pair(sent, "TAVRILO-SDK-TYPE"), "tavrilo-server-core-node");
-  EXPECT_EQ(*find_pair(sent, "TAVRILO-SDK-VERSION"), kSdkVersion);
+  TavriloMetadata meta = *TavriloMetadata::get_copy_for_logging();
+  EXPECT_EQ(*find_pair(sent, "TAVRILO-SDK-TYPE"), meta.sdk_type);
+  EXPECT_EQ(*find_pair(sent, "TAVRILO-SDK-VERSION"), meta.sdk_version);
+  EXPECT_EQ(*find_pair(sent, "TAVRILO-SERVER-SESSION-ID"), meta.session_id);
   EXPECT_EQ(find_pair(sent, "TAVRILO-SERVER-SESSION-ID")->size(), 36u);
   EXPECT_EQ(*find_pair(sent, "x-request-service"), "svc");
   EXPECT_GE(std::stoull(*find_pair(sent, "TAVRILO-CLIENT-TIME")), before);
@@ -107,13 +88,15 @@ TEST_F(NetworkClientTest, DisabledNetworkSendsNothingAndReportsNothing) {
   o.disable_network = true;
   NetworkClient c = client(&o);
   RequestArgs r = req("https://h/v2/download_config_specs/k.json");
-  r.diagnostics_key = "download_config_specs";
+  r.diagnostics_key = KeyType::DownloadConfigSpecs;
   auto res = run(c.get(r));
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().to_string(), "NetworkError|DisableNetworkOn: https://h/v2/download_config_specs/k.json");
   EXPECT_TRUE(fake->sent.empty());
   EXPECT_TRUE(fake->warmed.empty());
-  EXPECT_TRUE(captured.events.empty());
+  EXPECT_TRUE(ops.markers().empty());
+  EXPECT_TRUE(ops.errors().empty());
+  EXPECT_TRUE(ops.metrics("network_request.latency").empty());
 }
 
 TEST_F(NetworkClientTest, StatusesThatAreNeverRetried) {
@@ -217,12 +200,12 @@ TEST_F(NetworkClientTest, LatencyMetricMarkersAndMaskedFailureReport) {
   std::string url = "https://h.example/base/v2/download_config_specs/" + key + ".json";
   RequestArgs r = req(url);
   r.deltas_used = true;
-  r.diagnostics_key = "download_config_specs";
+  r.diagnostics_key = KeyType::DownloadConfigSpecs;
   ASSERT_FALSE(run(c.get(r)).ok());
 
-  auto metrics = events(OpsStatsEvent::Type::Metric);
+  auto metrics = ops.metrics("network_request.latency");
   ASSERT_EQ(metrics.size(), 1u);
-  EXPECT_EQ(metrics[0].metric_name, "network_request.latency");
+  EXPECT_EQ(metrics[0].metric_type, MetricType::Dist);
   EXPECT_EQ(metrics[0].tags, (std::map<std::string, std::string>{
                                  {"request_path", "/v2/download_config_specs"},
                                  {"status_code", "503"},
@@ -230,25 +213,28 @@ TEST_F(NetworkClientTest, LatencyMetricMarkersAndMaskedFailureReport) {
                                  {"sdk_key", "secret-abcdef"},
                                  {"source_service", "https://h.example/base"},
                                  {"deltas_used", "true"}}));
-  auto markers = events(OpsStatsEvent::Type::Marker);
+  auto markers = ops.markers();
   ASSERT_EQ(markers.size(), 2u);
-  EXPECT_EQ(markers[1].marker->status, 503);
-  EXPECT_EQ(markers[1].marker->error->at("message"), "Service Unavailable: busy");
+  EXPECT_EQ(markers[0].marker.action, ActionType::Start);
+  EXPECT_EQ(markers[1].marker.step, StepType::NetworkRequest);
+  EXPECT_EQ(markers[1].marker.status_code, 503);
+  EXPECT_EQ(markers[1].marker.error->message, "Service Unavailable: busy");
+  EXPECT_EQ(markers[1].marker.error->code, "503");
 
-  auto errors = events(OpsStatsEvent::Type::SdkError);
+  auto errors = ops.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].tag, "NetworkClient");
-  EXPECT_EQ(errors[0].error_name, "RetriesExhausted");
-  EXPECT_EQ(errors[0].extra, "Some(\"download_config_specs\")");
+  EXPECT_EQ(errors[0].exception, "RetriesExhausted");
+  EXPECT_EQ(errors[0].extra, "Some(DownloadConfigSpecs)");
   // The key in the URL never leaves in clear.
-  EXPECT_EQ(errors[0].error_json.find(key), std::string::npos) << errors[0].error_json;
-  EXPECT_NE(errors[0].error_json.find("secret-abcde*****"), std::string::npos);
+  EXPECT_EQ(errors[0].info.find(key), std::string::npos) << errors[0].info;
+  EXPECT_NE(errors[0].info.find("secret-abcde*****"), std::string::npos);
 
   NetworkClient silent = client();
   silent.silent_failures = true;
   ASSERT_FALSE(run(silent.get(req("https://h/v1/log_event"))).ok());
-  EXPECT_EQ(events(OpsStatsEvent::Type::SdkError).size(), 1u);
-  EXPECT_EQ(events(OpsStatsEvent::Type::Metric).size(), 1u);  // no metric for event posts
+  EXPECT_EQ(ops.errors().size(), 1u);
+  EXPECT_EQ(ops.metrics("network_request.latency").size(), 1u);  // no metric for event posts
 }
 
 TEST_F(NetworkClientTest, OptionsFeedTheRequestAndTheWarmUp) {
