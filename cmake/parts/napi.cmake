@@ -4,6 +4,18 @@
 # their folder also holds Node's own OpenSSL and zlib headers, which must not shadow the
 # system's. Node-API symbols resolve from the host process at load time.
 
+# Parts of the binding that need no Node-API are tested on their own.
+if(TAVRILO_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB TAVRILO_NAPI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/node/tests/*.cc)
+  add_executable(tavrilo_napi_tests ${TAVRILO_NAPI_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/node/src/option_texts.cc)
+  target_include_directories(tavrilo_napi_tests PRIVATE ${CMAKE_SOURCE_DIR}/node/src)
+  target_link_libraries(tavrilo_napi_tests PRIVATE tavrilo_core GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(tavrilo_napi_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
+
 set(TAVRILO_NODE_INCLUDE_DIR /usr/include/node CACHE PATH "Folder holding node_api.h")
 set(TAVRILO_NODE_ADDON_API_DIR ${CMAKE_SOURCE_DIR}/node_modules/node-addon-api)
 set(_napi_headers node_api.h node_api_types.h js_native_api.h js_native_api_types.h)

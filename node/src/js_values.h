@@ -21,19 +21,14 @@
 
 #include "binding_error.h"
 #include "json/json_tree.h"
+#include "tavrilo_options.h"
 
 namespace tavrilo::napi {
 
 using Json = json::JsonTree;
 using JsonMap = Json::object_t;
 
-struct ProxyConfig {
-  std::optional<std::string> proxy_host;
-  std::optional<uint16_t> proxy_port;
-  std::optional<std::string> proxy_auth;
-  std::optional<std::string> proxy_protocol;
-  std::optional<std::string> ca_cert_path;
-};
+using ProxyConfig = tavrilo::ProxyConfig;
 
 // Value of the user's `custom` and `privateAttributes` maps; monostate is JavaScript null.
 using AttributeValue = std::variant<std::monostate, std::string, double, bool, Json::array_t, JsonMap>;

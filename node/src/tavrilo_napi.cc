@@ -4,6 +4,9 @@
 #include <string>
 
 #include "js_values.h"
+#include "output_logger.h"
+#include "tavrilo_options.h"
+#include "tavrilo_options_mapping.h"
 #include "tavrilo_options_napi.h"
 
 namespace tavrilo::napi {
@@ -22,6 +25,9 @@ napi_value construct(napi_env env, napi_callback_info info) {
     if (!no_options) {
       NAPI_ASSIGN(options, read_options(env, args.argv[1]));
     }
+    if (log_level_enabled(LogLevel::Debug)) log_message("TavriloNapi", LogLevel::Debug, "TavriloNapi new");
+    std::shared_ptr<TavriloOptions> core_options;
+    if (options) core_options = to_core_options(*options);
     // The core client is not part of this build yet: refuse rather than hand out an
     // object whose methods could not work.
     return BindingError::from_reason("The Tavrilo client is not available in this build");

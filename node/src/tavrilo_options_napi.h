@@ -17,10 +17,9 @@
 #include "user/tavrilo_user.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
+#include "option_texts.h"
 
 namespace tavrilo::napi {
-
-using GlobalCustomFieldValue = std::variant<std::string, double, bool, Json::array_t>;
 
 struct SpecAdapterConfigNapi {
   std::string adapter_type;

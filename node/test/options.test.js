@@ -121,3 +121,24 @@ test('the first bad key in reading order is the one reported, later keys are not
 test('the secret key must be a string', () => {
   assert.throws(() => new TavriloNapiInternal(42), { code: 'StringExpected' });
 });
+
+test('option values the core cannot use are reported while mapping', () => {
+  const { spawnSync } = require('node:child_process');
+  const root = require('node:path').resolve(__dirname, '../..');
+  const script = `
+    const m = require(${JSON.stringify(root)});
+    try {
+      new m.TavriloNapiInternal('secret-key', {
+        specAdaptersConfig: [{ adapterType: 'GRPC', initTimeoutMs: -1 }, { adapterType: 'Network_HTTP', initTimeoutMs: 0 }],
+        consoleCaptureOptions: { enabled: true, logLevels: ['warn', 'loud', 'error'] },
+        globalCustomFields: { n: NaN },
+      });
+    } catch (e) {}`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const lines = r.stderr.split('\n').filter(Boolean);
+  assert.equal(lines.length, 3, r.stderr);
+  assert.match(r.stderr, /Invalid specs adapter type: GRPC\. Defaulting to NetworkHttp/);
+  assert.match(r.stderr, /Could not parse log level: loud/);
+  assert.match(r.stderr, /cannot be represented as a JSON number/);
+});
