@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binding_error.h"
+#include "binding_runtime.h"
 #include "module_data.h"
 #include "napi_class.h"
 #include "tavrilo_napi.h"
@@ -19,14 +20,19 @@ namespace tavrilo::napi {
 
 namespace {
 
-// Environments that have the module loaded; the last one to go shuts process-wide work down.
+// Environments that have the module loaded; the last one to go releases the runtime.
 std::atomic<int> live_environments{0};
 
-void module_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Process-wide start-up (SDK metadata, the shared runtime) joins here once the core provides it.
-  });
+std::mutex runtime_mu;
+std::shared_ptr<AsyncRuntime> runtime_slot;  // set once per load, guarded by runtime_mu
+
+// Process-wide start-up: the runtime every asynchronous method runs on.
+Status module_init() {
+  Result<std::shared_ptr<AsyncRuntime>> runtime = TavriloRuntime::get_shared_async_runtime();
+  if (!runtime.ok()) return BindingError::from_reason(runtime.error().to_string());
+  std::lock_guard<std::mutex> lock(runtime_mu);
+  if (!runtime_slot) runtime_slot = std::move(runtime).value();
+  return ok_status();
 }
 
 void finalize_module_data(napi_env env, void* data, void*) {
@@ -38,7 +44,8 @@ void finalize_module_data(napi_env env, void* data, void*) {
 
 void cleanup_environment(void*) {
   if (live_environments.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    // Last environment: nothing process-wide runs yet that would need stopping.
+    std::lock_guard<std::mutex> lock(runtime_mu);
+    runtime_slot.reset();
   }
 }
 
@@ -77,7 +84,7 @@ Outcome<napi_value> create_override_adapter_type(napi_env env) {
 }
 
 Status register_module(napi_env env, napi_value exports) {
-  module_init();
+  NAPI_TRY(module_init());
 
   auto* data = new ModuleData{env, nullptr, nullptr};
   if (napi_status st = napi_set_instance_data(env, data, finalize_module_data, nullptr); st != napi_ok) {
@@ -105,6 +112,11 @@ Status register_module(napi_env env, napi_value exports) {
 }
 
 }  // namespace
+
+std::shared_ptr<AsyncRuntime> binding_runtime() {
+  std::lock_guard<std::mutex> lock(runtime_mu);
+  return runtime_slot;
+}
 
 ModuleData* module_data(napi_env env) {
   void* data = nullptr;
