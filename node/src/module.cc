@@ -13,6 +13,7 @@
 #include "binding_runtime.h"
 #include "module_data.h"
 #include "napi_class.h"
+#include "sdk_metadata_napi.h"
 #include "tavrilo_napi.h"
 #include "tavrilo_user_napi.h"
 
@@ -26,8 +27,9 @@ std::atomic<int> live_environments{0};
 std::mutex runtime_mu;
 std::shared_ptr<AsyncRuntime> runtime_slot;  // set once per load, guarded by runtime_mu
 
-// Process-wide start-up: the runtime every asynchronous method runs on.
+// Process-wide start-up: the SDK metadata and the runtime every asynchronous method runs on.
 Status module_init() {
+  update_metadata(nullptr);
   Result<std::shared_ptr<AsyncRuntime>> runtime = TavriloRuntime::get_shared_async_runtime();
   if (!runtime.ok()) return BindingError::from_reason(runtime.error().to_string());
   std::lock_guard<std::mutex> lock(runtime_mu);

@@ -5,6 +5,7 @@
 
 #include "js_values.h"
 #include "output_logger.h"
+#include "sdk_metadata_napi.h"
 #include "tavrilo_options.h"
 #include "tavrilo_options_mapping.h"
 #include "tavrilo_options_napi.h"
@@ -26,6 +27,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
       NAPI_ASSIGN(options, read_options(env, args.argv[1]));
     }
     if (log_level_enabled(LogLevel::Debug)) log_message("TavriloNapi", LogLevel::Debug, "TavriloNapi new");
+    update_metadata(env);
     std::shared_ptr<TavriloOptions> core_options;
     if (options) core_options = to_core_options(*options);
     // The core client is not part of this build yet: refuse rather than hand out an

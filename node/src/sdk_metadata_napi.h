@@ -1,0 +1,15 @@
+// The SDK metadata of the Node build.
+#ifndef TAVRILO_NODE_SDK_METADATA_NAPI_H_
+#define TAVRILO_NODE_SDK_METADATA_NAPI_H_
+
+#include <node_api.h>
+
+namespace tavrilo::napi {
+
+// Records the SDK type, platform and, given an environment, the host's Node.js version
+// (major.minor.patch; "unknown" without one or when the host cannot tell).
+void update_metadata(napi_env env);
+
+}  // namespace tavrilo::napi
+
+#endif  // TAVRILO_NODE_SDK_METADATA_NAPI_H_
