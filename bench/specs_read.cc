@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +90,10 @@ void compare_with_v8() {
   const Input& in = input();
   const double mb = double(in.text.size()) / 1e6;
   constexpr int kRuns = 15;
+  // Warm: the previous model stays alive while the next is read, as the
+  // spec store holds its current values during an update.
   std::vector<double> ours;
+  std::optional<SpecsResponseFull> previous;
   for (int i = 0; i < kRuns; ++i) {
     ResponseData data = ResponseData::from_cursor(in.text);
     auto t0 = std::chrono::steady_clock::now();
@@ -100,7 +104,9 @@ void compare_with_v8() {
       return;
     }
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    previous = std::move(r.value());
   }
+  previous.reset();
   std::string cmd =
       "node -e 'const s=require(\"fs\").readFileSync(process.argv[1],\"utf8\");const t=[];"
       "for(let i=0;i<" + std::to_string(kRuns) + ";i++){const a=process.hrtime.bigint();JSON.parse(s);"
@@ -138,6 +144,16 @@ void compare_with_v8() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("TAVRILO_SPECS_READ_ONCE")) {  // one cold read, for profilers
+    ResponseData data = ResponseData::from_cursor(input().text);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = SpecsResponseFull::deserialize_json_reader(data);
+    auto t1 = std::chrono::steady_clock::now();
+    std::printf("cold read: %.2f ms (%s)\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                r.ok() ? "ok" : r.error().to_string().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);  // leave the model to the OS
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   input();

@@ -41,7 +41,7 @@ void fill_string_views(MemoizedEvaluatorValue& v, std::string_view s) {
   } else {
     v.timestamp_value = parse_naive_datetime_ms(s);
   }
-  v.string_value = DynamicString::from_string(std::string(s));
+  v.string_value = DynamicString::from_str(s);
 }
 
 json::JsonStatus build_views(json::JsonIn& in, MemoizedEvaluatorValue& v) {
@@ -78,8 +78,11 @@ json::JsonStatus build_views(json::JsonIn& in, MemoizedEvaluatorValue& v) {
       return in.read_array([&](size_t pos, json::JsonIn& el) -> json::JsonStatus {
         std::string text;
         TAVRILO_JSON_TRY(element_text(el, &text));
-        DynamicString lowered = DynamicString::from_string(text);
-        set.insert_or_assign(lowered.lowercase_value, std::make_pair(uint64_t(pos), lowered.value));
+        // Both forms interned; one handle serves when the text is already lower case.
+        InternedString written = InternedString::intern_str(text);
+        std::string lower = unicode_lowercase(text);
+        InternedString lowered = lower == text ? written : InternedString::from_str(std::move(lower));
+        set.insert_or_assign(std::move(lowered), std::make_pair(uint64_t(pos), std::move(written)));
         return json::JsonStatus::Ok();
       });
     }
@@ -89,7 +92,7 @@ json::JsonStatus build_views(json::JsonIn& in, MemoizedEvaluatorValue& v) {
       return in.read_object([&](std::string_view key, json::JsonIn& member) -> json::JsonStatus {
         std::string text;
         TAVRILO_JSON_TRY(element_text(member, &text));
-        obj.insert_or_assign(InternedString::intern_str(key), DynamicString::from_string(std::move(text)));
+        obj.insert_or_assign(InternedString::intern_str(key), DynamicString::from_str(text));
         return json::JsonStatus::Ok();
       });
     }

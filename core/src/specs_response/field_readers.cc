@@ -18,7 +18,7 @@ JsonStatus JsonRead<tavrilo::DynamicString>::read(JsonIn& in, tavrilo::DynamicSt
   if (kind != JsonKind::kString) return fail_invalid_type(in, "a string");
   std::string_view s;
   TAVRILO_JSON_TRY(in.read_string(&s));
-  out = tavrilo::DynamicString::from_string(std::string(s));
+  out = tavrilo::DynamicString::from_str(s);
   return JsonStatus::Ok();
 }
 
@@ -54,6 +54,14 @@ json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, std::optional<Dy
   return json::JsonStatus::Ok();
 }
 
+namespace {
+thread_local DeferredTargets* t_deferred = nullptr;
+}  // namespace
+
+DeferredTargets::DeferredTargets() : outer_(t_deferred) { t_deferred = this; }
+DeferredTargets::~DeferredTargets() { t_deferred = outer_; }
+DeferredTargets* DeferredTargets::active() { return t_deferred; }
+
 json::JsonStatus ReadTargetValue::operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const {
   bool was_null = false;
   TAVRILO_JSON_TRY(in.read_null(&was_null));
@@ -64,6 +72,12 @@ json::JsonStatus ReadTargetValue::operator()(json::JsonIn& in, std::optional<Eva
   std::string_view raw;
   std::string scratch;
   TAVRILO_JSON_TRY(in.read_raw(&raw, &scratch));
+  DeferredTargets* deferred = DeferredTargets::active();
+  if (deferred != nullptr && raw.data() != scratch.data()) {
+    out.reset();
+    deferred->captured_ = raw;
+    return json::JsonStatus::Ok();
+  }
   out = MemoizedEvaluatorValue::from_raw_json(raw);
   return json::JsonStatus::Ok();
 }

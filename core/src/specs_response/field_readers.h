@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "json/json_reader.h"
 #include "specs_response/dynamic_returnable.h"
@@ -44,8 +45,27 @@ struct ReadDynamicValue {
 };
 
 // A condition's target: null gives none, anything else its memoized value.
+// While a DeferredTargets is active on this thread, a target read from text
+// is only captured (its raw slice stays valid for the whole read) and
+// converted later, possibly on several threads.
 struct ReadTargetValue {
   json::JsonStatus operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const;
+};
+
+struct DeferredTargets {
+  DeferredTargets();
+  ~DeferredTargets();
+  DeferredTargets(const DeferredTargets&) = delete;
+  DeferredTargets& operator=(const DeferredTargets&) = delete;
+
+  // The raw target captured since the last take(), if any.
+  std::optional<std::string_view> take() { return std::exchange(captured_, std::nullopt); }
+
+  static DeferredTargets* active();
+  std::optional<std::string_view> captured_;
+
+ private:
+  DeferredTargets* outer_;
 };
 
 // null gives none; else an array of interned texts held in a shared list.

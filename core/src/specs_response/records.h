@@ -42,8 +42,11 @@ struct Condition {
                       json::field("checksum", &Condition::checksum)};
   }
   // Compiles the pattern of a "str_matches" target once, at load.
-  json::JsonStatus json_finish(json::JsonIn&) {
+  void compile_pattern() {
     if (operator_ && operator_->as_str() == "str_matches" && target_value) target_value->compile_regex();
+  }
+  json::JsonStatus json_finish(json::JsonIn&) {
+    compile_pattern();
     return json::JsonStatus::Ok();
   }
 };
@@ -53,6 +56,10 @@ class ConditionMap {
   // Gives back the condition the key held before, if any.
   std::optional<Condition> insert(InternedString key, Condition condition) {
     return map_insert(map_, std::move(key), std::move(condition));
+  }
+  // Inserts or replaces; the stored condition (its address is stable).
+  Condition& put(InternedString key, Condition condition) {
+    return map_.insert_or_assign(std::move(key), std::move(condition)).first->second;
   }
   const Condition* get(const InternedString& key) const {
     auto it = map_.find(key);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "output_logger.h"
 
@@ -28,6 +30,32 @@ json::JsonStatus read_body(ResponseData& data, json::ReadFn fn, std::string& scr
   auto n = data.body().read_to_end(scratch);
   if (!n.ok()) return json::JsonStatus(JsonError{n.error().message, 0, 0});
   return json::read_json_padded(scratch, fn);
+}
+
+// Runs body(i) for i in [0, n): on the calling thread for small inputs, else
+// split in blocks over a few helper threads that are joined before returning.
+template <class Body>
+void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
+  size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), 8);
+  if (threads > n / std::max<size_t>(min_per_thread, 1)) threads = n / std::max<size_t>(min_per_thread, 1);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  constexpr size_t kBlock = 32;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      size_t start = next.fetch_add(kBlock, std::memory_order_relaxed);
+      if (start >= n) return;
+      for (size_t i = start, end = std::min(n, start + kBlock); i < end; ++i) body(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace
@@ -97,12 +125,39 @@ namespace tavrilo::specs {
 // ---- condition map ----
 
 json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& out) const {
-  return json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
-    Condition c;
-    TAVRILO_JSON_TRY(json::read_value(value, c));
-    (void)out.insert(InternedString::intern_str(key), std::move(c));
-    return json::JsonStatus::Ok();
+  // Conditions are read in order; their targets are converted afterwards,
+  // on several threads for a large map (each distinct text once).
+  struct Pending {
+    Condition* condition;
+    std::string_view raw;
+  };
+  std::vector<Pending> pending;
+  {
+    DeferredTargets deferred;
+    TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+      Condition c;
+      TAVRILO_JSON_TRY(json::read_value(value, c));
+      Condition& stored = out.put(InternedString::intern_str(key), std::move(c));
+      if (auto raw = deferred.take()) pending.push_back({&stored, *raw});
+      return json::JsonStatus::Ok();
+    }));
+  }
+  // A repeated key reused its stored condition: only its last target counts.
+  if (out.size() < pending.size()) {
+    std::unordered_map<Condition*, size_t> last;
+    for (size_t i = 0; i < pending.size(); ++i) last[pending[i].condition] = i;
+    std::vector<Pending> kept;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (last[pending[i].condition] == i) kept.push_back(pending[i]);
+    }
+    pending.swap(kept);
+  }
+  parallel_for(pending.size(), 1024, [&](size_t i) {
+    Condition& c = *pending[i].condition;
+    c.target_value = MemoizedEvaluatorValue::from_raw_json(pending[i].raw);
+    c.compile_pattern();
   });
+  return json::JsonStatus::Ok();
 }
 
 // ---- spec maps ----
@@ -122,18 +177,33 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
     captured.insert_or_assign(InternedString::intern_str(key), raw);
     return json::JsonStatus::Ok();
   }));
-  // Phase 2: decode each spec alone; one that fails is left out.
-  out = SpecsHashMap();
-  for (auto& [name, text] : captured) {
+  // Phase 2: decode each spec alone (in parallel for a large map); one that
+  // fails is logged and left out.
+  struct Decoded {
+    const InternedString* name;
+    std::string_view text;
+    std::shared_ptr<const Spec> spec;
+    std::string error;
+  };
+  std::vector<Decoded> decoded;
+  decoded.reserve(captured.size());
+  for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
+  parallel_for(decoded.size(), 256, [&](size_t i) {
     Spec spec;
-    json::JsonStatus st = json::read_json_text(text, spec);
-    if (!st.ok()) {
-      if (log_level_enabled(LogLevel::Error)) {
-        log_message("SpecsHashMap", LogLevel::Error, "Failed to deserialize spec: " + st.error().to_string());
-      }
-      continue;
+    json::JsonStatus st = json::read_json_text(decoded[i].text, spec);
+    if (st.ok()) {
+      decoded[i].spec = Spec::into_arc(std::move(spec));
+    } else {
+      decoded[i].error = st.error().to_string();
     }
-    (void)out.insert(name, Spec::into_arc(std::move(spec)));
+  });
+  out = SpecsHashMap();
+  for (auto& d : decoded) {
+    if (d.spec) {
+      (void)out.insert(*d.name, std::move(d.spec));
+    } else if (log_level_enabled(LogLevel::Error)) {
+      log_message("SpecsHashMap", LogLevel::Error, "Failed to deserialize spec: " + d.error);
+    }
   }
   return json::JsonStatus::Ok();
 }
