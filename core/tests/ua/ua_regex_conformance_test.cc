@@ -85,6 +85,15 @@ TEST(UaRegexConformance, UserAgentFamiliesAndVersions) {
   }
 }
 
+// A larger, older list of browser agents (about a second to read).
+TEST(UaRegexConformance, BrowserListFamiliesAndVersions) {
+  const char* f = "test_resources/pgts_browser_list.yaml";
+  if (!std::filesystem::exists(std::string(kDir) + f)) GTEST_SKIP();
+  Tally t = run_file(f, false, false);
+  report(f, t);
+  EXPECT_GE(t.passed * 100, t.total * 99);
+}
+
 TEST(UaRegexConformance, OsFamiliesAndVersions) {
   if (!std::filesystem::exists(std::string(kDir) + "tests/test_os.yaml")) GTEST_SKIP();
   for (const char* f : {"tests/test_os.yaml", "test_resources/additional_os_tests.yaml"}) {
