@@ -16,7 +16,7 @@
 namespace tavrilo {
 
 class DataStoreTrait;
-struct TavriloUser;
+class TavriloUser;
 namespace net { class SpecsAdapter; }
 namespace idlists { class IdListsAdapter; }
 namespace events { class EventLoggingAdapter; class ObservabilityClient; }

@@ -103,7 +103,10 @@ TEST_F(ProviderTest, FailuresBecomeResponsesWithoutStatus) {
     std::string path;
     uint64_t timeout_ms;
     bool timeout;
-  } cases[] = {{"/slow/3000", 300, true}, {"/truncated", 0, false}, {"/close-mid-body", 0, false}};
+  } cases[] = {{"/slow/3000", 300, true},
+               {"/truncated", 0, false},
+               {"/close-mid-body", 0, false},
+               {"/gzip-cut", 0, false}};
   for (const auto& c : cases) {
     for (bool tls : {true, false}) {
       RequestArgs r = req(tls ? server.https(c.path) : server.http(c.path));
@@ -115,7 +118,9 @@ TEST_F(ProviderTest, FailuresBecomeResponsesWithoutStatus) {
       EXPECT_FALSE(resp.data) << c.path;
       EXPECT_EQ(resp.is_timeout, c.timeout) << c.path << " " << *resp.error;
       EXPECT_NE(resp.error->find(". URL: " + r.url), std::string::npos) << *resp.error;
-      if (c.timeout) EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+      if (c.timeout) {
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+      }
     }
   }
 }

@@ -81,6 +81,10 @@ function handle(req, res, body) {
     case '/br':
       return send(res, 200, { 'Content-Type': 'application/json', 'Content-Encoding': 'br' },
                   zlib.brotliCompressSync('{"coding":"br"}'));
+    case '/gzip-cut': {  // a whole HTTP body holding half a gzip stream
+      const gz = zlib.gzipSync('{"coding":"gzip","padding":"' + 'p'.repeat(500) + '"}');
+      return send(res, 200, { 'Content-Encoding': 'gzip' }, gz.subarray(0, gz.length >> 1));
+    }
     case '/tavrilo-br':
       return send(res, 200, { 'Content-Type': 'application/octet-stream', 'Content-Encoding': 'tavrilo-br' },
                   zlib.brotliCompressSync('raw bytes stay raw'));

@@ -711,12 +711,10 @@ struct NetworkProviderHttp::Impl {
       start(std::move(t));
       return;
     }
-    if (!t->decoder || !t->decoder->finished()) {
-      if (t->decoder && !t->decoder->finished()) {
-        r.error = failure_text("error decoding response body", {"unexpected end of file"}, t->url);
-        finish(std::move(t), std::move(r));
-        return;
-      }
+    if (t->decoder && !t->decoder->finished()) {  // a compressed stream cut short
+      r.error = failure_text("error decoding response body", {"unexpected end of file"}, t->url);
+      finish(std::move(t), std::move(r));
+      return;
     }
     r.status_code = static_cast<uint16_t>(status);
     std::optional<specs::HeaderMap> headers;
