@@ -6,6 +6,8 @@
 // length step, the dynamic-value hash ends with a 0xFF step.
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <string_view>
 
 namespace tavrilo::text_hash {
@@ -26,6 +28,11 @@ constexpr uint64_t rotl(uint64_t x, unsigned r) {
 }
 // Little-endian word of n bytes at s[at].
 constexpr uint64_t read_le(std::string_view s, size_t at, size_t n) {
+  if (!std::is_constant_evaluated()) {
+    uint64_t w = 0;  // little-endian hosts only (x86-64, ARM64)
+    std::memcpy(&w, s.data() + at, n);
+    return w;
+  }
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
   return v;

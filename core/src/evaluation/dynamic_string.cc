@@ -34,6 +34,17 @@ DynamicString DynamicString::from_str(std::string_view text) {
   DynamicString d;
   d.hash_value = text_hash::dynamic_value_hash(text);
   d.value = InternedString::intern_str(text);
+  bool unchanged = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80 || (c >= 'A' && c <= 'Z')) {
+      unchanged = false;
+      break;
+    }
+  }
+  if (unchanged) {
+    d.lowercase_value = d.value;
+    return d;
+  }
   std::string lower = unicode_lowercase(text);
   d.lowercase_value = lower == text ? d.value : InternedString::from_str(std::move(lower));
   return d;

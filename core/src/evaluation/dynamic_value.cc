@@ -310,29 +310,38 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       auto& items = value.get_ref<json::JsonTree::array_t&>();
       std::vector<DynamicValue> elements;
       elements.reserve(items.size());
+      // The value is rebuilt from its elements so that cut parts are null
+      // in it too and nothing deeper than the limit is ever copied.
+      json::JsonTree rebuilt = json::JsonTree::array();
+      auto& rebuilt_items = rebuilt.get_ref<json::JsonTree::array_t&>();
+      rebuilt_items.reserve(items.size());
       for (auto& item : items) {
-        elements.push_back(build(json::JsonTree(item), depth + 1));
-        // A cut element is cut in the value itself too.
-        if (elements.back().null && !item.is_null()) item = nullptr;
+        elements.push_back(build(std::move(item), depth + 1));
+        rebuilt_items.push_back(elements.back().json_value);
       }
-      std::string text = json::to_json_text(value);
+      std::string text = json::to_json_text(rebuilt);
       out.hash_value = text_hash::dynamic_value_hash(text);
       out.string_value = DynamicString::from_string(std::move(text));
       out.array_value = std::move(elements);
-      break;
+      out.json_value = std::move(rebuilt);
+      return out;
     }
     case V::object: {
       if (depth + 1 >= kMaxDepth) return DynamicValue();
       DynamicValueMap members;
       members.reserve(value.size());
-      for (auto& [key, item] : value.items()) {
-        DynamicValue v = build(json::JsonTree(item), depth + 1);
-        if (v.null && !item.is_null()) item = nullptr;
+      json::JsonTree rebuilt = json::JsonTree::object();
+      auto& rebuilt_members = rebuilt.get_ref<json::JsonTree::object_t&>();
+      rebuilt_members.reserve(value.size());
+      for (auto& [key, item] : value.get_ref<json::JsonTree::object_t&>()) {
+        DynamicValue v = build(std::move(item), depth + 1);
+        rebuilt_members.emplace_back(key, v.json_value);
         members.insert_or_assign(key, std::move(v));
       }
-      out.hash_value = text_hash::dynamic_value_hash(json::to_json_text(value));
+      out.hash_value = text_hash::dynamic_value_hash(json::to_json_text(rebuilt));
       out.object_value = std::move(members);
-      break;
+      out.json_value = std::move(rebuilt);
+      return out;
     }
   }
   out.json_value = std::move(value);

@@ -161,9 +161,6 @@ JsonStatus JsonRead<double>::read(JsonIn& in, double& out) {
 }
 
 JsonStatus JsonRead<std::string>::read(JsonIn& in, std::string& out) {
-  JsonKind kind;
-  TAVRILO_JSON_TRY(in.kind(&kind));
-  if (kind != JsonKind::kString) return fail_invalid_type(in, "a string");
   std::string_view s;
   TAVRILO_JSON_TRY(in.read_string(&s));
   out.assign(s);
@@ -450,33 +447,18 @@ class SimdIn final : public JsonIn {
   }
 
   JsonStatus read_null(bool* was_null) override {
-    JsonKind k;
-    TAVRILO_JSON_TRY(kind(&k));
-    if (k != JsonKind::kNull) {
-      *was_null = false;
-      return JsonStatus::Ok();
-    }
-    bool is_null = false;
-    auto err = v_.is_null().get(is_null);
+    auto err = v_.is_null().get(*was_null);
     if (err) return simd_fail(err);
-    if (!is_null) return fail_at(start_, "expected value");
-    *was_null = true;
     return JsonStatus::Ok();
   }
 
   JsonStatus read_bool(bool* out) override {
-    JsonKind k;
-    TAVRILO_JSON_TRY(kind(&k));
-    if (k != JsonKind::kBool) return fail_invalid_type(*this, "a boolean");
     auto err = v_.get_bool().get(*out);
-    if (err) return simd_fail(err);
-    return JsonStatus::Ok();
+    if (!err) return JsonStatus::Ok();
+    return type_fail(err, JsonKind::kBool, "a boolean");
   }
 
   JsonStatus read_number(JsonNumber* out) override {
-    JsonKind k;
-    TAVRILO_JSON_TRY(kind(&k));
-    if (k != JsonKind::kNumber) return fail_invalid_type(*this, "a number");
     od::number num;
     auto err = v_.get_number().get(num);
     if (err == simdjson::NUMBER_ERROR) {
@@ -490,7 +472,7 @@ class SimdIn final : public JsonIn {
       *out = JsonNumber::from_double(d);
       return JsonStatus::Ok();
     }
-    if (err) return simd_fail(err);
+    if (err) return type_fail(err, JsonKind::kNumber, "a number");
     switch (num.get_number_type()) {
       case od::number_type::signed_integer:
         *out = JsonNumber::from_signed(num.get_int64());
@@ -506,12 +488,9 @@ class SimdIn final : public JsonIn {
   }
 
   JsonStatus read_string(std::string_view* out) override {
-    JsonKind k;
-    TAVRILO_JSON_TRY(kind(&k));
-    if (k != JsonKind::kString) return fail_invalid_type(*this, "a string");
     auto err = v_.get_string().get(*out);
-    if (err) return simd_fail(err);
-    return JsonStatus::Ok();
+    if (!err) return JsonStatus::Ok();
+    return type_fail(err, JsonKind::kString, "a string");
   }
 
   JsonStatus read_object(MemberFn fn) override {
@@ -697,6 +676,14 @@ class SimdIn final : public JsonIn {
     position_of(ctx_->base, ctx_->size, at, &e.line, &e.column);
     return JsonStatus(std::move(e));
   }
+  // A failed get: the value is of another kind (an invalid type), or it is
+  // of the asked kind but malformed (a syntax error).
+  JsonStatus type_fail(simdjson::error_code err, JsonKind wanted, std::string_view expected) {
+    JsonKind k;
+    TAVRILO_JSON_TRY(kind(&k));
+    if (k == wanted) return simd_fail(err);
+    return fail_invalid_type(*this, expected);
+  }
   JsonStatus simd_fail(simdjson::error_code code) {
     if (code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
       bool trailing = false;
@@ -839,6 +826,10 @@ JsonStatus parse_json_tree(std::string_view text, JsonTree* out, const ReadOptio
 
 std::string_view json_kernel_name() {
   return SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION);
+}
+
+std::string_view json_indexing_kernel_name() {
+  return simdjson::get_active_implementation()->name();
 }
 
 }  // namespace tavrilo::json

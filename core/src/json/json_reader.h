@@ -294,9 +294,6 @@ struct JsonRead<std::optional<T>> {
 template <class T>
 struct JsonRead<std::vector<T>> {
   static JsonStatus read(JsonIn& in, std::vector<T>& out) {
-    JsonKind kind;
-    TAVRILO_JSON_TRY(in.kind(&kind));
-    if (kind != JsonKind::kArray) return fail_invalid_type(in, "a sequence");
     out.clear();
     return in.read_array([&](size_t, JsonIn& value) -> JsonStatus {
       T element{};
@@ -357,8 +354,12 @@ JsonStatus read_json_tree(const JsonTree& tree, T& out) {
 // Parses JSON text into a value tree (number kinds kept, nesting limit).
 JsonStatus parse_json_tree(std::string_view text, JsonTree* out, const ReadOptions& options = {});
 
-// Name of the SIMD kernel the text reader was built for ("westmere" on x86-64).
+// Name of the On-Demand kernel the text reader was built for ("westmere" on
+// x86-64).
 std::string_view json_kernel_name();
+// The kernel the simdjson library picked at run time for indexing input
+// (the best the processor supports, never below westmere on x86-64).
+std::string_view json_indexing_kernel_name();
 
 }  // namespace tavrilo::json
 

@@ -245,6 +245,8 @@ TEST(JsonReader, ByteSourceFrontEnd) {
 TEST(JsonReader, BuiltForWestmereKernel) {
 #if defined(__x86_64__)
   EXPECT_EQ(json_kernel_name(), "westmere");
+  const std::string_view indexing = json_indexing_kernel_name();
+  EXPECT_TRUE(indexing == "westmere" || indexing == "haswell" || indexing == "icelake") << indexing;
 #else
   EXPECT_FALSE(json_kernel_name().empty());
 #endif
