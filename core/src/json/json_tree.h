@@ -10,4 +10,8 @@ using JsonTree = nlohmann::ordered_json;
 
 }  // namespace tavrilo::json
 
+namespace tavrilo {
+using ordered_json = json::JsonTree;
+}  // namespace tavrilo
+
 #endif  // TAVRILO_JSON_JSON_TREE_H_
