@@ -49,6 +49,20 @@ InternedString InternedString::intern_str(std::string_view text) {
   return s;
 }
 
+std::optional<uint32_t> InternedString::parse_u32(const std::optional<InternedString>& s) {
+  if (!s) return std::nullopt;
+  std::string_view t = s->as_str();
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
 void InternedString::release() {
   if (static_text_ != nullptr) return;
   const StringEntry* e = entry();

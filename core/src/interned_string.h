@@ -87,6 +87,11 @@ class InternedString {
   std::string_view as_str() const {
     return static_text_ != nullptr ? std::string_view(static_text_, word_) : entry()->intern_text();
   }
+  // A copy of the empty text.
+  static InternedString empty() noexcept { return InternedString(); }
+  // An optional text read as an unsigned 32-bit decimal: an optional "+",
+  // then digits only, at most 4294967295.
+  static std::optional<uint32_t> parse_u32(const std::optional<InternedString>& s);
   static std::optional<std::string_view> as_str_optional(const std::optional<InternedString>& s) {
     if (!s) return std::nullopt;
     return s->as_str();

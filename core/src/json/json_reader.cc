@@ -410,6 +410,28 @@ const char* diagnose_unbalanced(const char* base, size_t size, bool* trailing) {
   return end;
 }
 
+// Position just after the first token of the input (a root scalar), past
+// white space: where trailing characters begin.
+const char* after_first_token(const char* base, size_t size) {
+  const char* p = base;
+  const char* end = base + size;
+  auto ws = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (p < end && ws(*p)) ++p;
+  if (p < end && *p == '"') {
+    for (++p; p < end && *p != '"'; ++p) {
+      if (*p == '\\') ++p;
+    }
+    if (p < end) ++p;
+  } else {
+    while (p < end && !ws(*p) && *p != ',' && *p != ']' && *p != '}' && *p != '[' && *p != '{' &&
+           *p != ':' && *p != '"') {
+      ++p;
+    }
+  }
+  while (p < end && ws(*p)) ++p;
+  return p;
+}
+
 // V is od::document (the root) or od::value.
 template <class V>
 class SimdIn final : public JsonIn {
@@ -690,6 +712,9 @@ class SimdIn final : public JsonIn {
       const char* at = diagnose_unbalanced(ctx_->base, ctx_->size, &trailing);
       if (trailing) return fail_at(at, std::string(msg::kTrailingCharacters));
       return fail_at(at, simd_message(code));
+    }
+    if (code == simdjson::TRAILING_CONTENT) {
+      return fail_at(after_first_token(ctx_->base, ctx_->size), simd_message(code));
     }
     const char* at = nullptr;
     if (ctx_->doc->current_location().get(at) != simdjson::SUCCESS) at = ctx_->base + ctx_->size;

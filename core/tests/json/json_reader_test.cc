@@ -131,6 +131,10 @@ TEST(JsonTextReader, ErrorsCarryLineAndColumn) {
   st = read_json_text(R"({"name":"m","rules":[],"version":1} x)", m);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.to_string(), "trailing characters at line 1 column 37");
+  bool b = false;
+  st = read_json_text("true  x", b);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.to_string(), "trailing characters at line 1 column 7");
 }
 
 TEST(JsonTextReader, SyntaxErrorInsideSkippedValueFails) {

@@ -43,6 +43,18 @@ TEST(InternedString, EmptyAndReleasedHandles) {
   EXPECT_EQ(moved_from.as_str(), "");  // NOLINT(bugprone-use-after-move)
 }
 
+TEST(InternedString, ParseU32) {
+  auto p = [](const char* t) { return InternedString::parse_u32(InternedString::intern_str(t)); };
+  EXPECT_EQ(p("+42"), 42u);
+  EXPECT_EQ(p("4294967295"), 4294967295u);
+  EXPECT_FALSE(p("4294967296"));
+  EXPECT_FALSE(p("+"));
+  EXPECT_FALSE(p(""));
+  EXPECT_FALSE(p("-1"));
+  EXPECT_FALSE(p("1a"));
+  EXPECT_FALSE(InternedString::parse_u32(std::nullopt));
+}
+
 TEST(TextHash, FixedValuesAndBranches) {
   // Texts of every length class hash apart and deterministically.
   std::unordered_set<uint64_t> seen;
