@@ -13,7 +13,16 @@ case "$mode" in
     exit 2
     ;;
 esac
-jobs=$(nproc 2>/dev/null || echo 4)
+# Parallel jobs: one per core, but at most one per 1.5 GB of available memory (heavy test
+# files, and sanitizer builds, take over a gigabyte each to compile).
+cores=$(nproc 2>/dev/null || echo 4)
+jobs=$cores
+mem_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+if [ "${mem_kb:-0}" -gt 0 ]; then
+  mem_jobs=$((mem_kb / 1500000))
+  [ "$mem_jobs" -lt 1 ] && mem_jobs=1
+  [ "$mem_jobs" -lt "$jobs" ] && jobs=$mem_jobs
+fi
 
 # Debian packages. --no-install-recommends keeps Asio from pulling in Boost. Debian's
 # node-addon-api is deliberately absent (it conflicts with the installed Node.js); npm supplies
@@ -71,19 +80,24 @@ configure() { # dir, extra cmake args...
   fi
 }
 
+# A compiler killed for memory (a busy machine) leaves the tree resumable: go on with one job.
+build() { # dir
+  cmake --build "$1" -j "$jobs" || cmake --build "$1" -j 1
+}
+
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
+build build
 
 case "$mode" in
   --demo)
     ./build/tavrilo_demo
     ;;
   --test)
-    (cd build && ctest --output-on-failure -j "$jobs")
+    (cd build && ctest --output-on-failure -j "$cores")
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRILO_SANITIZE=ON -DTAVRILO_BUILD_BENCH=OFF
-    cmake --build build-asan -j "$jobs"
+    build build-asan
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --output-on-failure -j "$jobs")
+      ctest --output-on-failure -j "$cores")
     # The JavaScript tests (the C++ ones above are not run a second time through npm test).
     if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.["test:js"] ? 0 : 1)'; then
       npm run --silent test:js

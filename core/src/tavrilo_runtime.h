@@ -131,7 +131,9 @@ class AsyncRuntime {
   std::vector<std::thread> threads_;
 };
 
-// Builds a runtime; the process ends with a message when that is impossible.
+// Builds a runtime; the process ends with a message when that is impossible. The process-wide
+// runtime is TavriloRuntime::get_shared_async_runtime(), which builds one through this on first
+// use; module start-up should call that one (not keep a second runtime of its own).
 std::unique_ptr<AsyncRuntime> create_async_runtime();
 
 namespace detail {

@@ -38,13 +38,14 @@ void TimedRwLock::unlock_shared() {
   if ((prev & kReaderMask) == 1 && (prev & kWriterWaiting)) wake_all();
 }
 
-bool TimedRwLock::try_lock_until(LockClock::time_point deadline) {
+bool TimedRwLock::try_lock() {
   uint32_t expected = 0;
-  if (state_.compare_exchange_strong(expected, kWriterHeld, std::memory_order_acquire,
-                                     std::memory_order_relaxed)) {
-    return true;
-  }
-  return lock_slow(deadline);
+  return state_.compare_exchange_strong(expected, kWriterHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed);
+}
+
+bool TimedRwLock::try_lock_until(LockClock::time_point deadline) {
+  return try_lock() || lock_slow(deadline);
 }
 
 bool TimedRwLock::lock_slow(LockClock::time_point deadline) {
@@ -103,13 +104,17 @@ std::optional<MutexGuard> lock_until(TimedMutex& mu, LockClock::time_point deadl
   return std::optional<MutexGuard>(std::in_place, &mu);
 }
 
+// The deadline is only read from the clock when the fast path fails.
 std::optional<ReadGuard> read_lock_with_timeout(TimedRwLock& lock) {
+  if (lock.try_lock_shared()) return std::optional<ReadGuard>(std::in_place, &lock);
   return read_lock_until(lock, lock_deadline());
 }
 std::optional<WriteGuard> write_lock_with_timeout(TimedRwLock& lock) {
+  if (lock.try_lock()) return std::optional<WriteGuard>(std::in_place, &lock);
   return write_lock_until(lock, lock_deadline());
 }
 std::optional<MutexGuard> lock_with_timeout(TimedMutex& mu) {
+  if (mu.try_lock()) return std::optional<MutexGuard>(std::in_place, &mu);
   return lock_until(mu, lock_deadline());
 }
 

@@ -30,6 +30,10 @@ class TimedRwLock {
   TimedRwLock(const TimedRwLock&) = delete;
   TimedRwLock& operator=(const TimedRwLock&) = delete;
 
+  // Single atomic steps that never wait.
+  bool try_lock_shared() { return try_lock_shared_fast(); }
+  bool try_lock();
+
   bool try_lock_shared_until(LockClock::time_point deadline);
   void unlock_shared();
   bool try_lock_until(LockClock::time_point deadline);
@@ -53,6 +57,7 @@ class TimedRwLock {
 
 class TimedMutex {
  public:
+  bool try_lock() { return mu_.try_lock(); }
   bool try_lock_until(LockClock::time_point deadline);
   void unlock() { mu_.unlock(); }
 
