@@ -4,7 +4,7 @@
 #include <random>
 #include <thread>
 
-#include "event_logging/json_sink.h"
+#include "json/json_writer.h"
 #include "output_logger.h"
 
 namespace tavrilo::events {
@@ -64,38 +64,47 @@ uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 std::string ExposureFlushResult::to_json() const {
   std::string s;
-  JsonTextSink w(s);
-  w.punct('{');
-  w.key("watermark"), w.uint(watermark), w.punct(',');
-  w.key("accepted"), w.uint(accepted), w.punct(',');
-  w.key("pending"), w.uint(pending), w.punct(',');
-  w.key("terminalUnaccepted"), w.uint(terminal_unaccepted), w.punct(',');
-  w.key("deadlineExpired"), w.literal(deadline_expired ? "true" : "false");
-  w.punct('}');
+  json::JsonWriter w(&s);
+  w.begin_object();
+  w.key("watermark");
+  w.uint(watermark);
+  w.key("accepted");
+  w.uint(accepted);
+  w.key("pending");
+  w.uint(pending);
+  w.key("terminalUnaccepted");
+  w.uint(terminal_unaccepted);
+  w.key("deadlineExpired");
+  w.boolean(deadline_expired);
+  w.end_object();
   return s;
 }
 
 std::string ExposureDeliveryStats::to_json() const {
-  std::string s;
-  JsonTextSink w(s);
   const std::pair<const char*, uint64_t> fields[] = {
-      {"admitted", admitted},           {"accepted", accepted},
-      {"attempts", attempts},           {"sealedDrops", sealed_drops},
-      {"retryAttempts", retry_attempts}, {"overflowDrops", overflow_drops},
-      {"terminalUnaccepted", terminal_unaccepted}, {"timeouts", timeouts},
-      {"lateCompletions", late_completions},       {"lateAccepted", late_accepted},
-      {"pendingCount", pending_count},   {"pendingBytes", pending_bytes},
-      {"inFlightCount", in_flight_count}, {"inFlightBytes", in_flight_bytes},
+      {"admitted", admitted},
+      {"accepted", accepted},
+      {"attempts", attempts},
+      {"sealedDrops", sealed_drops},
+      {"retryAttempts", retry_attempts},
+      {"overflowDrops", overflow_drops},
+      {"terminalUnaccepted", terminal_unaccepted},
+      {"timeouts", timeouts},
+      {"lateCompletions", late_completions},
+      {"lateAccepted", late_accepted},
+      {"pendingCount", pending_count},
+      {"pendingBytes", pending_bytes},
+      {"inFlightCount", in_flight_count},
+      {"inFlightBytes", in_flight_bytes},
   };
-  w.punct('{');
-  bool first = true;
+  std::string s;
+  json::JsonWriter w(&s);
+  w.begin_object();
   for (const auto& [k, v] : fields) {
-    if (!first) w.punct(',');
-    first = false;
     w.key(k);
     w.uint(v);
   }
-  w.punct('}');
+  w.end_object();
   return s;
 }
 
@@ -110,72 +119,81 @@ std::string ExposureDelivery::build_record_body(SampledExposure exposure, const 
   TavriloEventInternal ev = std::move(exposure).into_event();
   std::string body;
   body.reserve(256);
-  JsonTextSink w(body);
-  w.punct('{');
-  w.key("version"), w.uint(1), w.punct(',');
-  w.key("deliveryId"), w.str(""), w.punct(',');
-  w.key("time"), w.uint(ev.time), w.punct(',');
-  w.key("kind"), w.str(kind), w.punct(',');
+  json::JsonWriter w(&body);
+  w.begin_object();
+  w.key("version");
+  w.uint(1);
+  w.key("deliveryId");
+  w.string("");
+  w.key("time");
+  w.uint(ev.time);
+  w.key("kind");
+  w.string(kind);
   const EventMap* meta = ev.metadata ? &*ev.metadata : nullptr;
   auto meta_text = [&](std::string_view k) -> const std::string* { return meta ? meta->find_text(k) : nullptr; };
   w.key("name");
   if (kind == "event") {
-    w.str(ev.event_name);
+    w.string(ev.event_name);
   } else if (const std::string* g = meta_text("gate")) {
-    w.str(*g);
+    w.string(*g);
   } else if (const std::string* c = meta_text("config")) {
-    w.str(*c);
+    w.string(*c);
   } else {
-    w.str("");
+    w.string("");
   }
-  w.punct(',');
   w.key("identity");
-  w.punct('{');
-  const LoggableUserFields* u = ev.user.fields();
-  bool has_id = u && u->user_id;
-  if (has_id) w.key("userID"), w.value(*u->user_id);
-  if (u && u->custom_ids) {
-    if (has_id) w.punct(',');
-    w.key("customIDs"), w.map(*u->custom_ids);
-  }
-  w.punct('}');
-  w.punct(',');
-  w.key("secondaryExposures");
-  w.punct('[');
-  if (ev.secondary_exposures) {
-    bool first = true;
-    for (const auto& se : *ev.secondary_exposures) {
-      if (!first) w.punct(',');
-      first = false;
-      w.punct('{');
-      w.key("gate"), w.str(se.gate), w.punct(',');
-      w.key("gateValue"), w.str(se.gate_value), w.punct(',');
-      w.key("ruleID"), w.str(se.rule_id);
-      w.punct('}');
+  w.begin_object();
+  if (const UserData* u = ev.user.data()) {
+    if (u->user_id) {
+      w.key("userID");
+      w.tree(u->user_id->json_value);
+    }
+    if (u->custom_ids) {
+      w.key("customIDs");
+      w.begin_object();
+      for (const auto& e : *u->custom_ids) {
+        w.key(e.key);
+        w.tree(e.value.json_value);
+      }
+      w.end_object();
     }
   }
-  w.punct(']');
+  w.end_object();
+  w.key("secondaryExposures");
+  write_secondary_exposures(w, ev.secondary_exposures ? *ev.secondary_exposures : SecondaryExposures{});
+  auto text_field = [&](std::string_view key, const std::string& v) {
+    w.key(key);
+    w.string(v);
+  };
   if (kind == "event") {
-    w.punct(','), w.key("eventName"), w.str(ev.event_name);
-    if (ev.value) w.punct(','), w.key("value"), w.value(*ev.value);
-    if (meta && !meta->empty()) w.punct(','), w.key("metadata"), w.map(*meta);
+    text_field("eventName", ev.event_name);
+    if (ev.value) {
+      w.key("value");
+      ev.value->write(w);
+    }
+    if (meta && !meta->empty()) {
+      w.key("metadata");
+      meta->write(w);
+    }
   } else {
     for (std::string_view k : {"ruleID", "parameterName", "allocatedExperiment"}) {
-      if (const std::string* v = meta_text(k)) w.punct(','), w.key(k), w.str(*v);
+      if (const std::string* v = meta_text(k)) text_field(k, *v);
     }
     if (const std::string* v = meta_text("isExplicitParameter")) {
-      w.punct(','), w.key("isExplicitParameter"), w.literal(*v == "true" ? "true" : "false");
+      w.key("isExplicitParameter");
+      w.boolean(*v == "true");
     }
     if (const std::string* v = meta_text("gateValue")) {
-      w.punct(','), w.key("value"), w.literal(*v == "true" ? "true" : "false");
+      w.key("value");
+      w.boolean(*v == "true");
     }
     if (experiment) {
-      if (const std::string* v = meta_text("ruleID")) w.punct(','), w.key("groupID"), w.str(*v);
+      if (const std::string* v = meta_text("ruleID")) text_field("groupID", *v);
     }
-    if (ctx.group_name) w.punct(','), w.key("groupName"), w.str(*ctx.group_name);
-    if (ctx.id_type) w.punct(','), w.key("idType"), w.str(*ctx.id_type);
+    if (ctx.group_name) text_field("groupName", *ctx.group_name);
+    if (ctx.id_type) text_field("idType", *ctx.id_type);
   }
-  w.punct('}');
+  w.end_object();
   return body;
 }
 

@@ -121,10 +121,8 @@ void EventLogger::log_non_exposed_checks() {
   if (counts.empty()) return;
   EventMap m;
   for (const auto& [name, n] : counts) m.set(name, EventValue::number(n));
-  std::string checks;
-  m.append_json(checks);
   EventMap meta;
-  meta.set_text("checks", std::move(checks));
+  meta.set_text("checks", m.to_json());
   TavriloEventInternal ev = TavriloEventInternal::new_custom(TavriloUserLoggable::empty(),
                                                              "tavrilo::non_exposed_checks", std::nullopt,
                                                              std::move(meta));

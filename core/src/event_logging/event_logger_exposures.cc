@@ -48,8 +48,8 @@ void EventLogger::hand_on(SampledExposure exposure, bool dropped) {
   }
   ExposureDeliveryContext ctx;
   if (!dropped) {
-    ctx.group_name = exposure.exposure.group_name;
-    ctx.id_type = exposure.exposure.id_type;
+    if (exposure.exposure.group_name) ctx.group_name = std::string(exposure.exposure.group_name->as_str());
+    if (exposure.exposure.id_type) ctx.id_type = std::string(exposure.exposure.id_type->as_str());
     ctx.experiment = exposure.exposure.third_flag.value_or(false);
   }
   exposures_.delivery->enqueue(std::move(exposure), std::move(ctx));
@@ -79,7 +79,7 @@ void EventLogger::enqueue_exposure_with_sampling(QueuedExposure exposure) {
 }
 
 void EventLogger::enqueue_with_secondary_exposures(SampledExposure primary, bool log_primary) {
-  std::vector<SecondaryExposureText> secondary;
+  std::vector<SecondaryExposure> secondary;
   if (primary.exposure.secondary_exposures) secondary = *primary.exposure.secondary_exposures;
   TavriloUserLoggable user = primary.exposure.user;
   const uint64_t time = primary.exposure.time;
@@ -89,7 +89,7 @@ void EventLogger::enqueue_with_secondary_exposures(SampledExposure primary, bool
     q.kind = ExposureKind::Secondary;
     q.spec_name = std::move(se.gate);
     q.rule_id = std::move(se.rule_id);
-    q.gate_value = se.gate_value == "true";
+    q.gate_value = se.gate_value.as_str() == "true";
     q.time = time;
     q.user = user;
     SampledExposure s;

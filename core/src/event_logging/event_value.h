@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "event_logging/json_text.h"
+#include "evaluation/dynamic_value.h"
+#include "json/json_tree.h"
+#include "json/json_writer.h"
 
 namespace tavrilo::events {
 
@@ -20,21 +23,21 @@ class EventValue {
   // `json` must be one compact, valid JSON value.
   [[nodiscard]] static EventValue raw(std::string json) { return EventValue(true, std::move(json)); }
   [[nodiscard]] static EventValue number(uint64_t v) {
-    std::string s;
-    append_json_uint(s, v);
-    return raw(std::move(s));
+    return raw(std::to_string(v));
   }
   [[nodiscard]] static EventValue null() { return EventValue(); }
+  [[nodiscard]] static EventValue from_tree(const json::JsonTree& v) { return raw(json::to_json_text(v)); }
+  [[nodiscard]] static EventValue from_dynamic(const DynamicValue& v) { return from_tree(v.json_value); }
 
   [[nodiscard]] bool is_text() const { return !raw_; }
   [[nodiscard]] const std::string& data() const { return data_; }
 
   [[nodiscard]] uint64_t json_size() const { return raw_ ? data_.size() : json_string_size(data_); }
-  void append_json(std::string& out) const {
+  void write(json::JsonWriter& w) const {
     if (raw_) {
-      out += data_;
+      w.raw(data_);
     } else {
-      append_json_string(out, data_);
+      w.string(data_);
     }
   }
   bool operator==(const EventValue& o) const = default;
@@ -80,30 +83,23 @@ class EventMap {
   void reserve(size_t n) { entries_.reserve(n); }
   bool operator==(const EventMap& o) const = default;
 
-  [[nodiscard]] uint64_t json_size() const;
-  void append_json(std::string& out) const;
+  void write(json::JsonWriter& w) const {
+    w.begin_object();
+    for (const auto& [k, v] : entries_) {
+      w.key(k);
+      v.write(w);
+    }
+    w.end_object();
+  }
+  [[nodiscard]] std::string to_json() const {
+    std::string s;
+    json::JsonWriter w(&s);
+    write(w);
+    return s;
+  }
 
  private:
   std::vector<Entry> entries_;
 };
-
-inline uint64_t EventMap::json_size() const {
-  uint64_t n = 2 + (entries_.empty() ? 0 : entries_.size() - 1);
-  for (const auto& [k, v] : entries_) n = sat_add(n, sat_add(json_string_size(k) + 1, v.json_size()));
-  return n;
-}
-
-inline void EventMap::append_json(std::string& out) const {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [k, v] : entries_) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_string(out, k);
-    out.push_back(':');
-    v.append_json(out);
-  }
-  out.push_back('}');
-}
 
 }  // namespace tavrilo::events

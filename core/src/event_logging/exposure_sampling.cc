@@ -35,16 +35,6 @@ const ProcessKeys& process_keys() {
   return keys;
 }
 
-uint64_t value_hash(const std::optional<EventValue>& v) { return v ? text_hash(v->data()) : 0; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 uint64_t to_u64(double d) {
   if (!(d > 0)) return 0;
   if (d >= 18446744073709551615.0) return UINT64_MAX;
@@ -67,31 +57,15 @@ size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
 }
 
 uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type) {
-  const LoggableUserFields* f = user.fields();
   uint64_t w[4] = {0, 0, 0, 0};
-  if (f) {
-    const UserHashCache& c = f->hashes;
-    if (!c.ready.load(std::memory_order_acquire)) {
-      // Racing threads compute the same values; the flag publishes them.
-      uint64_t uid = value_hash(f->user_id), stable = 0, sum = 0;
-      if (f->custom_ids) {
-        if (const EventValue* s = f->custom_ids->find("stableID")) stable = text_hash(s->data());
-        for (const auto& [k, v] : *f->custom_ids) sum += text_hash(v.data());
-      }
-      c.user_id.store(uid, std::memory_order_relaxed);
-      c.stable_id.store(stable, std::memory_order_relaxed);
-      c.custom_id_sum.store(sum, std::memory_order_relaxed);
-      c.ready.store(true, std::memory_order_release);
+  if (const UserData* d = user.data()) {
+    if (d->user_id) w[0] = d->user_id->hash_value;
+    if (d->custom_ids) {
+      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value;
+      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value;
     }
-    w[0] = c.user_id.load(std::memory_order_relaxed);
-    w[1] = c.stable_id.load(std::memory_order_relaxed);
-    w[3] = c.custom_id_sum.load(std::memory_order_relaxed);
     if (id_type) {
-      if (iequals(*id_type, "userid")) {
-        w[2] = w[0];
-      } else if (f->custom_ids) {
-        if (const EventValue* u = f->custom_ids->find(*id_type)) w[2] = text_hash(u->data());
-      }
+      if (const DynamicValue* u = user.user()->get_unit_id(*id_type)) w[2] = u->hash_value;
     }
   }
   return hash_words(w, 4);
@@ -99,21 +73,21 @@ uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_vi
 
 ExposureSamplingKey exposure_key(const QueuedExposure& e) {
   ExposureSamplingKey k;
-  k.spec = text_hash(e.spec_name);
-  k.rule = e.rule_id ? text_hash(*e.rule_id) : 0;
+  k.spec = e.spec_name.hash();
+  k.rule = e.rule_id ? e.rule_id->hash() : 0;
   std::optional<std::string_view> id_type;
   switch (e.kind) {
     case ExposureKind::Gate:
-      id_type = e.id_type;
+      if (e.id_type) id_type = e.id_type->as_str();
       k.value = e.gate_value.value_or(false);
       break;
     case ExposureKind::Config:
     case ExposureKind::Experiment:
-      id_type = e.id_type;
+      if (e.id_type) id_type = e.id_type->as_str();
       k.value = e.rule_passed.value_or(false);
       break;
     case ExposureKind::Layer:
-      id_type = e.id_type;
+      if (e.id_type) id_type = e.id_type->as_str();
       k.value = text_hash(e.parameter_name.value_or(std::string()));
       break;
     case ExposureKind::Secondary:
@@ -213,7 +187,7 @@ ExposureSampling::Decision ExposureSampling::decide(const QueuedExposure& e, con
   if (check_spec_sampling_set(key.spec, key.rule)) return d;
 
   std::optional<uint64_t> rate;
-  const std::string rule = e.rule_id.value_or(std::string());
+  const std::string_view rule = e.rule_id ? e.rule_id->as_str() : std::string_view();
   if (rule == "default" || rule == "disabled" || rule.empty()) rate = get_special_case_sampling_rate();
   if (!rate && e.exposure_info) rate = e.exposure_info->sampling_rate;
 

@@ -1,5 +1,4 @@
-// Byte counting of compact JSON text, matching the writer byte for byte, so
-// the event queue can budget bytes without serializing anything.
+// Saturating sizes and string measures for the event queue's byte budget.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +17,7 @@ inline constexpr uint64_t kSizeMax = std::numeric_limits<uint64_t>::max();
 
 // Length of `s` written as a JSON string, quotes included.
 [[nodiscard]] uint64_t json_string_size(std::string_view s);
-
 // True when `s` needs no escaping at all (the fast path of the estimate).
 [[nodiscard]] bool json_string_is_plain(std::string_view s);
-
-// Decimal digits of an unsigned / signed integer.
-[[nodiscard]] uint64_t json_uint_size(uint64_t v);
-[[nodiscard]] uint64_t json_int_size(int64_t v);
-
-// Appends `s` as a JSON string (quotes, escapes) to `out`.
-void append_json_string(std::string& out, std::string_view s);
-void append_json_uint(std::string& out, uint64_t v);
 
 }  // namespace tavrilo::events

@@ -11,7 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "evaluation/evaluation_types.h"
+#include "evaluation/evaluator_result.h"
 #include "event_logging/tavrilo_event_internal.h"
+#include "interned_string.h"
 
 namespace tavrilo::events {
 
@@ -38,45 +41,53 @@ struct ExposureInfo {
   std::optional<bool> has_seen_analytical_gates;
 };
 
-struct ExposureDetails {
-  std::string reason;
-  std::optional<uint64_t> lcut;
-  std::optional<uint64_t> received_at;
-};
-
 struct QueuedExposure {
   ExposureKind kind = ExposureKind::Gate;
-  std::optional<std::string> rule_id;
-  ExposureDetails details;
-  std::optional<std::string> override_config_name;
+  std::optional<InternedString> rule_id;
+  eval::EvaluationDetails details;
+  std::optional<InternedString> override_config_name;
   std::optional<std::string> parameter_name;
-  std::optional<std::string> allocated_experiment;
+  std::optional<InternedString> allocated_experiment;
   std::optional<ExposureInfo> exposure_info;
-  std::optional<std::vector<SecondaryExposureText>> secondary_exposures;
-  std::optional<std::vector<SecondaryExposureText>> undelegated_secondary_exposures;
+  std::optional<SecondaryExposures> secondary_exposures;
+  std::optional<SecondaryExposures> undelegated_secondary_exposures;
   std::optional<uint32_t> version;
-  std::string_view event_name = kGateExposureName;
-  std::string spec_name;
+  std::string_view event_name = kGateExposureName;  // static text
+  InternedString spec_name;
   uint64_t time = 0;
-  std::shared_ptr<const std::vector<std::string>> explicit_parameters;
+  std::shared_ptr<const specs::InternedList> explicit_parameters;
   bool is_manual = false;
   std::optional<bool> gate_value;
   std::optional<bool> rule_passed;
   std::optional<bool> third_flag;  // is-user-in-experiment for experiments
-  // Texts passed to an application's exposure adapter.
-  std::optional<std::string> group_name;
-  std::optional<std::string> id_type;
+  // Texts passed to an application's exposure adapter; the ID type also
+  // selects the unit ID of the de-duplication key.
+  std::optional<InternedString> group_name;
+  std::optional<InternedString> id_type;
   TavriloUserLoggable user;
   // Kind Ready carries its finished event here.
-  std::optional<TavriloEventInternal> ready;
+  std::unique_ptr<TavriloEventInternal> ready;
 
   [[nodiscard]] static QueuedExposure from_event(TavriloEventInternal e) {
     QueuedExposure q;
     q.kind = ExposureKind::Ready;
-    q.ready = std::move(e);
+    q.ready = std::make_unique<TavriloEventInternal>(std::move(e));
     return q;
   }
 };
+
+// The common builder of exposures from an evaluation: rule ID (with its
+// suffix), details, exposure info, secondary exposures, version; time now.
+[[nodiscard]] QueuedExposure build_exposure_event(std::string_view event_name, TavriloUserLoggable user,
+                                                  InternedString name, bool is_manual,
+                                                  eval::EvaluationDetails details,
+                                                  const eval::EvaluatorResult* result);
+// "tavrilo::gate_exposure"; the gate value is the result's boolean (false without one).
+[[nodiscard]] QueuedExposure new_gate_exposure(TavriloUserLoggable user, InternedString name, bool is_manual,
+                                               eval::EvaluationDetails details, const eval::EvaluatorResult* result);
+// "tavrilo::config_exposure"; rule-passed is the result's boolean (false without one).
+[[nodiscard]] QueuedExposure new_config_exposure(TavriloUserLoggable user, InternedString name, bool is_manual,
+                                                 eval::EvaluationDetails details, const eval::EvaluatorResult* result);
 
 enum class SamplingDecision : uint64_t { NoRate = 0, Sampled = 1, Duplicate = 2, SampledOut = 3, Exempt = 4 };
 

@@ -3,90 +3,64 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "event_logging/json_sink.h"
 
 namespace tavrilo::events {
 
-namespace {
-
-template <class Sink>
-void emit_optional_map(const std::optional<EventMap>& m, Sink& s) {
-  if (m) {
-    s.map(*m);
-  } else {
-    s.literal("null");
-  }
+void write_secondary_exposure(json::JsonWriter& w, const SecondaryExposure& se) {
+  w.begin_object();
+  w.key("gate");
+  w.string(se.gate.as_str());
+  w.key("gateValue");
+  w.string(se.gate_value.as_str());
+  w.key("ruleID");
+  w.string(se.rule_id.as_str());
+  w.end_object();
 }
 
-template <class Sink>
-void emit_head(const TavriloEventInternal& e, Sink& s) {
-  s.punct('{');
-  s.key("eventName");
-  s.str(e.event_name);
-  s.punct(',');
-  s.key("value");
-  if (e.value) {
-    s.value(*e.value);
-  } else {
-    s.literal("null");
-  }
-  s.punct(',');
-  s.key("metadata");
-  emit_optional_map(e.metadata, s);
-  s.punct(',');
-  s.key("tavriloMetadata");
-  emit_optional_map(e.tavrilo_metadata, s);
-  s.punct(',');
-  s.key("user");
+void write_secondary_exposures(json::JsonWriter& w, const SecondaryExposures& list) {
+  w.begin_array();
+  for (const auto& se : list) write_secondary_exposure(w, se);
+  w.end_array();
 }
 
-template <class Sink>
-void emit_tail(const TavriloEventInternal& e, Sink& s) {
-  s.punct(',');
-  s.key("time");
-  s.uint(e.time);
-  s.punct(',');
-  s.key("secondaryExposures");
-  if (!e.secondary_exposures) {
-    s.literal("null");
-  } else {
-    s.punct('[');
-    bool first = true;
-    for (const auto& se : *e.secondary_exposures) {
-      if (!first) s.punct(',');
-      first = false;
-      s.punct('{');
-      s.key("gate");
-      s.str(se.gate);
-      s.punct(',');
-      s.key("gateValue");
-      s.str(se.gate_value);
-      s.punct(',');
-      s.key("ruleID");
-      s.str(se.rule_id);
-      s.punct('}');
+void TavriloEventInternal::write_json(json::JsonWriter& w) const {
+  auto optional_map = [&](const std::optional<EventMap>& m) {
+    if (m) {
+      m->write(w);
+    } else {
+      w.null();
     }
-    s.punct(']');
+  };
+  w.begin_object();
+  w.key("eventName");
+  w.string(event_name);
+  w.key("value");
+  if (value) {
+    value->write(w);
+  } else {
+    w.null();
   }
-  s.punct('}');
+  w.key("metadata");
+  optional_map(metadata);
+  w.key("tavriloMetadata");
+  optional_map(tavrilo_metadata);
+  w.key("user");
+  user.write_json(w);
+  w.key("time");
+  w.uint(time);
+  w.key("secondaryExposures");
+  if (secondary_exposures) {
+    write_secondary_exposures(w, *secondary_exposures);
+  } else {
+    w.null();
+  }
+  w.end_object();
 }
-
-}  // namespace
 
 uint64_t TavriloEventInternal::json_size() const {
-  JsonSizeSink s;
-  emit_head(*this, s);
-  uint64_t n = sat_add(s.size(), user.json_size());
-  JsonSizeSink t;
-  emit_tail(*this, t);
-  return sat_add(n, t.size());
-}
-
-void TavriloEventInternal::append_json(std::string& out) const {
-  JsonTextSink s(out);
-  emit_head(*this, s);
-  user.append_json(out);
-  emit_tail(*this, s);
+  json::JsonWriter w = json::JsonWriter::counter();
+  write_json(w);
+  return w.size();
 }
 
 TavriloEventInternal TavriloEventInternal::new_custom(TavriloUserLoggable user, std::string name,
@@ -113,18 +87,20 @@ TavriloEventInternal TavriloEventInternal::new_diagnostics(EventMap text_metadat
 
 TavriloEventInternal TavriloEventInternal::with_secondary_exposures(
     TavriloEventInternal base, uint64_t time, TavriloUserLoggable user,
-    std::optional<std::vector<SecondaryExposureText>> secondary) {
+    std::optional<std::vector<SecondaryExposure>> secondary) {
   base.time = time;
   base.user = std::move(user);
   if (!secondary) {
     base.secondary_exposures.reset();
     return base;
   }
-  std::vector<SecondaryExposureText> kept;
+  std::vector<SecondaryExposure> kept;
   kept.reserve(secondary->size());
   std::unordered_set<std::string> seen;
   for (auto& se : *secondary) {
-    std::string k = se.gate + "." + se.rule_id + "." + se.gate_value;
+    std::string k;
+    k.reserve(se.gate.as_str().size() + se.rule_id.as_str().size() + se.gate_value.as_str().size() + 2);
+    k.append(se.gate.as_str()).append(".").append(se.rule_id.as_str()).append(".").append(se.gate_value.as_str());
     if (seen.insert(std::move(k)).second) kept.push_back(std::move(se));
   }
   base.secondary_exposures = std::move(kept);

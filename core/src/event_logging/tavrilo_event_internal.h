@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "event_logging/event_value.h"
+#include "evaluation/evaluation_types.h"
 #include "event_logging/user_loggable.h"
 #include "output_logger.h"
 
 namespace tavrilo::events {
 
-// A gate that a result depended on, as the event carries it.
-struct SecondaryExposureText {
-  std::string gate;
-  std::string gate_value;
-  std::string rule_id;
-  bool operator==(const SecondaryExposureText&) const = default;
-};
+using eval::SecondaryExposure;
+using SecondaryExposures = std::vector<SecondaryExposure>;
+
+// The {"gate","gateValue","ruleID"} object, and the list of them.
+void write_secondary_exposure(json::JsonWriter& w, const SecondaryExposure& se);
+void write_secondary_exposures(json::JsonWriter& w, const SecondaryExposures& list);
 
 struct TavriloEventInternal {
   std::string event_name;
@@ -29,14 +29,15 @@ struct TavriloEventInternal {
   std::optional<EventMap> tavrilo_metadata;
   TavriloUserLoggable user;
   uint64_t time = 0;
-  std::optional<std::vector<SecondaryExposureText>> secondary_exposures;
+  std::optional<std::vector<SecondaryExposure>> secondary_exposures;
 
   // Byte length of append_json's output, computed without writing.
   [[nodiscard]] uint64_t json_size() const;
-  void append_json(std::string& out) const;
+  void write_json(json::JsonWriter& w) const;
   [[nodiscard]] std::string to_json() const {
     std::string s;
-    append_json(s);
+    json::JsonWriter w(&s);
+    write_json(w);
     return s;
   }
 
@@ -47,7 +48,7 @@ struct TavriloEventInternal {
   // Completes an event; repeated secondary exposures are left out.
   [[nodiscard]] static TavriloEventInternal with_secondary_exposures(
       TavriloEventInternal base, uint64_t time, TavriloUserLoggable user,
-      std::optional<std::vector<SecondaryExposureText>> secondary);
+      std::optional<std::vector<SecondaryExposure>> secondary);
 };
 
 

@@ -2,66 +2,53 @@
 // environment in effect and the options' global custom fields.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "event_logging/event_value.h"
+#include "evaluation/dynamic_value.h"
+#include "json/json_writer.h"
+#include "user/ordered_dynamic_value_map.h"
+#include "user/tavrilo_user.h"
+
+namespace tavrilo {
+struct TavriloOptions;
+}
 
 namespace tavrilo::events {
-
-// Per-record cache of the identity hashes used by de-duplication keys.
-struct UserHashCache {
-  UserHashCache() = default;
-  UserHashCache(const UserHashCache&) {}  // a copy recomputes
-  UserHashCache& operator=(const UserHashCache&) {
-    ready.store(false);
-    return *this;
-  }
-  mutable std::atomic<bool> ready{false};
-  mutable std::atomic<uint64_t> user_id{0}, stable_id{0}, custom_id_sum{0};
-};
-
-// The user fields that events carry, each as its JSON value.
-struct LoggableUserFields {
-  std::optional<EventValue> user_id;
-  std::optional<EventMap> custom_ids;
-  std::optional<EventValue> email;
-  std::optional<EventValue> ip;
-  std::optional<EventValue> user_agent;
-  std::optional<EventValue> country;
-  std::optional<EventValue> locale;
-  std::optional<EventValue> app_version;
-  std::optional<EventMap> custom;
-  UserHashCache hashes;  // filled on first use; fields must not change after
-};
 
 class TavriloUserLoggable {
  public:
   TavriloUserLoggable() = default;  // no field set: writes {}
-  TavriloUserLoggable(std::shared_ptr<const LoggableUserFields> user,
-                      std::shared_ptr<const EventMap> environment,
-                      std::shared_ptr<const EventMap> global_custom)
-      : user_(std::move(user)), environment_(std::move(environment)), global_custom_(std::move(global_custom)) {}
+  // Shares the user record; `options_environment` applies when the user has
+  // no environment of its own.
+  TavriloUserLoggable(const TavriloUser& user, std::shared_ptr<const OrderedDynamicValueMap> options_environment,
+                      std::shared_ptr<const DynamicValueMap> global_custom);
 
   [[nodiscard]] static TavriloUserLoggable empty() { return {}; }
+  [[nodiscard]] static TavriloUserLoggable from_user(const TavriloUser& user, const TavriloOptions& options);
 
-  [[nodiscard]] const LoggableUserFields* fields() const { return user_.get(); }
-  [[nodiscard]] const EventMap* environment() const { return environment_.get(); }
-  [[nodiscard]] const EventMap* global_custom() const { return global_custom_.get(); }
+  [[nodiscard]] const TavriloUser* user() const { return user_ ? &*user_ : nullptr; }
+  [[nodiscard]] const UserData* data() const { return user_ ? &user_->data() : nullptr; }
+  [[nodiscard]] const OrderedDynamicValueMap* environment() const;
+  [[nodiscard]] const DynamicValueMap* global_custom() const { return global_custom_.get(); }
 
-  // Exact byte length of the user object's compact JSON.
+  void write_json(json::JsonWriter& w) const;
+  // Exact byte length of write_json's text.
   [[nodiscard]] uint64_t json_size() const;
-  void append_json(std::string& out) const;
-  // Cheap upper-bound-ish estimate used before an exposure becomes an event.
+  // Cheap estimate used before an exposure becomes an event.
   [[nodiscard]] uint64_t estimate_size() const;
 
  private:
-  std::shared_ptr<const LoggableUserFields> user_;
-  std::shared_ptr<const EventMap> environment_;
-  std::shared_ptr<const EventMap> global_custom_;
+  std::optional<TavriloUser> user_;
+  std::shared_ptr<const OrderedDynamicValueMap> environment_;
+  std::shared_ptr<const DynamicValueMap> global_custom_;
 };
+
+// The options' environment as the map events carry ({"tier": ...}), or null.
+[[nodiscard]] std::shared_ptr<const OrderedDynamicValueMap> environment_from_options(const TavriloOptions& options);
+// The options' global custom fields as dynamic values, or null.
+[[nodiscard]] std::shared_ptr<const DynamicValueMap> global_custom_from_options(const TavriloOptions& options);
 
 }  // namespace tavrilo::events

@@ -171,7 +171,7 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
       const size_t n = s.ring.size();
       total += n;
       taken.push_back(Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
-      s.ring = {};
+      s.ring = std::vector<Entry>();
       s.ring.reserve(std::min(n, batch_size_));  // spare the producers regrowth
       s.epoch = 0;
       s.window.reset();
