@@ -12,20 +12,30 @@
 namespace tavrilo::events {
 namespace {
 
-std::shared_ptr<const LoggableUserFields> make_user(uint64_t i) {
-  auto f = std::make_shared<LoggableUserFields>();
-  f->user_id = EventValue::text("user-" + std::to_string(i));
-  f->email = EventValue::text("someone@example.com");
-  f->custom_ids = EventMap{{"stableID", EventValue::text("stable-" + std::to_string(i))}};
-  return f;
+TavriloUser make_user(uint64_t i) {
+  UserData d;
+  d.user_id = DynamicValue::from_str("user-" + std::to_string(i));
+  d.email = DynamicValue::from_str("someone@example.com");
+  d.custom_ids = OrderedDynamicValueMap();
+  d.custom_ids->insert("stableID", DynamicValue::from_str("stable-" + std::to_string(i)));
+  return TavriloUser::from_user_data(std::move(d));
 }
 
-QueuedExposure gate_exposure(const std::shared_ptr<const LoggableUserFields>& user, uint64_t t) {
+const InternedString& gate_name() {
+  static const InternedString s = InternedString::from_str("checkout_redesign");
+  return s;
+}
+const InternedString& rule_name() {
+  static const InternedString s = InternedString::from_str("4kQm2Xb9");
+  return s;
+}
+
+QueuedExposure gate_exposure(const TavriloUser& user, uint64_t t) {
   QueuedExposure q;
   q.kind = ExposureKind::Gate;
   q.event_name = kGateExposureName;
-  q.spec_name = "checkout_redesign";
-  q.rule_id = "4kQm2Xb9";
+  q.spec_name = gate_name();
+  q.rule_id = rule_name();
   q.details.reason = "Network:Recognized";
   q.details.lcut = 1700000000000;
   q.details.received_at = 1700000000123;
@@ -65,7 +75,7 @@ void BM_EnqueueExposure(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();
   // More users than the de-duplication capacity, so every exposure is new.
   constexpr size_t kUsers = 1 << 17;
-  std::vector<std::shared_ptr<const LoggableUserFields>> users;
+  std::vector<TavriloUser> users;
   users.reserve(kUsers);
   for (size_t i = 0; i < kUsers; ++i) users.push_back(make_user(state.thread_index() * 1000000 + i));
   uint64_t n = 0;

@@ -2,7 +2,7 @@
 
 #include <zstd.h>
 
-#include <simdjson.h>
+#include "json/json_reader.h"
 
 #include "output_logger.h"
 
@@ -16,21 +16,21 @@ struct CCtxDeleter {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
-// Reads {"success": bool}; other keys are ignored.
-Result<bool> parse_log_event_result(const std::string& body) {
-  auto fail = [](const std::string& m) {
-    return TavriloErr::JsonParseError("LogEventResult", TavriloErr::JsonParseError("ResponseData", m).to_string());
-  };
-  simdjson::dom::parser parser;
-  simdjson::dom::element doc;
-  if (auto err = parser.parse(body).get(doc); err) return fail(simdjson::error_message(err));
-  simdjson::dom::object obj;
-  if (auto err = doc.get_object().get(obj); err) return fail("invalid type: expected struct LogEventResult");
-  simdjson::dom::element v;
-  if (obj["success"].get(v) != simdjson::SUCCESS) return fail("missing field `success`");
+// The service's answer; other keys are ignored.
+struct LogEventResult {
   bool success = false;
-  if (v.get_bool().get(success) != simdjson::SUCCESS) return fail("invalid type: expected a boolean for `success`");
-  return success;
+  static constexpr std::string_view kJsonName = "LogEventResult";
+  static constexpr auto json_fields() { return std::tuple{json::field("success", &LogEventResult::success)}; }
+};
+
+Result<bool> parse_log_event_result(const std::string& body) {
+  LogEventResult r;
+  json::JsonStatus st = json::read_json_text(body, r);
+  if (!st.ok()) {
+    return TavriloErr::JsonParseError("LogEventResult",
+                                      TavriloErr::JsonParseError("ResponseData", st.to_string()).to_string());
+  }
+  return r.success;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "event_logging/event_logger.h"
 #include "event_logging_adapter/curl_event_poster.h"
 #include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "events/event_test_util.h"
 #include "events/loopback_http_server.h"
 
 namespace tavrilo::events {
@@ -36,9 +37,7 @@ std::string tag_value(const MetricTags& tags, const std::string& k) {
 }
 
 TavriloEventInternal custom(const std::string& name, uint64_t time = 1700000000000) {
-  auto fields = std::make_shared<LoggableUserFields>();
-  fields->user_id = EventValue::text("u1");
-  TavriloEventInternal e = TavriloEventInternal::new_custom(TavriloUserLoggable(fields, nullptr, nullptr), name,
+  TavriloEventInternal e = TavriloEventInternal::new_custom(testing::loggable("u1"), name,
                                                             EventValue::raw("42"), EventMap{{"k", EventValue::text("v")}});
   e.time = time;
   return e;

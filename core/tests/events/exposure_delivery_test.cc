@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "events/event_test_util.h"
 #include "exposure_delivery.h"
 
 namespace tavrilo::events {
@@ -149,9 +150,7 @@ TEST(ExposureDelivery, FlushWithNothingHeldReturnsAtOnce) {
 
 TEST(ExposureDelivery, RecordBodies) {
   EventMap meta{{"m", EventValue::raw("1")}};
-  auto f = std::make_shared<LoggableUserFields>();
-  f->user_id = EventValue::text("u");
-  auto ev = TavriloEventInternal::new_custom(TavriloUserLoggable(f, nullptr, nullptr), "buy", EventValue::raw("3"), meta);
+  auto ev = TavriloEventInternal::new_custom(testing::loggable("u"), "buy", EventValue::raw("3"), meta);
   ev.time = 9;
   EXPECT_EQ(ExposureDelivery::build_record_body(SampledExposure{QueuedExposure::from_event(ev)}, {}),
             R"({"version":1,"deliveryId":"","time":9,"kind":"event","name":"buy","identity":{"userID":"u"},)"
@@ -160,12 +159,12 @@ TEST(ExposureDelivery, RecordBodies) {
   QueuedExposure q;
   q.kind = ExposureKind::Experiment;
   q.event_name = kConfigExposureName;
-  q.spec_name = "exp";
-  q.rule_id = "rule";
+  q.spec_name = InternedString::from_str("exp");
+  q.rule_id = InternedString::from_str("rule");
   q.details.reason = "Network";
   q.time = 4;
   ExposureDeliveryContext ctx{"Control", "userID", true};
-  EXPECT_EQ(ExposureDelivery::build_record_body(SampledExposure{q}, ctx),
+  EXPECT_EQ(ExposureDelivery::build_record_body(SampledExposure{std::move(q)}, ctx),
             R"({"version":1,"deliveryId":"","time":4,"kind":"experiment","name":"exp","identity":{},)"
             R"("secondaryExposures":[],"ruleID":"rule","groupID":"rule","groupName":"Control","idType":"userID"})");
 }

@@ -8,6 +8,7 @@
 #include "event_logging/exposure_sampling.h"
 #include "event_logging_adapter/curl_event_poster.h"
 #include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "events/event_test_util.h"
 #include "events/loopback_http_server.h"
 
 namespace tavrilo::events {
@@ -25,17 +26,15 @@ struct Configs {
 };
 
 QueuedExposure gate(const std::string& user, const std::string& name = "g", const std::string& rule = "r1") {
-  auto f = std::make_shared<LoggableUserFields>();
-  f->user_id = EventValue::text(user);
   QueuedExposure q;
   q.kind = ExposureKind::Gate;
   q.event_name = kGateExposureName;
-  q.spec_name = name;
-  q.rule_id = rule;
+  q.spec_name = InternedString::from_str(name);
+  q.rule_id = InternedString::from_str(rule);
   q.gate_value = true;
   q.details.reason = "Network";
   q.time = 1;
-  q.user = TavriloUserLoggable(f, nullptr, nullptr);
+  q.user = testing::loggable(user);
   return q;
 }
 
@@ -136,11 +135,10 @@ TEST(ExposureSampling, SampledMetadataIsWrittenIntoTheEvent) {
   SampledExposure s{gate("u"), SamplingDecision::Sampled, 100, 1, 0};
   auto ev = std::move(s).into_event();
   std::string meta;
-  ev.tavrilo_metadata->append_json(meta);
+  meta = ev.tavrilo_metadata->to_json();
   EXPECT_EQ(meta, R"({"samplingRate":100,"samplingMode":"shadow","shadowLogged":"dropped"})");
   SampledExposure none{gate("u"), SamplingDecision::NoRate, 0, 0, 1};
-  meta.clear();
-  std::move(none).into_event().tavrilo_metadata->append_json(meta);
+  meta = std::move(none).into_event().tavrilo_metadata->to_json();
   EXPECT_EQ(meta, R"({"samplingRate":null,"samplingMode":"on","shadowLogged":"logged"})");
   SampledExposure exempt{gate("u"), SamplingDecision::Exempt, 0, 0, 0};
   EXPECT_TRUE(std::move(exempt).into_event().tavrilo_metadata->empty());
@@ -151,16 +149,19 @@ TEST(ExposureSampling, LayerExposureOutsideTheAllocatedExperiment) {
   q.kind = ExposureKind::Layer;
   q.event_name = kLayerExposureName;
   q.parameter_name = "p";
-  q.allocated_experiment = "exp";
-  q.explicit_parameters = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"other"});
-  q.secondary_exposures = std::vector<SecondaryExposureText>{{"a", "true", "1"}};
-  q.undelegated_secondary_exposures = std::vector<SecondaryExposureText>{{"b", "false", "2"}};
+  q.allocated_experiment = InternedString::from_str("exp");
+  q.explicit_parameters = std::make_shared<specs::InternedList>(specs::InternedList{InternedString::from_str("other")});
+  auto se = [](const char* g, const char* v, const char* r) {
+    return SecondaryExposure{InternedString::from_str(g), InternedString::from_str(v), InternedString::from_str(r)};
+  };
+  q.secondary_exposures = SecondaryExposures{se("a", "true", "1")};
+  q.undelegated_secondary_exposures = SecondaryExposures{se("b", "false", "2")};
   auto ev = SampledExposure{std::move(q)}.into_event();
   EXPECT_EQ(*ev.metadata->find_text("isExplicitParameter"), "false");
   EXPECT_EQ(*ev.metadata->find_text("allocatedExperiment"), "");
   EXPECT_EQ(ev.metadata->find("isManualExposure"), nullptr);
   ASSERT_EQ(ev.secondary_exposures->size(), 1u);
-  EXPECT_EQ((*ev.secondary_exposures)[0].gate, "b");
+  EXPECT_EQ((*ev.secondary_exposures)[0].gate.as_str(), "b");
   EXPECT_LE(ev.json_size(), SampledExposure{gate("u")}.estimate_size() + 4096);
 }
 
