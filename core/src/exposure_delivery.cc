@@ -6,6 +6,7 @@
 
 #include "json/json_writer.h"
 #include "output_logger.h"
+#include "tavrilo_metadata.h"
 
 namespace tavrilo::events {
 
@@ -14,26 +15,6 @@ namespace {
 constexpr std::string_view kTag = "ExposureDelivery";
 // Offset of the deliveryId's text inside every body: {"version":1,"deliveryId":"
 constexpr size_t kDeliveryIdOffset = 27;
-
-std::string new_uuid_v4() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32)};
-  uint64_t hi = rng(), lo = rng();
-  hi = (hi & 0xffffffffffff0fffull) | 0x0000000000004000ull;
-  lo = (lo & 0x3fffffffffffffffull) | 0x8000000000000000ull;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (int i = 15; i >= 0; --i) {
-    s.push_back(kHex[(hi >> (i * 4)) & 15]);
-    if (i == 8 || i == 4) s.push_back('-');
-  }
-  s.push_back('-');
-  for (int i = 15; i >= 0; --i) {
-    s.push_back(kHex[(lo >> (i * 4)) & 15]);
-    if (i == 12) s.push_back('-');
-  }
-  return s;
-}
 
 std::string_view kind_text(const SampledExposure& s, const ExposureDeliveryContext& ctx, bool& experiment) {
   const QueuedExposure& e = s.exposure;

@@ -8,18 +8,11 @@
 
 #include "event_logging/event_queue/event_queue.h"
 #include "event_logging_adapter/event_logging_adapter.h"
+#include "tavrilo_metadata.h"
 
 namespace tavrilo::events {
 
-struct BatchSdkMetadata {
-  std::string sdk_type;
-  std::string sdk_version;
-  std::string session_id;
-  std::optional<std::string> os;
-  std::optional<std::string> arch;
-  std::optional<std::string> language_version;
-  std::optional<std::string> service_name;
-};
+using BatchSdkMetadata = TavriloMetadata;
 
 struct LoggingMetadata {
   BatchSdkMetadata sdk;

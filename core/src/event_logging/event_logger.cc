@@ -290,7 +290,11 @@ EventLogger::SendOutcome EventLogger::send_batch(EventBatch batch, FlushType typ
   if (diagnostics > 0 && standard > 0) combined_batches_.fetch_add(1);
 
   LoggingMetadata meta;
-  if (sdk_metadata_) meta.sdk = sdk_metadata_();
+  if (sdk_metadata_) {
+    meta.sdk = sdk_metadata_();
+  } else if (auto m = TavriloMetadata::get_copy_for_logging()) {
+    meta.sdk = std::move(*m);
+  }
   meta.flush_type = flush_type_text(type);
   meta.flushing_interval_ms = interval_ms_.load();
   meta.batch_size = queue_->batch_size();

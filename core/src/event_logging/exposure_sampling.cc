@@ -52,6 +52,22 @@ uint64_t hash_words(const uint64_t* words, size_t n) {
   return h;
 }
 
+SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
+  return [configs = std::move(configs)](std::string_view key) -> std::optional<SdkConfigValue> {
+    if (!configs) return std::nullopt;
+    std::optional<DynamicValue> v = configs->get_sdk_config_value(key);
+    if (!v) return std::nullopt;
+    SdkConfigValue out;
+    if (v->float_value) {
+      out.number = *v->float_value;
+    } else if (v->int_value) {
+      out.number = static_cast<double>(*v->int_value);
+    }
+    if (auto s = v->string_view()) out.text = std::string(*s);
+    return out;
+  };
+}
+
 size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
   return static_cast<size_t>(mix(k.spec ^ mix(k.rule ^ mix(k.user ^ mix(k.value)))));
 }

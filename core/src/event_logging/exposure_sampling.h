@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "event_logging/queued_exposure.h"
+#include "global_configs.h"
 #include "timed_lock.h"
 
 namespace tavrilo::events {
@@ -24,6 +25,8 @@ struct SdkConfigValue {
 };
 // Reads the client's server-sent SDK configs ("sampling_mode" and the like).
 using SdkConfigLookup = std::function<std::optional<SdkConfigValue>(std::string_view key)>;
+// The lookup over a client's registry of server-sent settings.
+[[nodiscard]] SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs);
 
 struct ExposureSamplingKey {
   uint64_t spec = 0;

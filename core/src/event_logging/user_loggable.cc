@@ -154,10 +154,7 @@ std::shared_ptr<const OrderedDynamicValueMap> environment_from_options(const Tav
 std::shared_ptr<const DynamicValueMap> global_custom_from_options(const TavriloOptions& options) {
   if (!options.global_custom_fields) return nullptr;
   auto m = std::make_shared<DynamicValueMap>();
-  for (const auto& [k, v] : *options.global_custom_fields) {
-    json::JsonTree tree;
-    if (json::parse_json_tree(v.dump(), &tree).ok()) map_insert(*m, k, DynamicValue::from_json_value(std::move(tree)));
-  }
+  for (const auto& [k, v] : *options.global_custom_fields) map_insert(*m, k, v);
   return m;
 }
 
