@@ -242,3 +242,33 @@ TEST_F(SpecStoreTest, WriterHoldingTheLockTooLong) {
 
 }  // namespace
 }  // namespace tavrilo::eval
+
+#include "global_configs.h"
+#include "observability/ops_stats.h"
+#include "spec_store_services.h"
+
+namespace tavrilo::eval {
+namespace {
+
+TEST(SpecStoreServicesTest, SettingsReachTheRegistryAndMetricsTheOpsChannel) {
+  auto configs = GlobalConfigs::get_instance("secret-spec-store-services-test");
+  auto ops = OpsStats::get_for_instance("secret-spec-store-services-test");
+  OpsStatsReceiver rx = ops->subscribe();
+  SpecStore store("k", "kp", client_spec_store_services(configs, ops, nullptr, nullptr));
+  ASSERT_TRUE(store.set_values(update(body(5, "a", {{"diagnostics", {{"dcs", -5}, {"x", 20000}}},
+                                                    {"sdk_flags", {{"flag", true}}}})))
+                  .ok());
+  EXPECT_EQ(configs->get_diagnostics_sampling_rate("dcs"), std::optional<double>(0));
+  EXPECT_EQ(configs->get_diagnostics_sampling_rate("x"), std::optional<double>(10000));
+  EXPECT_EQ(configs->get_sdk_flag("flag"), std::optional<bool>(true));
+  bool saw_metric = false;
+  while (auto r = rx.try_recv()) {
+    if (auto* ev = std::get_if<OpsStatsEvent>(&*r)) {
+      if (auto* m = std::get_if<ObservabilityEvent>(ev)) saw_metric = saw_metric || m->metric_name == "config_propagation_diff";
+    }
+  }
+  EXPECT_TRUE(saw_metric);
+}
+
+}  // namespace
+}  // namespace tavrilo::eval
