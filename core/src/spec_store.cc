@@ -99,6 +99,21 @@ ServerSettings settings_of(const specs::SpecsResponseFull& values) {
 
 }  // namespace
 
+EvaluationDetails evaluation_details_for(const SpecStoreData& data, bool found, const EvaluatorResult& result) {
+  const std::optional<uint64_t> lcut = data.values ? std::optional<uint64_t>(data.values->time) : std::nullopt;
+  if (found && result.override_reason) {
+    return EvaluationDetails::overridden(result.override_reason, lcut, data.received_at, result.version);
+  }
+  const auto kind = data.source.kind();
+  if (kind == SpecsSource::Kind::Uninitialized || kind == SpecsSource::Kind::NoValues) {
+    return EvaluationDetails{data.source.to_string(), std::nullopt, std::nullopt, result.version};
+  }
+  if (result.unsupported) return EvaluationDetails::unsupported(data.source, lcut, data.received_at, result.version);
+  if (!found) return EvaluationDetails::unrecognized(data.source, lcut, data.received_at);
+  return EvaluationDetails::recognized(data.source, lcut, data.received_at, result.version,
+                                       result.sub_reason ? std::string_view(result.sub_reason) : std::string_view());
+}
+
 std::shared_ptr<const SpecStoreData> SpecsSnapshot::share() const {
   if (owned_) return owned_;
   return slot_data_ ? *slot_data_ : nullptr;

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "evaluation/evaluation_types.h"
+#include "evaluation/evaluator_result.h"
 #include "evaluation/id_lists.h"
 #include "specs_response/response_data.h"
 #include "specs_response/specs_response.h"
@@ -81,6 +83,13 @@ struct SpecStoreServices {
   std::function<bool(std::string tag, std::function<void()> task, std::string* why)> spawn;
   std::shared_ptr<SpecsWriteBackStore> data_store;
 };
+
+// The details of an evaluation made against `data`: the override's reason
+// when an override answered; the source alone while the store has no
+// values; "<source>:Unsupported"; else "<source>:Recognized" or
+// ":Unrecognized" (with the result's sub-reason).
+[[nodiscard]] EvaluationDetails evaluation_details_for(const SpecStoreData& data, bool found,
+                                                       const EvaluatorResult& result);
 
 class SpecStore;
 

@@ -302,3 +302,29 @@ TEST(EvaluatorTest, ParameterStoreIsFoundByName) {
 
 }  // namespace
 }  // namespace tavrilo::eval
+
+namespace tavrilo::eval {
+namespace {
+
+using namespace tavrilo::eval::testing;
+using json = nlohmann::ordered_json;
+
+// Three groups share 10000 buckets 3333 at a time: bucket 9999 belongs to the last group.
+TEST(CmabTest, LastBucketStaysInTheLastGroup) {
+  json groups = json::array();
+  for (const char* id : {"a", "b", "c"}) groups.push_back({{"name", id}, {"parameterValues", {{"g", id}}}, {"id", id}});
+  json cmab = {{"salt", "cmab_salt"}, {"defaultValue", nullptr}, {"idType", "userID"}, {"enabled", true},
+               {"version", 1}, {"sampleRate", 0.0}, {"higherIsBetter", true}, {"groups", groups}};
+  auto data = specs_from(json{{"cmab_configs", {{"bandit", cmab}}}});
+  EvaluatorHashCache cache;
+  TestUser user(json{{"userID", "u10966"}});  // "cmab_salt.u10966" is bucket 9999
+  EvaluatorContext ctx(user.get(), *data, cache);
+  Result<bool> r = Evaluator::evaluate(ctx, "bandit", SpecKind::Experiment);
+  ASSERT_TRUE(r.ok() && r.value());
+  EXPECT_EQ(ctx.result.rule_id->as_str(), "c");
+  EXPECT_STREQ(ctx.result.rule_id_suffix, "explore");
+  EXPECT_TRUE(ctx.result.bool_value);
+}
+
+}  // namespace
+}  // namespace tavrilo::eval

@@ -272,3 +272,41 @@ TEST(SpecStoreServicesTest, SettingsReachTheRegistryAndMetricsTheOpsChannel) {
 
 }  // namespace
 }  // namespace tavrilo::eval
+
+namespace tavrilo::eval {
+namespace {
+
+TEST(EvaluationDetailsTest, ReasonsForEveryOutcome) {
+  SpecStoreData data;
+  data.values = std::make_shared<const specs::SpecsResponseFull>();
+  EvaluatorResult r;
+  r.version = 7;
+  EXPECT_EQ(evaluation_details_for(data, true, r), (EvaluationDetails{"Uninitialized", {}, {}, 7}));
+  data.source = SpecsSource::Kind::NoValues;
+  EXPECT_EQ(evaluation_details_for(data, false, r).reason, "NoValues");
+
+  data.source = SpecsSource::Kind::Network;
+  data.received_at = 99;
+  EXPECT_EQ(evaluation_details_for(data, true, r), (EvaluationDetails{"Network:Recognized", 0, 99, 7}));
+  EXPECT_EQ(evaluation_details_for(data, false, EvaluatorResult{}),
+            (EvaluationDetails{"Network:Unrecognized", 0, 99, {}}));
+  r.unsupported = true;
+  EXPECT_EQ(evaluation_details_for(data, true, r).reason, "Network:Unsupported");
+  r.unsupported = false;
+  r.override_reason = "LocalOverride";
+  EXPECT_EQ(evaluation_details_for(data, true, r).reason, "LocalOverride:Recognized");
+  data.source = SpecsSource::adapter("DataStore");
+  r.override_reason = nullptr;
+  r.sub_reason = "Sticky";
+  EXPECT_EQ(evaluation_details_for(data, true, r).reason, "Adapter(DataStore):Recognized:Sticky");
+
+  EXPECT_EQ(EvaluationDetails::error("Tavrilo Evaluation Depth Exceeded"),
+            (EvaluationDetails{"Error:Tavrilo Evaluation Depth Exceeded", {}, {}, {}}));
+  EXPECT_EQ(EvaluationDetails::no_values(), (EvaluationDetails{"NoValues", {}, {}, {}}));
+  EvaluationDetails p = EvaluationDetails::persisted(5, 2);
+  EXPECT_EQ(p.reason, "Persisted");
+  EXPECT_TRUE(p.received_at.has_value());
+}
+
+}  // namespace
+}  // namespace tavrilo::eval
