@@ -4,6 +4,8 @@
 // TAVRILO_SPECS_FILE=path reads that file instead of a generated one.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,15 +78,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-long rss_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 // Our read and V8's JSON.parse, median of N runs each, in one process run.
 void compare_with_v8() {
   const Input& in = input();
@@ -126,18 +119,27 @@ void compare_with_v8() {
     std::printf("V8: node not available\n");
   }
 
-  // Resident memory of one model held, against the file size.
-  malloc_trim(0);
-  long before = rss_kb();
-  {
+  // Memory of one model held (heap bytes in use, intern stores included),
+  // against the file size. Measured in a fresh child so that nothing is
+  // interned yet.
+  std::fflush(stdout);
+  if (pid_t pid = fork(); pid == 0) {
     ResponseData data = ResponseData::from_cursor(in.text);
+    auto heap = [] {
+      struct mallinfo2 mi = mallinfo2();
+      return double(mi.uordblks + mi.hblkhd) / 1e6;
+    };
+    double before = heap();
     auto r = SpecsResponseFull::deserialize_json_reader(data);
     data = ResponseData::from_cursor("");
-    malloc_trim(0);
-    long held = rss_kb();
-    std::printf("model resident: %.2f MB for a %.2f MB file (%.2fx), %zu specs, %zu conditions\n",
-                double(held - before) / 1024.0, mb, (double(held - before) / 1024.0) / mb,
+    double held = heap() - before + double(in.text.size()) / 1e6;  // the body copy is gone again
+    std::printf("model memory: %.2f MB for a %.2f MB file (%.2fx), %zu specs, %zu conditions\n", held, mb, held / mb,
                 r.ok() ? count_specs(r.value()) : 0, r.ok() ? r.value().condition_map.size() : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
+  } else if (pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
   }
 }
 
