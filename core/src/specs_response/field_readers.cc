@@ -8,7 +8,8 @@ JsonStatus JsonRead<tavrilo::InternedString>::read(JsonIn& in, tavrilo::Interned
   if (kind != JsonKind::kString) return in.fail(msg::untagged_mismatch("CowString"));
   std::string_view s;
   TAVRILO_JSON_TRY(in.read_string(&s));
-  out = tavrilo::InternedString::intern_str(s);
+  auto* cache = tavrilo::specs::ReadCache::active();
+  out = cache ? cache->intern(s) : tavrilo::InternedString::intern_str(s);
   return JsonStatus::Ok();
 }
 
@@ -18,7 +19,8 @@ JsonStatus JsonRead<tavrilo::DynamicString>::read(JsonIn& in, tavrilo::DynamicSt
   if (kind != JsonKind::kString) return fail_invalid_type(in, "a string");
   std::string_view s;
   TAVRILO_JSON_TRY(in.read_string(&s));
-  out = tavrilo::DynamicString::from_str(s);
+  auto* cache = tavrilo::specs::ReadCache::active();
+  out = cache ? cache->dynamic(s) : tavrilo::DynamicString::from_str(s);
   return JsonStatus::Ok();
 }
 
@@ -56,7 +58,26 @@ json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, std::optional<Dy
 
 namespace {
 thread_local DeferredTargets* t_deferred = nullptr;
+thread_local ReadCache* t_cache = nullptr;
 }  // namespace
+
+ReadCache::ReadCache() : outer_(t_cache) { t_cache = this; }
+ReadCache::~ReadCache() { t_cache = outer_; }
+ReadCache* ReadCache::active() { return t_cache; }
+
+InternedString ReadCache::intern(std::string_view text) {
+  if (auto it = interned_.find(text); it != interned_.end()) return it->second;
+  InternedString s = InternedString::intern_str(text);
+  interned_.emplace(std::string(text), s);
+  return s;
+}
+
+DynamicString ReadCache::dynamic(std::string_view text) {
+  if (auto it = dynamic_.find(text); it != dynamic_.end()) return it->second;
+  DynamicString d = DynamicString::from_str(text);
+  dynamic_.emplace(std::string(text), d);
+  return d;
+}
 
 DeferredTargets::DeferredTargets() : outer_(t_deferred) { t_deferred = this; }
 DeferredTargets::~DeferredTargets() { t_deferred = outer_; }

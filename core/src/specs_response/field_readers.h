@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -50,6 +51,30 @@ struct ReadDynamicValue {
 // converted later, possibly on several threads.
 struct ReadTargetValue {
   json::JsonStatus operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const;
+};
+
+// While alive on a thread, texts read as interned or dynamic strings are
+// remembered, so a text repeated across the response (types, ID types,
+// operators, condition keys) is hashed and interned once per read.
+class ReadCache {
+ public:
+  ReadCache();
+  ~ReadCache();
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+
+  static ReadCache* active();
+  InternedString intern(std::string_view text);
+  DynamicString dynamic(std::string_view text);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, InternedString, Hash, std::equal_to<>> interned_;
+  std::unordered_map<std::string, DynamicString, Hash, std::equal_to<>> dynamic_;
+  ReadCache* outer_;
 };
 
 struct DeferredTargets {

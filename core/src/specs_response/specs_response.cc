@@ -45,6 +45,7 @@ void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
   constexpr size_t kBlock = 32;
   std::atomic<size_t> next{0};
   auto work = [&] {
+    ReadCache cache;  // one per helper thread
     for (;;) {
       size_t start = next.fetch_add(kBlock, std::memory_order_relaxed);
       if (start >= n) return;
@@ -222,6 +223,7 @@ int SpecsResponseFull::field_from_name(std::string_view key) {
 }
 
 ReadResult<SpecsResponseFull> SpecsResponseFull::deserialize_json_reader(ResponseData& data) {
+  ReadCache cache;
   SpecsResponseFull out = blank();
   std::string scratch;
   json::JsonStatus st = read_body(data, [&](json::JsonIn& in) { return json::read_value(in, out); }, scratch);
@@ -230,6 +232,7 @@ ReadResult<SpecsResponseFull> SpecsResponseFull::deserialize_json_reader(Respons
 }
 
 ReadResult<SpecsResponseFull> SpecsResponseFull::deserialize_json_text(std::string_view text) {
+  ReadCache cache;
   return read_text<SpecsResponseFull>(text);
 }
 
