@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/strand.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
 
 #include "logging_utils.h"
 
@@ -128,6 +131,9 @@ AsyncRuntime::AsyncRuntime() : pid_(getpid()), ctx_(new asio::io_context(kWorker
       for (;;) {
         try {
           ctx_->run();
+          std::lock_guard lk(exited_mu_);
+          ++exited_;
+          exited_cv_.notify_all();
           return;
         } catch (const std::exception& e) {
           // Handlers should not throw; keep the worker alive if one does.
@@ -157,6 +163,26 @@ AsyncRuntime::~AsyncRuntime() {
     }
   }
   delete ctx_;
+}
+
+void AsyncRuntime::stop_for_exit(std::chrono::milliseconds limit) {
+  if (pid_ != getpid()) return;
+  ctx_->stop();
+  int own = 0;
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) own = 1;
+  }
+  std::unique_lock lk(exited_mu_);
+  const bool all = exited_cv_.wait_for(lk, limit, [&] { return exited_ + own >= kWorkerThreads; });
+  lk.unlock();
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    if (all && t.get_id() != std::this_thread::get_id()) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
 }
 
 bool AsyncRuntime::running_in_this_thread() const { return tls_current_runtime == this; }
@@ -255,6 +281,29 @@ asio::awaitable<void> run_task(std::shared_ptr<TavriloRuntime> runtime,
   state->finish(status, std::move(failure));
 }
 
+// The runtime is never destroyed, so its workers would otherwise still run while exit()
+// destroys the statics they use (error categories, the logger state). The hook stops them
+// first: statics built before it is registered are destroyed after it runs.
+void stop_runtime_at_exit() {
+  GlobalRuntimeSlot* slot = g_runtime_slot.load(std::memory_order_acquire);
+  if (slot == nullptr || slot->pid != getpid()) return;
+  std::shared_ptr<AsyncRuntime> runtime;
+  if (auto guard = lock_with_timeout(slot->mu)) runtime = slot->runtime;
+  if (runtime) runtime->stop_for_exit(std::chrono::milliseconds(1000));
+}
+
+void prepare_for_exit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)std::system_category();
+    (void)std::generic_category();
+    (void)asio::system_category();
+    (void)asio::error::get_misc_category();
+    (void)log_level_enabled(LogLevel::Error);
+    std::atexit(stop_runtime_at_exit);
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<TavriloRuntime> TavriloRuntime::create() {
@@ -266,6 +315,7 @@ Result<std::shared_ptr<AsyncRuntime>> TavriloRuntime::get_shared_async_runtime()
   auto guard = lock_with_timeout(slot->mu);
   if (!guard) return TavriloErr::LockFailure("Failed to lock the async runtime (TavriloGlobal)");
   if (!slot->runtime) {
+    prepare_for_exit();
     slot->runtime = create_async_runtime();
     g_generation.fetch_add(1, std::memory_order_acq_rel);
   }

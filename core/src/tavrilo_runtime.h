@@ -124,11 +124,19 @@ class AsyncRuntime {
   // The runtime whose worker thread is calling, or null.
   static AsyncRuntime* current();
 
+  // Stops the workers at process exit, before the process's statics are destroyed under
+  // them. Waits at most `limit` for handlers that are running; a worker still busy after
+  // that is left behind.
+  void stop_for_exit(std::chrono::milliseconds limit);
+
  private:
   pid_t pid_;
   asio::io_context* ctx_;  // leaked when a forked child drops the parent's runtime
   std::optional<asio::executor_work_guard<executor_type>> work_;
   std::vector<std::thread> threads_;
+  std::mutex exited_mu_;
+  std::condition_variable exited_cv_;
+  int exited_ = 0;  // guarded by exited_mu_
 };
 
 // Builds a runtime; the process ends with a message when that is impossible. The process-wide
