@@ -32,6 +32,7 @@ struct RecordedRequest {
 struct ScriptedResponse {
   int status = 200;
   std::string body = R"({"success":true})";
+  std::chrono::milliseconds delay{0};  // held before answering
 };
 
 class LoopbackHttpServer {
@@ -65,6 +66,11 @@ class LoopbackHttpServer {
   void script(std::vector<ScriptedResponse> rs) {
     std::lock_guard lk(mu_);
     for (auto& r : rs) script_.push_back(std::move(r));
+  }
+  // The answer once the script is used up.
+  void set_default(ScriptedResponse r) {
+    std::lock_guard lk(mu_);
+    default_ = std::move(r);
   }
   [[nodiscard]] std::vector<RecordedRequest> requests() {
     std::lock_guard lk(mu_);
@@ -149,6 +155,7 @@ class LoopbackHttpServer {
     ScriptedResponse resp;
     {
       std::lock_guard lk(mu_);
+      resp = default_;
       if (!script_.empty()) {
         resp = script_.front();
         script_.pop_front();
@@ -163,6 +170,7 @@ class LoopbackHttpServer {
     }
     cv_.notify_all();
     // Only locals from here on: the server may already be gone.
+    if (resp.delay.count() > 0) std::this_thread::sleep_for(resp.delay);
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
     ::close(c);
   }
@@ -174,6 +182,7 @@ class LoopbackHttpServer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ScriptedResponse> script_;
+  ScriptedResponse default_;
   std::vector<RecordedRequest> requests_;
 };
 

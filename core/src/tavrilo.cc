@@ -1,0 +1,502 @@
+#include "tavrilo.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <random>
+
+#include "evaluation/evaluator.h"
+#include "event_logging/event_logger.h"
+#include "event_logging/exposure_sampling.h"
+#include "event_logging/queued_exposure.h"
+#include "event_logging_adapter/curl_event_poster.h"
+#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "json/json_writer.h"
+#include "networking/service_hosts.h"
+#include "output_logger.h"
+#include "spec_store.h"
+#include "specs_adapter/tavrilo_http_specs_adapter.h"
+#include "tavrilo_metadata.h"
+
+namespace tavrilo {
+namespace {
+
+constexpr const char* kTag = "Tavrilo";
+
+void log_at(LogLevel level, const std::string& msg) {
+  if (log_level_enabled(level)) log_message(kTag, level, msg);
+}
+
+// Stands in for an adapter kind this build does not carry: start reports it.
+class UnavailableSpecsAdapter final : public net::SpecsAdapter {
+ public:
+  explicit UnavailableSpecsAdapter(std::string what) : what_(std::move(what)) {}
+  void initialize(std::shared_ptr<net::SpecsUpdateListener>) override {}
+  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+    co_return TavriloErr::UnstartedAdapter(what_ + " is not available in this build");
+  }
+  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
+  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+                                                        std::shared_ptr<TavriloRuntime>) override {
+    co_return net::Status{};
+  }
+  std::string get_type_name() const override { return "UnavailableSpecsAdapter"; }
+
+ private:
+  std::string what_;
+};
+
+class TierLookup final : public eval::ValueLookup {
+ public:
+  explicit TierLookup(const std::optional<std::string>& tier) {
+    if (tier) tier_ = DynamicValue::from_str(*tier);
+  }
+  const DynamicValue* find(std::string_view key) const override {
+    return tier_ && key == "tier" ? &*tier_ : nullptr;
+  }
+
+ private:
+  std::optional<DynamicValue> tier_;
+};
+
+class MapLookup final : public eval::ValueLookup {
+ public:
+  explicit MapLookup(const std::optional<DynamicValueMap>* m) : m_(m) {}
+  const DynamicValue* find(std::string_view key) const override {
+    if (!m_ || !*m_) return nullptr;
+    auto it = (*m_)->find(std::string(key));
+    return it == (*m_)->end() ? nullptr : &it->second;
+  }
+
+ private:
+  const std::optional<DynamicValueMap>* m_;
+};
+
+events::EventValue event_value(const DynamicValue& v) {
+  return events::EventValue::raw(json::to_json_text(v.json_value));
+}
+
+std::shared_ptr<const events::LoggableUserFields> loggable_fields(const UserData& d) {
+  auto f = std::make_shared<events::LoggableUserFields>();
+  auto one = [](const std::optional<DynamicValue>& in, std::optional<events::EventValue>& out) {
+    if (in) out = event_value(*in);
+  };
+  auto map = [](const std::optional<OrderedDynamicValueMap>& in, std::optional<events::EventMap>& out) {
+    if (!in) return;
+    out.emplace();
+    for (const auto& e : *in) out->set(e.key, event_value(e.value));
+  };
+  one(d.user_id, f->user_id);
+  map(d.custom_ids, f->custom_ids);
+  one(d.email, f->email);
+  one(d.ip, f->ip);
+  one(d.user_agent, f->user_agent);
+  one(d.country, f->country);
+  one(d.locale, f->locale);
+  one(d.app_version, f->app_version);
+  map(d.custom, f->custom);
+  return f;
+}
+
+std::vector<events::SecondaryExposureText> exposure_texts(const std::vector<eval::SecondaryExposure>& in) {
+  std::vector<events::SecondaryExposureText> out;
+  out.reserve(in.size());
+  for (const auto& s : in) {
+    out.push_back({std::string(s.gate.as_str()), std::string(s.gate_value.as_str()), std::string(s.rule_id.as_str())});
+  }
+  return out;
+}
+
+template <class T>
+T or_default(const std::optional<T>& v, T d) {
+  return v ? *v : d;
+}
+
+}  // namespace
+
+std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<TavriloOptions> options) {
+  std::shared_ptr<Tavrilo> c(new Tavrilo());
+  c->sdk_key_ = std::move(sdk_key);
+  c->pid_ = static_cast<uint32_t>(::getpid());
+  c->runtime_ = TavriloRuntime::create();
+  c->started_generation_ = lifecycle_generation();
+  if (options) {
+    options = std::make_shared<TavriloOptions>(*options);
+    validate_options(*options);
+  } else {
+    options = std::make_shared<TavriloOptions>();
+  }
+  c->options_ = options;
+  const TavriloOptions& o = *options;
+
+  // The first client of the process sets the logger up; later ones leave it.
+  static std::atomic<bool> logger_set{false};
+  if (!logger_set.exchange(true)) initialize_output_logger(o.output_log_level, o.output_logger_provider);
+
+  if (o.spec_adapter) {
+    log_at(LogLevel::Debug, "Using provided SpecsAdapter: " + c->sdk_key_);
+    c->specs_adapter_ = o.spec_adapter;
+  } else if (o.spec_adapters_config) {
+    c->specs_adapter_ = std::make_shared<UnavailableSpecsAdapter>("The list of specs adapters");
+  } else if (o.data_store) {
+    c->specs_adapter_ = std::make_shared<UnavailableSpecsAdapter>("The data-store specs adapter");
+  } else {
+    c->specs_adapter_ = std::make_shared<net::TavriloHttpSpecsAdapter>(c->sdk_key_, c->options_.get());
+  }
+
+  std::shared_ptr<events::EventLoggingAdapter> logging_adapter = o.event_logging_adapter;
+  if (!logging_adapter) {
+    logging_adapter = std::make_shared<events::TavriloHttpEventLoggingAdapter>(
+        o.log_event_url ? o.log_event_url : std::optional<std::string>(net::kDefaultLogEventUrl),
+        std::make_shared<events::CurlEventPoster>());
+  }
+
+  const size_t batch = o.event_logging_max_queue_size.value_or(2000);
+  const size_t pending = o.event_logging_max_pending_batch_queue_size.value_or(100);
+  c->event_queue_ = std::make_shared<events::EventQueue>(batch, pending);
+  const uint32_t dedupe = o.exposure_dedupe_max_keys.value_or(0);
+  c->sampling_ = std::make_shared<events::ExposureSampling>(dedupe == 0 ? 100000 : dedupe,
+                                                           [](std::string_view) { return std::nullopt; });
+  events::EventLogger::Deps deps;
+  deps.queue = c->event_queue_;
+  deps.adapter = logging_adapter;
+  c->event_logger_ = std::make_shared<events::EventLogger>(std::move(deps));
+  c->event_logger_->set_exposure_setup({c->sampling_, nullptr, o.disable_all_logging.value_or(false), false, 0});
+  c->event_logger_->start_background_task();
+
+  c->spec_store_ = std::make_shared<eval::SpecStore>("", "", eval::SpecStoreServices{});
+  c->hashing_ = std::make_unique<eval::EvaluatorHashCache>();
+  c->environment_tier_ = o.environment;
+  return c;
+}
+
+Tavrilo::~Tavrilo() {
+  shutdown_ = true;
+  // Tells background work to stop; waits for nothing (shutdown is the orderly path).
+  if (runtime_) runtime_->shutdown();
+  log_at(LogLevel::Debug, "Tavrilo instance dropped");
+}
+
+asio::awaitable<bool> Tavrilo::start_background_tasks() {
+  auto self = shared_from_this();
+  auto st = co_await specs_adapter_->schedule_background_sync(specs_adapter_, runtime_);
+  if (!st.ok()) {
+    log_at(LogLevel::Error, "Failed to start background sync: " + st.error().to_string());
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
+  auto self = shared_from_this();
+  shutdown_.store(false, std::memory_order_release);
+  const auto start = std::chrono::steady_clock::now();
+  spec_store_->set_source(specs::SpecsSource::Kind::Loading);
+  specs_adapter_->initialize(std::make_shared<net::SpecStoreListener>(spec_store_));
+  std::optional<TavriloErr> specs_error;
+  auto st = co_await specs_adapter_->start(runtime_);
+  if (!st.ok()) {
+    spec_store_->set_source(specs::SpecsSource::Kind::NoValues);
+    specs_error = st.error();
+  }
+  // The event-logging adapter of this build needs no start-up I/O.
+  eval::SpecsInfo info = spec_store_->get_current_specs_info();
+  InitializeDetails d;
+  d.duration_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  d.duration = static_cast<double>(d.duration_ms);
+  d.init_success = co_await start_background_tasks();
+  d.is_config_spec_ready = info.lcut.has_value() && *info.lcut != 0;
+  d.source = info.source;
+  d.spec_source_api = info.source_api;
+  if (specs_error) {
+    const NetworkError* ne = specs_error->network_error();
+    if (!(ne && ne->kind() == NetworkError::Kind::DisableNetworkOn)) {
+      d.failure_details = FailureDetails{specs_error->to_string(), specs_error};
+    }
+  }
+  co_return d;
+}
+
+Result<InitializeDetails> Tavrilo::initialize_with_details() {
+  if (AsyncRuntime::current() != nullptr) {
+    return TavriloErr::InvalidOperation("initialize must not block a runtime worker");
+  }
+  // Once shut down, the client's runtime has aborted its tasks; a restart
+  // would race the adapters' own shutdown state, so it is refused.
+  if (ever_shut_down_.load()) {
+    return TavriloErr::InvalidOperation("Client has been shut down; create a new client to initialize again");
+  }
+  auto self = shared_from_this();
+  auto promise = std::make_shared<std::promise<Result<InitializeDetails>>>();
+  auto fut = promise->get_future();
+  auto id = runtime_->spawn_fn("initialize", [self, promise]() -> asio::awaitable<void> {
+    auto r = co_await self->initialize_impl();
+    promise->set_value(std::move(r));
+  });
+  if (!id.ok()) return id.error();
+
+  Result<InitializeDetails> result = TavriloErr::InitializationError("not run");
+  const auto timeout = options_->init_timeout_ms;
+  if (timeout && fut.wait_for(std::chrono::milliseconds(*timeout)) != std::future_status::ready) {
+    runtime_->abort("initialize", id.value());
+    (void)runtime_->spawn_fn("start_background_tasks", [self]() -> asio::awaitable<void> {
+      (void)co_await self->start_background_tasks();
+    });
+    InitializeDetails d;
+    d.duration_ms = *timeout;
+    d.duration = static_cast<double>(*timeout);
+    d.source = spec_store_->get_current_specs_info().source;
+    d.failure_details = FailureDetails{"Initialization timed out", std::nullopt};
+    result = d;
+  } else {
+    result = fut.get();
+  }
+  if (!result.ok()) {
+    log_at(LogLevel::Warn, "Initialization error: " + result.error().to_string());
+    return result;
+  }
+  const InitializeDetails& d = result.value();
+  if (d.failure_details) {
+    log_at(LogLevel::Error, TavriloErr::InitializationError(d.failure_details->reason).to_string());
+  }
+  if (auto g = lock_with_timeout(details_mu_)) {
+    details_ = d;
+  } else {
+    log_at(LogLevel::Error, "Failed to lock initialize_details");
+  }
+  return result;
+}
+
+std::optional<InitializeDetails> Tavrilo::last_initialize_details() {
+  if (auto g = lock_with_timeout(details_mu_)) return details_;
+  return std::nullopt;
+}
+
+void Tavrilo::restart_background_tasks_if_forked() {
+  if (shutdown_.load(std::memory_order_acquire)) return;
+  const auto now_pid = static_cast<uint32_t>(::getpid());
+  if (now_pid != pid_.load()) (void)runtime_->get_runtime_for_current_process();
+  const uint64_t gen = lifecycle_generation();
+  if (now_pid == pid_.load() && gen == started_generation_.load()) return;
+  uint64_t claimed = claimed_generation_.load();
+  while (true) {
+    if (claimed == gen) return;  // another caller restarts
+    if (claimed_generation_.compare_exchange_weak(claimed, gen)) break;
+  }
+  // Events queued by the parent belong to the parent.
+  event_logger_->queue()->reset_after_fork();
+  event_logger_->start_background_task();
+  pid_ = now_pid;
+  started_generation_ = gen;
+  auto self = shared_from_this();
+  log_at(LogLevel::Debug, "Restarting background tasks after a fork");
+  (void)runtime_->spawn_fn("restart_background_tasks", [self]() -> asio::awaitable<void> {
+    (void)co_await self->specs_adapter_->reschedule_background_sync(self->specs_adapter_, self->runtime_);
+  });
+}
+
+template <class Fill>
+eval::EvaluationDetails Tavrilo::evaluate(const TavriloUser& user, const std::string& name, eval::SpecKind kind,
+                                          bool disable_exposure_logging, Fill&& fill) {
+  restart_background_tasks_if_forked();
+  check_user_sdk_version(user, unix_now_ms());
+  eval::SpecsSnapshot snap = spec_store_->read();
+  if (!snap || !snap->values) return eval::EvaluationDetails::no_values();
+  TierLookup env(environment_tier_);
+  MapLookup globals(&options_->global_custom_fields);
+  eval::EvaluationUser eu{&user.data(), &env, &globals};
+  eval::EvaluatorContext ctx(eu, *snap->values, *hashing_);
+  ctx.id_lists = snap->id_lists.get();
+  if (snap->values->app_id) ctx.app_id = &*snap->values->app_id;
+  ctx.disable_exposure_logging = disable_exposure_logging;
+  ctx.use_third_party_ua_parser = options_->use_third_party_ua_parser.value_or(false);
+  Result<bool> found = eval::Evaluator::evaluate(ctx, name, kind);
+  if (!found.ok()) {
+    log_at(LogLevel::Error, "Evaluation Error: " + found.error().to_string());
+    return eval::EvaluationDetails::error(found.error().to_string());
+  }
+  const auto& r = ctx.result;
+  const specs::SpecsSource& src = snap->source;
+  eval::EvaluationDetails details;
+  if (found.value() && r.override_reason) {
+    details = eval::EvaluationDetails::overridden(r.override_reason, snap->values->time, snap->received_at, r.version);
+  } else if (src.kind() == specs::SpecsSource::Kind::Uninitialized ||
+             src.kind() == specs::SpecsSource::Kind::NoValues) {
+    details = eval::EvaluationDetails{src.to_string(), {}, {}, r.version};
+  } else if (!found.value()) {
+    details = eval::EvaluationDetails::unrecognized(src, snap->values->time, snap->received_at);
+  } else if (r.unsupported) {
+    details = eval::EvaluationDetails::unsupported(src, snap->values->time, snap->received_at, r.version);
+  } else {
+    details = eval::EvaluationDetails::recognized(src, snap->values->time, snap->received_at, r.version,
+                                                  r.sub_reason ? r.sub_reason : "");
+  }
+  fill(ctx.result);
+  return details;
+}
+
+void Tavrilo::log_exposure(const TavriloUser& user, int kind, const std::string& name, const std::string& rule_id,
+                           const eval::EvaluationDetails& details, std::optional<bool> gate_value,
+                           std::optional<std::string> group_name, bool manual,
+                           std::optional<std::vector<eval::SecondaryExposure>> secondary) {
+  if (options_->disable_all_logging.value_or(false)) return;
+  events::QueuedExposure q;
+  q.kind = kind == 0 ? events::ExposureKind::Gate
+                     : (kind == 1 ? events::ExposureKind::Config : events::ExposureKind::Experiment);
+  q.event_name = kind == 0 ? events::kGateExposureName : events::kConfigExposureName;
+  q.spec_name = name;
+  q.rule_id = rule_id;
+  q.details = events::ExposureDetails{details.reason, details.lcut, details.received_at};
+  q.version = details.version;
+  q.gate_value = gate_value;
+  q.group_name = std::move(group_name);
+  q.is_manual = manual;
+  q.time = unix_now_ms();
+  if (secondary) q.secondary_exposures = exposure_texts(*secondary);
+  std::shared_ptr<const events::EventMap> env;
+  if (environment_tier_) env = std::make_shared<events::EventMap>(events::EventMap{{"tier", events::EventValue::text(*environment_tier_)}});
+  q.user = events::TavriloUserLoggable(loggable_fields(user.data()), env, nullptr);
+  event_logger_->enqueue_exposure_with_sampling(std::move(q));
+}
+
+FeatureGate Tavrilo::get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+  FeatureGate g;
+  g.name = name;
+  std::vector<eval::SecondaryExposure> secondary;
+  g.details = evaluate(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging, [&](eval::EvaluatorResult& r) {
+    g.value = r.bool_value;
+    g.rule_id = r.reported_rule_id();
+    if (r.id_type) g.id_type = std::string(r.id_type->as_str());
+    secondary = std::move(r.secondary_exposures);
+  });
+  if (opts.disable_exposure_logging) {
+    log_at(LogLevel::Debug, "Exposure logging is disabled for gate " + name);
+    event_logger_->count_non_exposed_check(name);
+  } else {
+    log_exposure(user, 0, name, g.rule_id, g.details, g.value, std::nullopt, false, std::move(secondary));
+  }
+  return g;
+}
+
+bool Tavrilo::check_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+  return get_feature_gate(user, name, opts).value;
+}
+
+DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::string& name, GateOptions opts) {
+  DynamicConfig c;
+  c.name = name;
+  c.value = "{}";
+  std::vector<eval::SecondaryExposure> secondary;
+  c.details = evaluate(user, name, eval::SpecKind::DynamicConfig, opts.disable_exposure_logging,
+                       [&](eval::EvaluatorResult& r) {
+                         if (r.json_value && r.json_value->object()) c.value = std::string(r.json_value->raw_json());
+                         c.rule_id = r.reported_rule_id();
+                         if (r.id_type) c.id_type = std::string(r.id_type->as_str());
+                         secondary = std::move(r.secondary_exposures);
+                       });
+  if (opts.disable_exposure_logging) {
+    event_logger_->count_non_exposed_check(name);
+  } else {
+    log_exposure(user, 1, name, c.rule_id, c.details, std::nullopt, std::nullopt, false, std::move(secondary));
+  }
+  return c;
+}
+
+Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts) {
+  Experiment e;
+  e.name = name;
+  e.value = "{}";
+  std::vector<eval::SecondaryExposure> secondary;
+  e.details = evaluate(user, name, eval::SpecKind::Experiment, opts.disable_exposure_logging,
+                       [&](eval::EvaluatorResult& r) {
+                         if (r.json_value && r.json_value->object()) e.value = std::string(r.json_value->raw_json());
+                         e.rule_id = r.reported_rule_id();
+                         if (r.id_type) e.id_type = std::string(r.id_type->as_str());
+                         if (r.group_name) e.group_name = std::string(r.group_name->as_str());
+                         e.is_experiment_active = r.is_experiment_active;
+                         e.is_user_in_experiment = r.is_user_in_experiment();
+                         secondary = std::move(r.secondary_exposures);
+                       });
+  if (opts.disable_exposure_logging) {
+    event_logger_->count_non_exposed_check(name);
+  } else {
+    log_exposure(user, 2, name, e.rule_id, e.details, std::nullopt, e.group_name, false, std::move(secondary));
+  }
+  return e;
+}
+
+void Tavrilo::manually_log_gate_exposure(const TavriloUser& user, const std::string& name) {
+  FeatureGate g = get_feature_gate(user, name, GateOptions{true});
+  log_exposure(user, 0, name, g.rule_id, g.details, g.value, std::nullopt, true, std::nullopt);
+}
+
+void Tavrilo::log_event(const TavriloUser& user, const std::string& event_name, std::optional<std::string> value,
+                        std::optional<std::map<std::string, std::string>> metadata) {
+  restart_background_tasks_if_forked();
+  check_user_sdk_version(user, unix_now_ms());
+  std::optional<events::EventValue> v;
+  if (value) v = events::EventValue::text(*value);
+  std::optional<events::EventMap> m;
+  if (metadata) {
+    m.emplace();
+    for (const auto& [k, val] : *metadata) m->set_text(k, val);
+  }
+  event_logger_->enqueue_custom_event(events::TavriloEventInternal::new_custom(
+      events::TavriloUserLoggable(loggable_fields(user.data()), nullptr, nullptr), event_name, std::move(v),
+      std::move(m)));
+}
+
+FlushResult Tavrilo::flush_events() {
+  restart_background_tasks_if_forked();
+  (void)event_logger_->flush_all_pending_batches(events::FlushType::Manual);
+  return {};
+}
+
+Result<void> Tavrilo::shutdown_with_timeout(std::chrono::milliseconds timeout) {
+  shutdown_.store(true, std::memory_order_release);
+  ever_shut_down_ = true;
+  log_at(LogLevel::Debug, "Shutting down Tavrilo with timeout " + std::to_string(timeout.count()) + "ms");
+  event_logger_->log_non_exposed_checks();
+  const auto start = std::chrono::steady_clock::now();
+
+  // The work runs on its own thread so that the time-out can win; what it
+  // holds keeps the parts alive past a lost race.
+  auto self = shared_from_this();
+  auto promise = std::make_shared<std::promise<Result<void>>>();
+  auto fut = promise->get_future();
+  std::thread([self, promise, timeout] {
+    // The specs adapter stops first: it is quick, and no poll may follow.
+    Result<void> specs = Result<void>{};
+    try {
+      specs = block_on(self->specs_adapter_->shutdown(timeout));
+    } catch (const std::exception& e) {
+      specs = TavriloErr::ShutdownFailure(e.what());
+    }
+    Result<void> logger = self->event_logger_->shutdown();
+    promise->set_value(!logger.ok() ? logger : specs);
+  }).detach();
+
+  Result<void> result = Result<void>{};
+  if (fut.wait_for(timeout) != std::future_status::ready) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    log_at(LogLevel::Warn, "Tavrilo shutdown timed out. " + std::to_string(elapsed));
+    result = TavriloErr::ShutdownFailure("Shutdown timed out");
+  } else {
+    result = fut.get();
+    if (result.ok()) {
+      log_at(LogLevel::Debug, "All Tavrilo tasks shutdown successfully");
+    } else {
+      log_at(LogLevel::Warn, "Error during shutdown: " + result.error().debug_string());
+    }
+  }
+  runtime_->shutdown();
+  pid_ = 0;
+  // Last, so that the lines above are written.
+  shutdown_output_logger();
+  return result;
+}
+
+}  // namespace tavrilo

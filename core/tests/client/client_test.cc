@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "events/loopback_http_server.h"
+#include "tavrilo.h"
+
+namespace tavrilo {
+namespace {
+
+using events::testing::LoopbackHttpServer;
+using events::testing::ScriptedResponse;
+using namespace std::chrono_literals;
+
+std::string demo_specs() {
+  std::ifstream f(std::string(TAVRILO_SOURCE_DIR) + "/tools/demo_specs.json");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TavriloUser user(const std::string& id, const std::string& country = "") {
+  UserData d;
+  d.user_id = DynamicValue::from_str(id);
+  if (!country.empty()) d.country = DynamicValue::from_str(country);
+  return TavriloUser::from_user_data(std::move(d));
+}
+
+// Event names of every batch the sink received, in arrival order.
+std::vector<std::string> received_events(LoopbackHttpServer& sink) {
+  std::vector<std::string> out;
+  simdjson::dom::parser p;
+  for (const auto& r : sink.requests()) {
+    simdjson::dom::element doc;
+    if (p.parse(r.body).get(doc)) continue;
+    simdjson::dom::array events;
+    if (doc["events"].get_array().get(events)) continue;
+    for (auto e : events) out.emplace_back(std::string_view(e["eventName"].get_string().value_unsafe()));
+  }
+  return out;
+}
+
+size_t count_of(const std::vector<std::string>& names, std::string_view n) {
+  return static_cast<size_t>(std::count(names.begin(), names.end(), n));
+}
+
+struct Servers {
+  Servers() { specs.set_default({200, demo_specs()}); }
+  std::shared_ptr<TavriloOptions> options() {
+    auto o = std::make_shared<TavriloOptions>();
+    o->specs_url = specs.url("/v2/download_config_specs");
+    o->log_event_url = sink.url();
+    o->disable_country_lookup = true;
+    return o;
+  }
+  LoopbackHttpServer specs;
+  LoopbackHttpServer sink;
+};
+
+TEST(Client, InitializeLoadsSpecsAndReportsDetails) {
+  Servers s;
+  auto client = Tavrilo::create("secret-client-test", s.options());
+  auto d = client->initialize_with_details();
+  ASSERT_TRUE(d.ok()) << d.error().to_string();
+  EXPECT_TRUE(d.value().init_success);
+  EXPECT_TRUE(d.value().is_config_spec_ready);
+  EXPECT_EQ(d.value().source.to_string(), "Network");
+  EXPECT_FALSE(d.value().failure_details.has_value());
+  EXPECT_FALSE(d.value().is_id_list_ready.has_value());
+  ASSERT_TRUE(client->last_initialize_details().has_value());
+  EXPECT_TRUE(client->shutdown_with_timeout(3000ms).ok());
+}
+
+TEST(Client, FailedFirstLoadIsCarriedInDetails) {
+  Servers s;
+  s.specs.set_default({500, "{}"});
+  auto o = s.options();
+  auto client = Tavrilo::create("secret-client-test", o);
+  auto d = client->initialize_with_details();
+  ASSERT_TRUE(d.ok());
+  EXPECT_FALSE(d.value().is_config_spec_ready);
+  EXPECT_EQ(d.value().source.to_string(), "NoValues");
+  ASSERT_TRUE(d.value().failure_details.has_value());
+  EXPECT_FALSE(client->check_gate(user("u1", "US"), "new_checkout"));
+  EXPECT_EQ(client->get_feature_gate(user("u1", "US"), "new_checkout").details.reason, "NoValues");
+  (void)client->shutdown_with_timeout(3000ms);
+}
+
+TEST(Client, NotBuiltAdapterKindsFailAtInitializeNotAtConstruction) {
+  Servers s;
+  auto o = s.options();
+  o->spec_adapters_config = std::vector<SpecAdapterConfig>{};
+  auto client = Tavrilo::create("secret-client-test", o);
+  auto d = client->initialize_with_details();
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.value().failure_details.has_value());
+  EXPECT_NE(d.value().failure_details->reason.find("not available in this build"), std::string::npos);
+  EXPECT_TRUE(s.specs.requests().empty());
+  (void)client->shutdown_with_timeout(3000ms);
+}
+
+TEST(Client, EachEntityKindEvaluatesAndItsExposureArrivesAfterFlush) {
+  Servers s;
+  auto client = Tavrilo::create("secret-client-test", s.options());
+  ASSERT_TRUE(client->initialize_with_details().ok());
+
+  struct GateCase {
+    const char* name;
+    const char* country;
+    bool value;
+    const char* reason;
+  };
+  for (const GateCase& c : {GateCase{"new_checkout", "US", true, "Network:Recognized"},
+                            GateCase{"new_checkout", "FR", false, "Network:Recognized"},
+                            GateCase{"no_such_gate", "US", false, "Network:Unrecognized"}}) {
+    FeatureGate g = client->get_feature_gate(user("u1", c.country), c.name);
+    EXPECT_EQ(g.value, c.value) << c.name << " " << c.country;
+    EXPECT_EQ(g.details.reason, c.reason) << c.name;
+  }
+  FeatureGate g = client->get_feature_gate(user("u1", "US"), "new_checkout");
+  EXPECT_EQ(g.rule_id, "na_rollout");
+  EXPECT_EQ(g.details.lcut, std::optional<uint64_t>(1767225600000));
+
+  DynamicConfig cfg = client->get_dynamic_config(user("u2", "CA"), "pricing");
+  EXPECT_EQ(cfg.value, R"({"currency":"USD","discount":5})");
+  EXPECT_EQ(cfg.rule_id, "na_prices");
+
+  Experiment e = client->get_experiment(user("u3"), "button_color");
+  ASSERT_TRUE(e.group_name.has_value());
+  EXPECT_TRUE(*e.group_name == "Control" || *e.group_name == "Test");
+  EXPECT_EQ(e.value, *e.group_name == "Control" ? R"({"color":"blue"})" : R"({"color":"green"})");
+  EXPECT_TRUE(e.is_user_in_experiment);
+
+  EXPECT_FALSE(client->check_gate(user("u4", "US"), "new_checkout", GateOptions{true}));  // no exposure
+  client->log_event(user("u1"), "purchase", "42", std::map<std::string, std::string>{{"sku", "a1"}});
+
+  EXPECT_TRUE(client->flush_events().is_success);
+  auto names = received_events(s.sink);
+  EXPECT_EQ(count_of(names, "tavrilo::gate_exposure"), 3u);  // u1 US/FR/unknown; the repeat is de-duplicated
+  EXPECT_EQ(count_of(names, "tavrilo::config_exposure"), 2u);
+  EXPECT_EQ(count_of(names, "purchase"), 1u);
+  EXPECT_TRUE(client->shutdown_with_timeout(3000ms).ok());
+}
+
+TEST(Client, InitializeTimeoutStillStartsBackgroundSync) {
+  Servers s;
+  s.specs.script({ScriptedResponse{200, demo_specs(), 2500ms}});
+  auto o = s.options();
+  o->init_timeout_ms = 200;
+  o->specs_sync_interval_ms = 1000;
+  auto client = Tavrilo::create("secret-client-test", o);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto d = client->initialize_with_details();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.value().failure_details.has_value());
+  EXPECT_EQ(d.value().failure_details->reason, "Initialization timed out");
+  EXPECT_FALSE(d.value().init_success);
+  EXPECT_EQ(d.value().duration_ms, 200u);
+
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = client->check_gate(user("u1", "US"), "new_checkout");
+    if (!seen) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(seen) << "background sync never delivered the specs";
+  (void)client->shutdown_with_timeout(3000ms);
+}
+
+TEST(Client, ExposureBurstThenShutdownLosesNothing) {
+  Servers s;
+  auto client = Tavrilo::create("secret-client-test", s.options());
+  ASSERT_TRUE(client->initialize_with_details().ok());
+  constexpr size_t kCount = 100000;
+  for (size_t i = 0; i < kCount; ++i) (void)client->check_gate(user("u" + std::to_string(i), "US"), "new_checkout");
+  ASSERT_TRUE(client->shutdown_with_timeout(20000ms).ok());
+  EXPECT_EQ(count_of(received_events(s.sink), "tavrilo::gate_exposure"), kCount);
+}
+
+TEST(Client, ShutdownTimesOutWithHangingEventServer) {
+  Servers s;
+  s.sink.set_default({200, R"({"success":true})", 4000ms});
+  auto client = Tavrilo::create("secret-client-test", s.options());
+  ASSERT_TRUE(client->initialize_with_details().ok());
+  client->log_event(user("u1"), "hang");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = client->shutdown_with_timeout(300ms);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "Shutdown failure: Shutdown timed out");
+  EXPECT_LT(took, 2000ms);
+  EXPECT_EQ(client->runtime()->tracked_task_count(), 0u);
+  // Nothing polls the config server after shutdown returned.
+  const size_t polls = s.specs.requests().size();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(s.specs.requests().size(), polls);
+}
+
+TEST(Client, InitializeAfterShutdownIsRefused) {
+  Servers s;
+  auto client = Tavrilo::create("secret-client-test", s.options());
+  ASSERT_TRUE(client->initialize_with_details().ok());
+  ASSERT_TRUE(client->shutdown_with_timeout(3000ms).ok());
+  auto again = client->initialize_with_details();
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().to_string().find("shut down"), std::string::npos);
+}
+
+TEST(Client, ForkedChildEvaluatesAndLogs) {
+  Servers s;
+  auto client = Tavrilo::create("secret-client-test", s.options());
+  ASSERT_TRUE(client->initialize_with_details().ok());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = client->check_gate(user("child", "US"), "new_checkout");
+    client->log_event(user("child"), "from_child");
+    client->flush_events();
+    ::_exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto names = received_events(s.sink);
+  EXPECT_EQ(count_of(names, "from_child"), 1u);
+  EXPECT_EQ(count_of(names, "tavrilo::gate_exposure"), 1u);
+  (void)client->shutdown_with_timeout(3000ms);
+}
+
+}  // namespace
+}  // namespace tavrilo
