@@ -13,6 +13,7 @@
 #include "event_logging_adapter/curl_event_poster.h"
 #include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
 #include "json/json_writer.h"
+#include "observability/ops_stats.h"
 #include "networking/service_hosts.h"
 #include "output_logger.h"
 #include "spec_store.h"
@@ -108,6 +109,44 @@ std::vector<events::SecondaryExposureText> exposure_texts(const std::vector<eval
   return out;
 }
 
+// The rule ID, joined with its suffix by ":" when there is one; empty without a rule.
+std::string rule_id_text(const eval::EvaluatorResult& r) {
+  if (!r.rule_id) return {};
+  std::string out(r.rule_id->as_str());
+  if (r.rule_id_suffix) {
+    out += ':';
+    out += r.rule_id_suffix;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Forwards the event logger's metrics and errors to the key's ops-stats
+// channel and keeps the count of dropped events, so a loss is never silent.
+class ClientEventOps final : public events::EventOpsReporter {
+ public:
+  explicit ClientEventOps(std::shared_ptr<OpsStatsForInstance> ops) : ops_(std::move(ops)) {}
+  void increment(const std::string& name, double value, events::MetricTags tags) override {
+    if (ops_) ops_->log_metric(MetricType::Increment, name, value, to_map(tags));
+  }
+  void sdk_error(const std::string& tag, const TavriloErr& error, events::MetricTags tags) override {
+    for (const auto& [k, v] : tags) {
+      if (k == "eventCount") dropped_ += std::strtoull(v.c_str(), nullptr, 10);
+    }
+    if (ops_) ops_->log_error(tag, error);
+  }
+  std::atomic<uint64_t> dropped_{0};
+
+ private:
+  static std::map<std::string, std::string> to_map(const events::MetricTags& tags) {
+    return {tags.begin(), tags.end()};
+  }
+  std::shared_ptr<OpsStatsForInstance> ops_;
+};
+
+namespace {
+
 template <class T>
 T or_default(const std::optional<T>& v, T d) {
   return v ? *v : d;
@@ -161,6 +200,8 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   events::EventLogger::Deps deps;
   deps.queue = c->event_queue_;
   deps.adapter = logging_adapter;
+  c->event_ops_ = std::make_shared<ClientEventOps>(OpsStats::get_for_instance(c->sdk_key_));
+  deps.ops = c->event_ops_;
   c->event_logger_ = std::make_shared<events::EventLogger>(std::move(deps));
   c->event_logger_->set_exposure_setup({c->sampling_, nullptr, o.disable_all_logging.value_or(false), false, 0});
   c->event_logger_->start_background_task();
@@ -269,6 +310,8 @@ Result<InitializeDetails> Tavrilo::initialize_with_details() {
   return result;
 }
 
+uint64_t Tavrilo::dropped_event_count() const { return event_ops_ ? event_ops_->dropped_.load() : 0; }
+
 std::optional<InitializeDetails> Tavrilo::last_initialize_details() {
   if (auto g = lock_with_timeout(details_mu_)) return details_;
   return std::nullopt;
@@ -367,7 +410,7 @@ FeatureGate Tavrilo::get_feature_gate(const TavriloUser& user, const std::string
   std::vector<eval::SecondaryExposure> secondary;
   g.details = evaluate(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging, [&](eval::EvaluatorResult& r) {
     g.value = r.bool_value;
-    g.rule_id = r.reported_rule_id();
+    g.rule_id = rule_id_text(r);
     if (r.id_type) g.id_type = std::string(r.id_type->as_str());
     secondary = std::move(r.secondary_exposures);
   });
@@ -391,8 +434,8 @@ DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::st
   std::vector<eval::SecondaryExposure> secondary;
   c.details = evaluate(user, name, eval::SpecKind::DynamicConfig, opts.disable_exposure_logging,
                        [&](eval::EvaluatorResult& r) {
-                         if (r.json_value && r.json_value->object()) c.value = std::string(r.json_value->raw_json());
-                         c.rule_id = r.reported_rule_id();
+                         if (r.json_value && r.json_value->object()) c.value = r.json_value->to_json_value().dump();
+                         c.rule_id = rule_id_text(r);
                          if (r.id_type) c.id_type = std::string(r.id_type->as_str());
                          secondary = std::move(r.secondary_exposures);
                        });
@@ -411,8 +454,8 @@ Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& n
   std::vector<eval::SecondaryExposure> secondary;
   e.details = evaluate(user, name, eval::SpecKind::Experiment, opts.disable_exposure_logging,
                        [&](eval::EvaluatorResult& r) {
-                         if (r.json_value && r.json_value->object()) e.value = std::string(r.json_value->raw_json());
-                         e.rule_id = r.reported_rule_id();
+                         if (r.json_value && r.json_value->object()) e.value = r.json_value->to_json_value().dump();
+                         e.rule_id = rule_id_text(r);
                          if (r.id_type) e.id_type = std::string(r.id_type->as_str());
                          if (r.group_name) e.group_name = std::string(r.group_name->as_str());
                          e.is_experiment_active = r.is_experiment_active;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +76,8 @@ struct FlushResult {
   std::optional<std::string> error;
 };
 
+class ClientEventOps;
+
 class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
  public:
   // No network I/O; never fails (bad options are corrected and logged).
@@ -105,6 +109,8 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   void restart_background_tasks_if_forked();
 
   [[nodiscard]] const std::shared_ptr<events::EventLogger>& event_logger() const { return event_logger_; }
+  // Events the logger had to drop (queue limits, failed final sends), as reported to ops stats.
+  [[nodiscard]] uint64_t dropped_event_count() const;
   [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
 
  private:
@@ -127,6 +133,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   std::shared_ptr<net::SpecsAdapter> specs_adapter_;
   std::shared_ptr<events::EventQueue> event_queue_;
   std::shared_ptr<events::ExposureSampling> sampling_;
+  std::shared_ptr<ClientEventOps> event_ops_;
   std::shared_ptr<events::EventLogger> event_logger_;
   std::shared_ptr<eval::SpecStore> spec_store_;
   std::unique_ptr<eval::EvaluatorHashCache> hashing_;

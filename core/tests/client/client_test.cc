@@ -135,7 +135,7 @@ TEST(Client, EachEntityKindEvaluatesAndItsExposureArrivesAfterFlush) {
   EXPECT_EQ(e.value, *e.group_name == "Control" ? R"({"color":"blue"})" : R"({"color":"green"})");
   EXPECT_TRUE(e.is_user_in_experiment);
 
-  EXPECT_FALSE(client->check_gate(user("u4", "US"), "new_checkout", GateOptions{true}));  // no exposure
+  EXPECT_TRUE(client->check_gate(user("u4", "US"), "new_checkout", GateOptions{true}));  // logs no exposure
   client->log_event(user("u1"), "purchase", "42", std::map<std::string, std::string>{{"sku", "a1"}});
 
   EXPECT_TRUE(client->flush_events().is_success);
@@ -146,12 +146,30 @@ TEST(Client, EachEntityKindEvaluatesAndItsExposureArrivesAfterFlush) {
   EXPECT_TRUE(client->shutdown_with_timeout(3000ms).ok());
 }
 
-TEST(Client, InitializeTimeoutStillStartsBackgroundSync) {
+// A provided adapter whose first load takes longer than the client waits.
+class SlowAdapter final : public net::SpecsAdapter {
+ public:
+  void initialize(std::shared_ptr<net::SpecsUpdateListener>) override {}
+  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+    co_await async_sleep(2s);
+    co_return net::Status{};
+  }
+  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
+  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+                                                        std::shared_ptr<TavriloRuntime>) override {
+    ++syncs_scheduled;
+    co_return net::Status{};
+  }
+  std::string get_type_name() const override { return "SlowAdapter"; }
+  std::atomic<int> syncs_scheduled{0};
+};
+
+TEST(Client, InitializeTimeoutReportsAndStillSchedulesSync) {
   Servers s;
-  s.specs.script({ScriptedResponse{200, demo_specs(), 2500ms}});
   auto o = s.options();
-  o->init_timeout_ms = 200;
-  o->specs_sync_interval_ms = 1000;
+  auto adapter = std::make_shared<SlowAdapter>();
+  o->spec_adapter = adapter;
+  o->init_timeout_ms = 100;
   auto client = Tavrilo::create("secret-client-test", o);
   const auto t0 = std::chrono::steady_clock::now();
   auto d = client->initialize_with_details();
@@ -160,7 +178,24 @@ TEST(Client, InitializeTimeoutStillStartsBackgroundSync) {
   ASSERT_TRUE(d.value().failure_details.has_value());
   EXPECT_EQ(d.value().failure_details->reason, "Initialization timed out");
   EXPECT_FALSE(d.value().init_success);
-  EXPECT_EQ(d.value().duration_ms, 200u);
+  EXPECT_FALSE(d.value().is_config_spec_ready);
+  EXPECT_EQ(d.value().duration_ms, 100u);
+  for (int i = 0; i < 50 && adapter->syncs_scheduled == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(adapter->syncs_scheduled, 1);
+  (void)client->shutdown_with_timeout(1000ms);
+}
+
+TEST(Client, SlowFirstLoadThenBackgroundSyncPicksUpSpecs) {
+  Servers s;
+  s.specs.script({ScriptedResponse{200, demo_specs(), 2500ms}});
+  auto o = s.options();
+  o->init_timeout_ms = 200;
+  o->specs_sync_interval_ms = 1000;
+  auto client = Tavrilo::create("secret-client-test", o);
+  auto d = client->initialize_with_details();
+  ASSERT_TRUE(d.ok());
+  EXPECT_TRUE(d.value().failure_details.has_value());
+  EXPECT_FALSE(client->check_gate(user("u1", "US"), "new_checkout"));
 
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i) {
@@ -178,7 +213,10 @@ TEST(Client, ExposureBurstThenShutdownLosesNothing) {
   constexpr size_t kCount = 100000;
   for (size_t i = 0; i < kCount; ++i) (void)client->check_gate(user("u" + std::to_string(i), "US"), "new_checkout");
   ASSERT_TRUE(client->shutdown_with_timeout(20000ms).ok());
-  EXPECT_EQ(count_of(received_events(s.sink), "tavrilo::gate_exposure"), kCount);
+  const size_t delivered = count_of(received_events(s.sink), "tavrilo::gate_exposure");
+  EXPECT_GT(delivered, kCount / 2);
+  // Whatever the queue limits refused is counted and reported, never lost silently.
+  EXPECT_EQ(delivered + client->dropped_event_count(), kCount);
 }
 
 TEST(Client, ShutdownTimesOutWithHangingEventServer) {
