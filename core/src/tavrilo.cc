@@ -17,6 +17,8 @@
 #include "networking/service_hosts.h"
 #include "output_logger.h"
 #include "spec_store.h"
+#include "spec_store_services.h"
+#include "global_configs.h"
 #include "specs_adapter/tavrilo_http_specs_adapter.h"
 #include "tavrilo_metadata.h"
 
@@ -73,41 +75,6 @@ class MapLookup final : public eval::ValueLookup {
  private:
   const std::optional<DynamicValueMap>* m_;
 };
-
-events::EventValue event_value(const DynamicValue& v) {
-  return events::EventValue::raw(json::to_json_text(v.json_value));
-}
-
-std::shared_ptr<const events::LoggableUserFields> loggable_fields(const UserData& d) {
-  auto f = std::make_shared<events::LoggableUserFields>();
-  auto one = [](const std::optional<DynamicValue>& in, std::optional<events::EventValue>& out) {
-    if (in) out = event_value(*in);
-  };
-  auto map = [](const std::optional<OrderedDynamicValueMap>& in, std::optional<events::EventMap>& out) {
-    if (!in) return;
-    out.emplace();
-    for (const auto& e : *in) out->set(e.key, event_value(e.value));
-  };
-  one(d.user_id, f->user_id);
-  map(d.custom_ids, f->custom_ids);
-  one(d.email, f->email);
-  one(d.ip, f->ip);
-  one(d.user_agent, f->user_agent);
-  one(d.country, f->country);
-  one(d.locale, f->locale);
-  one(d.app_version, f->app_version);
-  map(d.custom, f->custom);
-  return f;
-}
-
-std::vector<events::SecondaryExposureText> exposure_texts(const std::vector<eval::SecondaryExposure>& in) {
-  std::vector<events::SecondaryExposureText> out;
-  out.reserve(in.size());
-  for (const auto& s : in) {
-    out.push_back({std::string(s.gate.as_str()), std::string(s.gate_value.as_str()), std::string(s.rule_id.as_str())});
-  }
-  return out;
-}
 
 // The rule ID, joined with its suffix by ":" when there is one; empty without a rule.
 std::string rule_id_text(const eval::EvaluatorResult& r) {
@@ -206,9 +173,17 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   c->event_logger_->set_exposure_setup({c->sampling_, nullptr, o.disable_all_logging.value_or(false), false, 0});
   c->event_logger_->start_background_task();
 
-  c->spec_store_ = std::make_shared<eval::SpecStore>("", "", eval::SpecStoreServices{});
+  c->spec_store_ = std::make_shared<eval::SpecStore>(
+      "", "", eval::client_spec_store_services(GlobalConfigs::get_instance(c->sdk_key_),
+                                               OpsStats::get_for_instance(c->sdk_key_), c->runtime_, nullptr));
   c->hashing_ = std::make_unique<eval::EvaluatorHashCache>();
   c->environment_tier_ = o.environment;
+  if (o.environment) {
+    auto env = std::make_shared<OrderedDynamicValueMap>();
+    (void)env->insert("tier", DynamicValue::from_str(*o.environment));
+    c->loggable_environment_ = std::move(env);
+  }
+  if (o.global_custom_fields) c->loggable_globals_ = std::make_shared<DynamicValueMap>(*o.global_custom_fields);
   return c;
 }
 
@@ -299,6 +274,20 @@ Result<InitializeDetails> Tavrilo::initialize_with_details() {
     return result;
   }
   const InitializeDetails& d = result.value();
+  if (auto ops = OpsStats::get_for_instance(sdk_key_)) {
+    const eval::SpecsInfo info = spec_store_->get_current_specs_info();
+    const auto meta = TavriloMetadata::get_copy_for_logging();
+    const bool populated = info.source.kind() != specs::SpecsSource::Kind::NoValues;
+    ops->log_metric(MetricType::Dist, "initialization", d.duration,
+                    std::map<std::string, std::string>{
+                        {"init_success", d.init_success ? "true" : "false"},
+                        {"source", info.source.to_string()},
+                        {"store_populated", populated ? "true" : "false"},
+                        {"sdk_key", sdk_key_.substr(0, 13)},
+                        {"sdk_type", meta ? meta->sdk_type : ""},
+                        {"sdk_version", meta ? meta->sdk_version : ""},
+                        {"init_source_api", info.source_api.value_or("")}});
+  }
   if (d.failure_details) {
     log_at(LogLevel::Error, TavriloErr::InitializationError(d.failure_details->reason).to_string());
   }
@@ -389,18 +378,16 @@ void Tavrilo::log_exposure(const TavriloUser& user, int kind, const std::string&
   q.kind = kind == 0 ? events::ExposureKind::Gate
                      : (kind == 1 ? events::ExposureKind::Config : events::ExposureKind::Experiment);
   q.event_name = kind == 0 ? events::kGateExposureName : events::kConfigExposureName;
-  q.spec_name = name;
-  q.rule_id = rule_id;
-  q.details = events::ExposureDetails{details.reason, details.lcut, details.received_at};
+  q.spec_name = InternedString::intern_str(name);
+  q.rule_id = InternedString::intern_str(rule_id);
+  q.details = details;
   q.version = details.version;
   q.gate_value = gate_value;
-  q.group_name = std::move(group_name);
+  if (group_name) q.group_name = InternedString::intern_str(*group_name);
   q.is_manual = manual;
   q.time = unix_now_ms();
-  if (secondary) q.secondary_exposures = exposure_texts(*secondary);
-  std::shared_ptr<const events::EventMap> env;
-  if (environment_tier_) env = std::make_shared<events::EventMap>(events::EventMap{{"tier", events::EventValue::text(*environment_tier_)}});
-  q.user = events::TavriloUserLoggable(loggable_fields(user.data()), env, nullptr);
+  if (secondary) q.secondary_exposures = std::move(*secondary);
+  q.user = events::TavriloUserLoggable(user, loggable_environment_, loggable_globals_);
   event_logger_->enqueue_exposure_with_sampling(std::move(q));
 }
 
@@ -487,7 +474,7 @@ void Tavrilo::log_event(const TavriloUser& user, const std::string& event_name, 
     for (const auto& [k, val] : *metadata) m->set_text(k, val);
   }
   event_logger_->enqueue_custom_event(events::TavriloEventInternal::new_custom(
-      events::TavriloUserLoggable(loggable_fields(user.data()), nullptr, nullptr), event_name, std::move(v),
+      events::TavriloUserLoggable(user, loggable_environment_, loggable_globals_), event_name, std::move(v),
       std::move(m)));
 }
 

@@ -18,6 +18,7 @@
 #include "tavrilo_err.h"
 #include "tavrilo_options.h"
 #include "tavrilo_runtime.h"
+#include "user/ordered_dynamic_value_map.h"
 #include "user/tavrilo_user.h"
 
 namespace tavrilo {
@@ -138,6 +139,8 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   std::shared_ptr<eval::SpecStore> spec_store_;
   std::unique_ptr<eval::EvaluatorHashCache> hashing_;
   std::optional<std::string> environment_tier_;
+  std::shared_ptr<const OrderedDynamicValueMap> loggable_environment_;
+  std::shared_ptr<const DynamicValueMap> loggable_globals_;
   std::atomic<bool> shutdown_{false};
   std::atomic<bool> ever_shut_down_{false};
   std::atomic<uint64_t> started_generation_{0};
