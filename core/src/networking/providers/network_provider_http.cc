@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,11 +16,13 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -319,17 +322,61 @@ struct CompletionBase {
   virtual void complete(Response r) = 0;
 };
 
+// Time past a request's deadline after which the caller stops waiting for the
+// curl thread; curl's own time-out normally answers well before.
+constexpr std::chrono::milliseconds kDeadlineGrace{1000};
+// Longer time-outs are cut so the deadline arithmetic cannot overflow.
+constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;  // about 35 years
+
+Response timed_out(const std::string& url);
+
+// One answer per request, from whichever comes first: the curl thread, or a
+// timer on the caller's executor that fires once the deadline is long past
+// (so a stuck or missing curl thread cannot leave the caller waiting forever).
+// The first answer takes the handler, the work guard and the timer; what the
+// curl thread may keep afterwards owns nothing tied to the caller's executor.
 template <class Handler>
-struct Completion final : CompletionBase {
-  explicit Completion(Handler h)
-      : handler(std::move(h)), work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
-  void complete(Response r) override {
-    auto ex = work.get_executor();
-    asio::post(ex, [h = std::move(handler), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
-    work.reset();
+struct Completion final : CompletionBase, std::enable_shared_from_this<Completion<Handler>> {
+  using Executor = asio::associated_executor_t<Handler>;
+  using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>;
+  struct Waiting {
+    Handler handler;
+    asio::executor_work_guard<Executor> work;
+    std::shared_ptr<Timer> timer;
+  };
+
+  explicit Completion(Handler h) {
+    auto ex = asio::get_associated_executor(h);
+    waiting.emplace(Waiting{std::move(h), asio::make_work_guard(ex), std::make_shared<Timer>(ex)});
   }
-  Handler handler;
-  asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
+
+  // Arms the guard timer; call before the transfer is handed to the curl thread.
+  void arm(std::chrono::steady_clock::time_point deadline, std::string url) {
+    Timer& timer = *waiting->timer;
+    timer.expires_at(deadline + kDeadlineGrace);
+    timer.async_wait([self = this->shared_from_this(), url = std::move(url)](std::error_code ec) {
+      if (!ec) self->complete(timed_out(url));
+    });
+  }
+
+  void complete(Response r) override {
+    std::optional<Waiting> w;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (!waiting) return;
+      w.emplace(std::move(*waiting));
+      waiting.reset();
+    }
+    auto ex = w->work.get_executor();
+    asio::post(ex, [h = std::move(w->handler), timer = std::move(w->timer), r = std::move(r)]() mutable {
+      timer->cancel();
+      std::move(h)(std::move(r));
+    });
+    w->work.reset();
+  }
+
+  std::mutex mu;
+  std::optional<Waiting> waiting;  // empty once answered
 };
 
 }  // namespace detail
@@ -346,7 +393,7 @@ struct Transfer {
   bool spool = false;
   std::chrono::steady_clock::time_point deadline;
   int redirects = 0;
-  std::unique_ptr<CompletionBase> done;
+  std::shared_ptr<CompletionBase> done;
 
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -480,6 +527,13 @@ std::string failure_text(std::string own, const std::vector<std::string>& causes
   return with_hint(std::move(text));
 }
 
+Response timed_out(const std::string& url) {
+  Response r;
+  r.is_timeout = true;
+  r.error = failure_text(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), {}, url);
+  return r;
+}
+
 // scheme, host and port, lower-cased, with the default port filled in.
 std::optional<std::string> origin_of(const std::string& url) {
   CURLU* u = curl_url();
@@ -543,12 +597,31 @@ std::string form_urlencode(const Pairs& pairs) {
 
 // ---- the provider ---------------------------------------------------------
 
-struct NetworkProviderHttp::Impl {
+// The curl state of one process: the curl thread, its multi handle and the
+// client cache (whose pools hold connections). A forked child builds its own
+// and leaves its parent's alone: that thread does not exist in the child, its
+// locks may be held forever and its sockets are shared with the parent.
+struct CurlEngine {
+  explicit CurlEngine(pid_t owner) : pid(owner), multi(curl_multi_init()) {
+    thread = std::thread([this] { run(); });
+  }
+  ~CurlEngine() {
+    {
+      std::lock_guard<std::mutex> g(queue_mu);
+      stop = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
+
+  const pid_t pid;
+
   // client cache
   mutable std::mutex cache_mu;
   std::unordered_map<uint64_t, std::pair<ClientKey, std::shared_ptr<HttpClient>>> cache;
-  uint64_t seed = std::random_device{}() * 0x100000001b3ULL ^ std::random_device{}();
-  bool temp_file_switch = false;
 
   // curl thread
   CURLM* multi = nullptr;
@@ -785,6 +858,25 @@ struct NetworkProviderHttp::Impl {
   }
 };
 
+struct NetworkProviderHttp::Impl {
+  uint64_t seed = std::random_device{}() * 0x100000001b3ULL ^ std::random_device{}();
+  bool temp_file_switch = false;
+  std::atomic<CurlEngine*> current{nullptr};
+
+  // The engine of the calling process, built on first use in each process.
+  CurlEngine* engine() {
+    const pid_t me = getpid();
+    CurlEngine* e = current.load(std::memory_order_acquire);
+    while (e == nullptr || e->pid != me) {
+      auto fresh = std::make_unique<CurlEngine>(me);
+      // The replaced engine, if any, is a parent's: leaked, never touched.
+      if (current.compare_exchange_strong(e, fresh.get(), std::memory_order_acq_rel))
+        return fresh.release();
+    }
+    return e;
+  }
+};
+
 NetworkProviderHttp::NetworkProviderHttp() : impl_(std::make_unique<Impl>()) {
   static std::once_flag curl_once;
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -792,18 +884,12 @@ NetworkProviderHttp::NetworkProviderHttp() : impl_(std::make_unique<Impl>()) {
     std::fclose(f);
     impl_->temp_file_switch = true;
   }
-  impl_->multi = curl_multi_init();
-  impl_->thread = std::thread([this] { impl_->run(); });
+  impl_->engine();
 }
 
 NetworkProviderHttp::~NetworkProviderHttp() {
-  {
-    std::lock_guard<std::mutex> g(impl_->queue_mu);
-    impl_->stop = true;
-  }
-  curl_multi_wakeup(impl_->multi);
-  impl_->thread.join();
-  curl_multi_cleanup(impl_->multi);
+  CurlEngine* e = impl_->current.load(std::memory_order_acquire);
+  if (e && e->pid == getpid()) delete e;
 }
 
 std::shared_ptr<NetworkProviderHttp> NetworkProviderHttp::get_default() {
@@ -815,8 +901,9 @@ std::shared_ptr<NetworkProviderHttp> NetworkProviderHttp::get_default() {
 bool NetworkProviderHttp::spools_to_temp_file() const { return impl_->temp_file_switch; }
 
 size_t NetworkProviderHttp::cached_client_count() const {
-  std::lock_guard<std::mutex> g(impl_->cache_mu);
-  return impl_->cache.size();
+  CurlEngine* e = impl_->engine();
+  std::lock_guard<std::mutex> g(e->cache_mu);
+  return e->cache.size();
 }
 
 std::variant<std::shared_ptr<HttpClient>, std::string> NetworkProviderHttp::get_or_build_client(
@@ -828,18 +915,19 @@ std::variant<std::shared_ptr<HttpClient>, std::string> NetworkProviderHttp::get_
   key.proxy = request.proxy_config;
   key.ca_cert = request.ca_cert;
   uint64_t h = hash_key(key, impl_->seed);
+  CurlEngine* e = impl_->engine();
   {
-    std::lock_guard<std::mutex> g(impl_->cache_mu);
-    auto it = impl_->cache.find(h);
-    if (it != impl_->cache.end()) {
+    std::lock_guard<std::mutex> g(e->cache_mu);
+    auto it = e->cache.find(h);
+    if (it != e->cache.end()) {
       if (it->second.first == key) return it->second.second;
       log_message(kTag, LogLevel::Warn, "Network client cache key collision detected; rebuilding client");
     }
   }
   auto built = build_client(key);
   if (auto* client = std::get_if<std::shared_ptr<HttpClient>>(&built)) {
-    std::lock_guard<std::mutex> g(impl_->cache_mu);
-    impl_->cache[h] = {std::move(key), *client};
+    std::lock_guard<std::mutex> g(e->cache_mu);
+    e->cache[h] = {std::move(key), *client};
   }
   return built;
 }
@@ -856,6 +944,7 @@ asio::awaitable<Response> NetworkProviderHttp::send(HttpMethod method, const Req
     r.error = "Request was shutdown";
     co_return r;
   }
+  CurlEngine* engine = impl_->engine();  // before the client: both belong to this process
   auto client = get_or_build_client(request);
   if (auto* err = std::get_if<std::string>(&client)) {
     log_message(kTag, LogLevel::Error, *err);
@@ -877,15 +966,17 @@ asio::awaitable<Response> NetworkProviderHttp::send(HttpMethod method, const Req
   if (method == HttpMethod::Post) t->body = request.body.value_or(std::string());
   if (request.headers) t->headers = *request.headers;
   t->spool = impl_->temp_file_switch && !request.buffer_body_in_memory.value_or(false);
-  uint64_t timeout = request.timeout_ms == 0 ? kDefaultTimeoutMs : request.timeout_ms;
+  uint64_t timeout = request.timeout_ms == 0 ? kDefaultTimeoutMs
+                                               : std::min(request.timeout_ms, kMaxTimeoutMs);
   t->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
 
-  Impl* impl = impl_.get();
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
-      [impl](auto handler, std::unique_ptr<Transfer> tr) {
+      [engine](auto handler, std::unique_ptr<Transfer> tr) {
         using H = std::decay_t<decltype(handler)>;
-        tr->done = std::make_unique<Completion<H>>(std::move(handler));
-        impl->enqueue(std::move(tr));
+        auto done = std::make_shared<Completion<H>>(std::move(handler));
+        done->arm(tr->deadline, tr->url);
+        tr->done = std::move(done);
+        engine->enqueue(std::move(tr));
       },
       asio::use_awaitable, std::move(t));
 }

@@ -1,5 +1,8 @@
 // The process-wide HTTP transport on libcurl. Transfers run on one curl
 // thread (multi interface), so runtime workers only await completions.
+// A forked child gets its own curl thread and client cache on its first
+// request; the parent's are left untouched. A caller waits at most a little
+// past the request's deadline, whatever the curl thread does.
 #pragma once
 
 #include <memory>
