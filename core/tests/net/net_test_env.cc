@@ -162,6 +162,16 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+bool ChildProcess::exited() {
+  if (pid_ <= 0) return true;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    pid_ = -1;
+    return true;
+  }
+  return false;
+}
+
 std::string ChildProcess::read_line() {
   std::string line;
   char c;
@@ -197,28 +207,36 @@ void TestServer::script(const std::string& path, const nlohmann::json& responses
 
 Tinyproxy::Tinyproxy(std::optional<std::string> basic_auth) {
   dir_ = make_temp_dir();
-  port_ = free_port();
-  std::string conf = "Port " + std::to_string(port_) +
-                     "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                     "LogLevel Info\nLogFile \"" + dir_ + "/tinyproxy.log\"\n";
-  if (basic_auth) {
-    auto colon = basic_auth->find(':');
-    conf += "BasicAuth " + basic_auth->substr(0, colon) + " " + basic_auth->substr(colon + 1) + "\n";
-  }
-  std::ofstream(dir_ + "/tinyproxy.conf") << conf;
-  child_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"}, false);
-  // Ready once it accepts connections.
-  for (int i = 0; i < 200; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Tests run in parallel: the free port can be taken before tinyproxy binds it, and then the
+  // port answers for some other server. Retry on a new port until tinyproxy itself holds one.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    port_ = free_port();
+    std::string conf = "Port " + std::to_string(port_) +
+                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                       "LogLevel Info\nLogFile \"" + dir_ + "/tinyproxy.log\"\n";
+    if (basic_auth) {
+      auto colon = basic_auth->find(':');
+      conf += "BasicAuth " + basic_auth->substr(0, colon) + " " + basic_auth->substr(colon + 1) + "\n";
+    }
+    std::ofstream(dir_ + "/tinyproxy.conf") << conf;
+    child_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", dir_ + "/tinyproxy.conf"}, false);
+    for (int i = 0; i < 200 && !child_->exited(); ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      if (up) {
+        // A proxy that could not bind exits at once; give it the time to do so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!child_->exited()) return;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   throw std::runtime_error("tinyproxy did not start");
 }

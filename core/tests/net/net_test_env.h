@@ -41,6 +41,8 @@ class ChildProcess {
   ~ChildProcess();
   std::string read_line();  // first line of stdout
   pid_t pid() const { return pid_; }
+  // True once the process has ended (reaped here).
+  bool exited();
 
  private:
   pid_t pid_ = -1;
