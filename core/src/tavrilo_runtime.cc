@@ -5,6 +5,7 @@
 
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
+#include <openssl/crypto.h>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -131,9 +132,12 @@ AsyncRuntime::AsyncRuntime() : pid_(getpid()), ctx_(new asio::io_context(kWorker
       for (;;) {
         try {
           ctx_->run();
-          std::lock_guard lk(exited_mu_);
+          std::unique_lock lk(exited_mu_);
           ++exited_;
           exited_cv_.notify_all();
+          // At process exit the worker stays parked: it runs nothing more, and what it holds
+          // stays in place until the process ends.
+          if (exiting_) exited_cv_.wait(lk, [] { return false; });
           return;
         } catch (const std::exception& e) {
           // Handlers should not throw; keep the worker alive if one does.
@@ -167,21 +171,19 @@ AsyncRuntime::~AsyncRuntime() {
 
 void AsyncRuntime::stop_for_exit(std::chrono::milliseconds limit) {
   if (pid_ != getpid()) return;
-  ctx_->stop();
   int own = 0;
   for (auto& t : threads_) {
     if (t.get_id() == std::this_thread::get_id()) own = 1;
   }
   std::unique_lock lk(exited_mu_);
-  const bool all = exited_cv_.wait_for(lk, limit, [&] { return exited_ + own >= kWorkerThreads; });
+  exiting_ = true;
+  lk.unlock();
+  ctx_->stop();
+  lk.lock();
+  exited_cv_.wait_for(lk, limit, [&] { return exited_ + own >= kWorkerThreads; });
   lk.unlock();
   for (auto& t : threads_) {
-    if (!t.joinable()) continue;
-    if (all && t.get_id() != std::this_thread::get_id()) {
-      t.join();
-    } else {
-      t.detach();
-    }
+    if (t.joinable()) t.detach();
   }
 }
 
@@ -300,6 +302,9 @@ void prepare_for_exit() {
     (void)asio::system_category();
     (void)asio::error::get_misc_category();
     (void)log_level_enabled(LogLevel::Error);
+    // OpenSSL registers its exit clean-up at init: initialised first, it runs after the
+    // workers are parked.
+    OPENSSL_init_crypto(0, nullptr);
     std::atexit(stop_runtime_at_exit);
   });
 }

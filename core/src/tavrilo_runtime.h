@@ -125,8 +125,8 @@ class AsyncRuntime {
   static AsyncRuntime* current();
 
   // Stops the workers at process exit, before the process's statics are destroyed under
-  // them. Waits at most `limit` for handlers that are running; a worker still busy after
-  // that is left behind.
+  // them: each finishes its running handler and then stays parked until the process ends.
+  // Waits at most `limit` for running handlers.
   void stop_for_exit(std::chrono::milliseconds limit);
 
  private:
@@ -136,7 +136,8 @@ class AsyncRuntime {
   std::vector<std::thread> threads_;
   std::mutex exited_mu_;
   std::condition_variable exited_cv_;
-  int exited_ = 0;  // guarded by exited_mu_
+  int exited_ = 0;        // guarded by exited_mu_
+  bool exiting_ = false;  // guarded by exited_mu_
 };
 
 // Builds a runtime; the process ends with a message when that is impossible. The process-wide
