@@ -122,7 +122,8 @@ TEST(BackgroundLoaders, LoadsRunAsTaggedRuntimeTasks) {
   Result<TaskId> ua = spawn_user_agent_parser_load(*runtime);
   Result<TaskId> country = spawn_country_lookup_load(*runtime);
   ASSERT_TRUE(ua.ok() && country.ok());
-  EXPECT_TRUE(runtime->await_join_handle_blocking(kCountryLookupLoadTag, country.value()).ok());
+  // A finished task has already left the map, so wait by tag rather than by handle.
+  runtime->await_tasks_with_tag_blocking(kCountryLookupLoadTag);
   EXPECT_EQ(CountryLookup::get_value_from_ip("193.0.6.139").country, "NL");
   runtime->await_tasks_with_tag_blocking(kUserAgentParserLoadTag);
   EXPECT_EQ(UserAgentParser::get_value_third_party("browser_name", kChrome), "Chrome");
