@@ -127,61 +127,48 @@ bool GlobalConfigs::set_sdk_flags(const std::unordered_map<std::string, bool>& f
   return true;
 }
 
-std::optional<double> GlobalConfigs::get_diagnostics_sampling_rate(std::string_view key) {
-  auto guard = read_lock_with_timeout(lock_);
+namespace {
+
+// One entry read under the read lock; `pick` maps the entry to the answer.
+template <class Map, class Pick>
+auto read_entry(TimedRwLock& lock, const Map& map, std::string_view key, Pick&& pick)
+    -> decltype(pick(map.begin()->second)) {
+  auto guard = read_lock_with_timeout(lock);
   if (!guard) {
     log_e(kTag, kReadFailed);
     return std::nullopt;
   }
-  auto it = find_key(sampling_rates_, key);
-  if (it == sampling_rates_.end()) return std::nullopt;
-  return it->second;
+  auto it = find_key(map, key);
+  if (it == map.end()) return std::nullopt;
+  return pick(it->second);
+}
+
+}  // namespace
+
+std::optional<double> GlobalConfigs::get_diagnostics_sampling_rate(std::string_view key) {
+  return read_entry(lock_, sampling_rates_, key, [](double v) -> std::optional<double> { return v; });
 }
 
 std::optional<DynamicValue> GlobalConfigs::get_sdk_config_value(std::string_view key) {
-  auto guard = read_lock_with_timeout(lock_);
-  if (!guard) {
-    log_e(kTag, kReadFailed);
-    return std::nullopt;
-  }
-  auto it = find_key(sdk_configs_, key);
-  if (it == sdk_configs_.end()) return std::nullopt;
-  return it->second;
+  return read_entry(lock_, sdk_configs_, key,
+                    [](const DynamicValue& v) -> std::optional<DynamicValue> { return v; });
 }
 
 std::optional<double> GlobalConfigs::get_sdk_config_number(std::string_view key) {
-  auto guard = read_lock_with_timeout(lock_);
-  if (!guard) {
-    log_e(kTag, kReadFailed);
-    return std::nullopt;
-  }
-  auto it = find_key(sdk_configs_, key);
-  if (it == sdk_configs_.end()) return std::nullopt;
-  return it->second.float_value;
+  return read_entry(lock_, sdk_configs_, key,
+                    [](const DynamicValue& v) -> std::optional<double> { return v.float_value; });
 }
 
 std::optional<std::string> GlobalConfigs::get_sdk_config_str(std::string_view key) {
-  auto guard = read_lock_with_timeout(lock_);
-  if (!guard) {
-    log_e(kTag, kReadFailed);
-    return std::nullopt;
-  }
-  auto it = find_key(sdk_configs_, key);
-  if (it == sdk_configs_.end()) return std::nullopt;
-  auto view = it->second.string_view();
-  if (!view) return std::nullopt;
-  return std::string(*view);
+  return read_entry(lock_, sdk_configs_, key, [](const DynamicValue& v) -> std::optional<std::string> {
+    auto view = v.string_view();
+    if (!view) return std::nullopt;
+    return std::string(*view);
+  });
 }
 
 std::optional<bool> GlobalConfigs::get_sdk_flag(std::string_view key) {
-  auto guard = read_lock_with_timeout(lock_);
-  if (!guard) {
-    log_e(kTag, kReadFailed);
-    return std::nullopt;
-  }
-  auto it = find_key(sdk_flags_, key);
-  if (it == sdk_flags_.end()) return std::nullopt;
-  return it->second;
+  return read_entry(lock_, sdk_flags_, key, [](bool v) -> std::optional<bool> { return v; });
 }
 
 }  // namespace tavrilo

@@ -1,5 +1,7 @@
 #include "tavrilo_err.h"
 
+#include "debug_text.h"
+
 #include <cstdio>
 
 #include "json/json_writer.h"
@@ -101,27 +103,7 @@ std::string status_text(std::optional<uint16_t> status) {
 }
 
 void append_debug_string(std::string& out, std::string_view raw) {
-  std::string text = mask_secret_keys(raw);
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  append_debug_quoted(out, mask_secret_keys(raw));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "specs_response/response_data.h"
 
+#include "debug_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,29 +262,6 @@ const char* kind_name(SpecsSource::Kind k) {
   return "Uninitialized";
 }
 
-std::string debug_quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 }  // namespace
 
 std::string SpecsSource::to_string() const {
@@ -291,7 +270,7 @@ std::string SpecsSource::to_string() const {
 }
 
 std::string SpecsSource::to_debug_string() const {
-  if (kind_ == Kind::Adapter) return "Adapter(" + debug_quote(name_) + ")";
+  if (kind_ == Kind::Adapter) return "Adapter(" + debug_quoted(name_) + ")";
   return kind_name(kind_);
 }
 
