@@ -66,9 +66,14 @@ TEST(ConcurrencyTest, EvaluationsSeeWholeUpdatesWhileTheStoreSwaps) {
     });
   }
   for (uint64_t k = 2; k <= 300; ++k) {
-    ASSERT_TRUE(
-        store.set_values({specs::ResponseData::from_cursor(version(k)), SpecsSource::Kind::Network, 0, {}}).ok());
+    // Readers get a few evaluations in between each swap however the machine schedules them.
+    while (evaluations.load() < static_cast<long>(k) * 4) std::this_thread::yield();
+    if (!store.set_values({specs::ResponseData::from_cursor(version(k)), SpecsSource::Kind::Network, 0, {}}).ok()) {
+      ADD_FAILURE() << "set_values failed at version " << k;
+      break;
+    }
   }
+  while (evaluations.load() <= 1000) std::this_thread::yield();
   done = true;
   for (auto& th : readers) th.join();
   EXPECT_EQ(wrong.load(), 0);

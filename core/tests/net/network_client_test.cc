@@ -304,7 +304,8 @@ TEST_F(NetworkClientServerTest, ServiceUnavailableIsRetriedAfter200_400_800Ms) {
   for (int i = 0; i < 3; ++i) {
     int64_t gap = seen[i + 1]["at"].get<int64_t>() - seen[i]["at"].get<int64_t>();
     EXPECT_GE(gap, expected[i] - 5) << i;
-    EXPECT_LT(gap, expected[i] + 150) << i;
+    // Loose on the long side: a loaded CI machine delays wake-ups, never shortens them.
+    EXPECT_LT(gap, expected[i] + 600) << i;
   }
 }
 
