@@ -39,7 +39,7 @@ size_t join_into(char* out, const HashPart* parts, size_t n) {
   return pos;
 }
 
-bool same_text(const std::string& joined, const HashPart* parts, size_t n) {
+bool same_text(std::string_view joined, const HashPart* parts, size_t n) {
   size_t total = n - 1;
   for (size_t i = 0; i < n; ++i) total += parts[i].text.size();
   if (joined.size() != total) return false;
@@ -89,18 +89,6 @@ class ThreadFront {
     uint32_t offset = 0;
     uint32_t len = 0;  // text length plus one
   };
-  static bool same_text(std::string_view joined, const HashPart* parts, size_t n) {
-    size_t pos = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i > 0) {
-        if (joined[pos] != '.') return false;
-        ++pos;
-      }
-      if (joined.compare(pos, parts[i].text.size(), parts[i].text) != 0) return false;
-      pos += parts[i].text.size();
-    }
-    return true;
-  }
   Slot slots_[kSlots];
   std::string arena_;
   size_t used_ = 0;
