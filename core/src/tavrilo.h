@@ -17,6 +17,7 @@
 #include "specs_adapter/specs_adapter_trait.h"
 #include "tavrilo_err.h"
 #include "tavrilo_options.h"
+#include "tavrilo_results.h"
 #include "tavrilo_runtime.h"
 #include "user/ordered_dynamic_value_map.h"
 #include "user/tavrilo_user.h"
@@ -43,34 +44,6 @@ struct InitializeDetails {
   std::optional<std::string> spec_source_api;
   std::optional<FailureDetails> failure_details;
 };
-
-struct GateOptions {
-  bool disable_exposure_logging = false;
-};
-struct ExperimentOptions {
-  bool disable_exposure_logging = false;
-};
-
-struct FeatureGate {
-  std::string name;
-  bool value = false;
-  std::string rule_id;
-  std::optional<std::string> id_type;
-  eval::EvaluationDetails details;
-};
-
-// Dynamic configs and experiments share this form; `group_name` is set only for experiments.
-struct DynamicConfig {
-  std::string name;
-  std::string value;  // JSON object text
-  std::string rule_id;
-  std::string id_type;
-  std::optional<std::string> group_name;
-  bool is_experiment_active = false;
-  bool is_user_in_experiment = false;
-  eval::EvaluationDetails details;
-};
-using Experiment = DynamicConfig;
 
 struct FlushResult {
   bool is_success = true;
