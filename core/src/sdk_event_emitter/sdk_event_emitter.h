@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sdk_event_emitter/sdk_event.h"
+#include "tavrilo_results.h"
 #include "timed_lock.h"
 
 namespace tavrilo {
@@ -83,6 +84,17 @@ class SdkEventEmitter {
                                  std::optional<std::string_view> group_name);
   void emit_layer_evaluated(std::string_view layer_name, std::string_view reason,
                             std::optional<std::string_view> rule_id);
+  // The same from an evaluation call's result.
+  void emit_gate_evaluated(const FeatureGate& gate) {
+    emit_gate_evaluated(gate.name, gate.rule_id, gate.value, gate.details.reason);
+  }
+  void emit_dynamic_config_evaluated(const DynamicConfig& config) {
+    emit_dynamic_config_evaluated(config.name, config.details.reason, config.rule_id, config.value);
+  }
+  void emit_experiment_evaluated(const Experiment& experiment) {
+    emit_experiment_evaluated(experiment.name, experiment.details.reason, experiment.rule_id, experiment.value,
+                              experiment.group_name);
+  }
   void emit_specs_updated(const specs::SpecsSource& source, std::optional<std::string_view> source_api,
                           std::shared_ptr<const specs::SpecsResponseFull> values);
 

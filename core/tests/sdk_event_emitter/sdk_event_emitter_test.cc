@@ -243,10 +243,17 @@ TEST(SdkEventJson, EmitHelpersCarryTheirFields) {
   emitter.emit_gate_evaluated("g", "r", true, "Network:Recognized");
   emitter.emit_dynamic_config_evaluated("c", "Network:Recognized", "r", R"({"k":1})");
   emitter.emit_experiment_evaluated("e", "Network:Recognized", "r", R"({"k":1})", "Test");
+  Experiment exp;
+  exp.name = "e2";
+  exp.value = "{}";
+  exp.rule_id = "r2";
+  exp.details.reason = "Network:Recognized";
+  emitter.emit_experiment_evaluated(exp);
   EXPECT_EQ(got, (std::vector<std::string>{
                      R"({"event_name":"gate_evaluated","data":{"gate_name":"g","rule_id":"r","value":true,"reason":"Network:Recognized"}})",
                      R"({"event_name":"dynamic_config_evaluated","data":{"config_name":"c","reason":"Network:Recognized","rule_id":"r","value":{"k":1}}})",
                      R"({"event_name":"experiment_evaluated","data":{"experiment_name":"e","reason":"Network:Recognized","rule_id":"r","value":{"k":1},"group_name":"Test"}})",
+                     R"({"event_name":"experiment_evaluated","data":{"experiment_name":"e2","reason":"Network:Recognized","rule_id":"r2","value":{},"group_name":null}})",
                  }));
 }
 
