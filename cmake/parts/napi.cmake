@@ -17,7 +17,6 @@ if(TAVRILO_BUILD_TESTS)
 endif()
 
 set(TAVRILO_NODE_INCLUDE_DIR /usr/include/node CACHE PATH "Folder holding node_api.h")
-set(TAVRILO_NODE_ADDON_API_DIR ${CMAKE_SOURCE_DIR}/node_modules/node-addon-api)
 set(_napi_headers node_api.h node_api_types.h js_native_api.h js_native_api_types.h)
 
 foreach(h ${_napi_headers})
@@ -26,10 +25,6 @@ foreach(h ${_napi_headers})
     return()
   endif()
 endforeach()
-if(NOT EXISTS ${TAVRILO_NODE_ADDON_API_DIR}/napi.h)
-  message(WARNING "Node addon not built: node-addon-api missing (run `npm ci` at the repository root)")
-  return()
-endif()
 
 set(_napi_include ${CMAKE_BINARY_DIR}/generated/napi_include)
 foreach(h ${_napi_headers})
@@ -38,10 +33,9 @@ endforeach()
 
 file(GLOB TAVRILO_NAPI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/node/src/*.cc)
 add_library(tavrilo_napi MODULE ${TAVRILO_NAPI_SOURCES})
-target_include_directories(tavrilo_napi PRIVATE ${_napi_include} ${TAVRILO_NODE_ADDON_API_DIR}
-  ${CMAKE_SOURCE_DIR}/node/src)
-target_compile_definitions(tavrilo_napi PRIVATE NAPI_VERSION=8 NODE_ADDON_API_CPP_EXCEPTIONS_ALL
-  NODE_ADDON_API_DISABLE_DEPRECATED)
+target_include_directories(tavrilo_napi PRIVATE ${_napi_include} ${CMAKE_SOURCE_DIR}/node/src)
+# Plain Node-API; every callback catches C++ exceptions itself (napi_class.h).
+target_compile_definitions(tavrilo_napi PRIVATE NAPI_VERSION=8)
 target_link_libraries(tavrilo_napi PRIVATE tavrilo_core)
 target_link_options(tavrilo_napi PRIVATE -Wl,--unresolved-symbols=ignore-all)
 set_target_properties(tavrilo_napi PROPERTIES
