@@ -40,10 +40,7 @@ std::string_view BindingError::status_name() const {
   return "Unknown";
 }
 
-void BindingError::throw_js(napi_env env) const {
-  // JavaScript that threw on the way (a getter, an iterator) keeps its own exception.
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return;
+napi_value BindingError::to_js(napi_env env) const {
   const std::string_view name = status_name();
   napi_value code = nullptr;
   napi_value msg = nullptr;
@@ -51,6 +48,17 @@ void BindingError::throw_js(napi_env env) const {
   if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok ||
       napi_create_string_utf8(env, reason_.data(), reason_.size(), &msg) != napi_ok ||
       napi_create_error(env, code, msg, &err) != napi_ok) {
+    return nullptr;
+  }
+  return err;
+}
+
+void BindingError::throw_js(napi_env env) const {
+  // JavaScript that threw on the way (a getter, an iterator) keeps its own exception.
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) return;
+  napi_value err = to_js(env);
+  if (err == nullptr) {
     napi_throw_error(env, nullptr, reason_.c_str());
     return;
   }

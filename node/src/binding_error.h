@@ -42,6 +42,8 @@ class BindingError {
 
   // Throws into JavaScript as an Error with message and code. Never throws in C++.
   void throw_js(napi_env env) const;
+  // The same Error as a value (for rejecting a promise); null only when Node-API fails.
+  [[nodiscard]] napi_value to_js(napi_env env) const;
 
  private:
   static int normalize(int status) { return status >= 0 && status <= 22 ? status : kUnknownStatus; }

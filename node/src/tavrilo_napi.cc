@@ -2,7 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "binding_runtime.h"
+#include "client_methods.h"
+#include "client_promise_methods.h"
+#include "js_adapters_napi.h"
 #include "js_values.h"
 #include "output_logger.h"
 #include "sdk_metadata_napi.h"
@@ -14,11 +19,18 @@ namespace tavrilo::napi {
 
 namespace {
 
+// Distinguishes client objects from every other wrapped object.
+constexpr napi_type_tag kClientTypeTag = {0x3f9b2e6c51d0a847ULL, 0x8c14e7a2b95d3f60ULL};
+
+void finalize_client(napi_env, void *data, void *) { delete static_cast<TavriloNapi *>(data); }
+
 napi_value construct(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 2));
     if (args.new_target == nullptr) {
-      return BindingError::invalid_arg("Class constructor TavriloNapiInternal cannot be invoked without 'new'");
+      return BindingError::invalid_arg(
+          "Class constructor TavriloNapiInternal "
+          "cannot be invoked without 'new'");
     }
     NAPI_ASSIGN(std::string sdk_key, string_from_js(env, args.argv[0]));
     NAPI_ASSIGN(bool no_options, is_nullish(env, args.argv[1]));
@@ -26,21 +38,138 @@ napi_value construct(napi_env env, napi_callback_info info) {
     if (!no_options) {
       NAPI_ASSIGN(options, read_options(env, args.argv[1]));
     }
+
+    // The core client spawns its background work on the process runtime; hold
+    // it for the whole construction so that it cannot go away underneath.
+    std::shared_ptr<AsyncRuntime> runtime = binding_runtime();
+    if (!runtime)
+      napi_fatal_error("TavriloNapi", NAPI_AUTO_LENGTH, "No async runtime in the binding", NAPI_AUTO_LENGTH);
+
     if (log_level_enabled(LogLevel::Debug)) log_message("TavriloNapi", LogLevel::Debug, "TavriloNapi new");
     update_metadata(env);
+
+    auto record = std::make_unique<TavriloNapi>();
     std::shared_ptr<TavriloOptions> core_options;
-    if (options) core_options = to_core_options(*options);
-    // The core client is not part of this build yet: refuse rather than hand out an
-    // object whose methods could not work.
-    return BindingError::from_reason("The Tavrilo client is not available in this build");
+    if (options) {
+      core_options = to_core_options(*options);
+      if (options->observability_client) {
+        record->observability_client =
+            std::make_shared<ObservabilityClientNapi>(std::move(*options->observability_client));
+      }
+    }
+    record->inner = Tavrilo::create(std::move(sdk_key), std::move(core_options));
+    runtime.reset();
+
+    if (napi_status st = napi_wrap(env, args.this_arg, record.get(), finalize_client, nullptr, nullptr);
+        st != napi_ok) {
+      return BindingError(st, "Failed to initialize class `constructor`");
+    }
+    record.release();
+    if (napi_status st = napi_type_tag_object(env, args.this_arg, &kClientTypeTag); st != napi_ok) {
+      return BindingError(st, "Failed to initialize class `constructor`");
+    }
+    return args.this_arg;
   });
 }
 
+// Members of Parts not built here yet.
+napi_value not_available(napi_env env, const char *name) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    return BindingError::from_reason(std::string(name) + " is not available in this build");
+  });
+}
+napi_value get_client_initialize_response(napi_env env, napi_callback_info) {
+  return not_available(env, "getClientInitializeResponse");
+}
+napi_value get_parameter_store(napi_env env, napi_callback_info) { return not_available(env, "getParameterStore"); }
+
 }  // namespace
 
+Outcome<TavriloNapi *> unwrap_client(napi_env env, napi_value this_arg) {
+  constexpr const char *kFailure =
+      "Failed to unwrap exclusive reference of "
+      "`TavriloNapiInternal` type from napi value";
+  napi_valuetype type = napi_undefined;
+  if (napi_status st = napi_typeof(env, this_arg, &type); st != napi_ok) return BindingError(st, kFailure);
+  if (type != napi_object) return BindingError(napi_invalid_arg, kFailure);
+  bool tagged = false;
+  if (napi_status st = napi_check_object_type_tag(env, this_arg, &kClientTypeTag, &tagged); st != napi_ok) {
+    return BindingError(st, kFailure);
+  }
+  if (!tagged) return BindingError(napi_invalid_arg, kFailure);
+  void *native = nullptr;
+  if (napi_status st = napi_unwrap(env, this_arg, &native); st != napi_ok) return BindingError(st, kFailure);
+  return static_cast<TavriloNapi *>(native);
+}
+
 ClassEntry client_class_entry() {
+  namespace m = client_methods;
+  struct Member {
+    const char *name;
+    napi_callback method;
+  };
+  // Sorted by code point, `constructor` among them; the subscription members
+  // follow.
+  const Member members[] = {
+      {"__INTERNAL_getDynamicConfig", m::internal_get_dynamic_config},
+      {"__INTERNAL_getExperiment", m::internal_get_experiment},
+      {"__INTERNAL_getExperimentByGroupIdAdvanced", m::internal_get_experiment_by_group_id_advanced},
+      {"__INTERNAL_getExperimentByGroupName", m::internal_get_experiment_by_group_name},
+      {"__INTERNAL_getFeatureGate", m::internal_get_feature_gate},
+      {"__INTERNAL_getLayer", m::internal_get_layer},
+      {"__INTERNAL_logLayerParamExposure", m::internal_log_layer_param_exposure},
+      {"checkGate", m::check_gate},
+      {"constructor", construct},
+      {"flushDiagnostics", promise_methods::flush_diagnostics},
+      {"flushEvents", promise_methods::flush_events},
+      {"flushExposures", promise_methods::flush_exposures},
+      {"forwardLogLineEvent", m::forward_log_line_event},
+      {"getAutotuneList", m::get_autotune_list},
+      {"getClientInitializeResponse", get_client_initialize_response},
+      {"getDeliveryQueueStats", m::get_delivery_queue_stats},
+      {"getDynamicConfigList", m::get_dynamic_config_list},
+      {"getExperimentGroups", m::get_experiment_groups},
+      {"getExperimentList", m::get_experiment_list},
+      {"getExposureDeliveryStats", m::get_exposure_delivery_stats},
+      {"getFeatureGateList", m::get_feature_gate_list},
+      {"getFieldsNeededForDynamicConfig", m::get_fields_needed_for_dynamic_config},
+      {"getFieldsNeededForExperiment", m::get_fields_needed_for_experiment},
+      {"getFieldsNeededForGate", m::get_fields_needed_for_gate},
+      {"getFieldsNeededForLayer", m::get_fields_needed_for_layer},
+      {"getLayerList", m::get_layer_list},
+      {"getParameterStore", get_parameter_store},
+      {"getParameterStoreList", m::get_parameter_store_list},
+      {"getParsedUserAgentValueForUser", m::get_parsed_user_agent_value_for_user},
+      {"identify", m::identify},
+      {"initialize", promise_methods::initialize},
+      {"logEvent", m::log_event},
+      {"manuallyLogDynamicConfigExposure", m::manually_log_dynamic_config_exposure},
+      {"manuallyLogExperimentExposure", m::manually_log_experiment_exposure},
+      {"manuallyLogFeatureGateExposure", m::manually_log_feature_gate_exposure},
+      {"manuallyLogLayerParamExposure", m::manually_log_layer_param_exposure},
+      {"overrideDynamicConfig", m::override_dynamic_config},
+      {"overrideExperiment", m::override_experiment},
+      {"overrideExperimentByGroupName", m::override_experiment_by_group_name},
+      {"overrideGate", m::override_gate},
+      {"overrideLayer", m::override_layer},
+      {"overrideParameterStore", m::override_parameter_store},
+      {"removeAllOverrides", m::remove_all_overrides},
+      {"removeDynamicConfigOverride", m::remove_dynamic_config_override},
+      {"removeExperimentOverride", m::remove_experiment_override},
+      {"removeGateOverride", m::remove_gate_override},
+      {"removeLayerOverride", m::remove_layer_override},
+      {"removeParameterStoreOverride", m::remove_parameter_store_override},
+      {"shutdown", promise_methods::shutdown},
+      {"__INTERNAL_subscribe", m::internal_subscribe},
+      {"unsubscribe", m::unsubscribe},
+      {"unsubscribeAll", m::unsubscribe_all},
+      {"unsubscribeById", m::unsubscribe_by_id},
+  };
   ClassEntry e{"TavriloNapiInternal", "", {}};
-  e.records.push_back({"constructor", construct, nullptr, nullptr, napi_default_jsproperty, true});
+  for (const Member &member : members) {
+    const bool ctor = std::string_view(member.name) == "constructor";
+    e.records.push_back({member.name, member.method, nullptr, nullptr, napi_default_jsproperty, ctor});
+  }
   return e;
 }
 

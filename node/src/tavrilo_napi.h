@@ -1,11 +1,35 @@
-// The client class `TavriloNapiInternal`.
+// The client class `TavriloNapiInternal` and the native record behind each instance.
 #ifndef TAVRILO_NODE_TAVRILO_NAPI_H_
 #define TAVRILO_NODE_TAVRILO_NAPI_H_
 
+#include <node_api.h>
+
+#include <memory>
+
+#include "binding_error.h"
 #include "napi_class.h"
+#include "tavrilo.h"
+#include "timed_lock.h"
 
 namespace tavrilo::napi {
 
+struct ObservabilityClientNapi;
+
+// Attached to every `TavriloNapiInternal` object; released when the object is collected.
+struct TavriloNapi {
+  // The core client. Asynchronous members take their own share, so it outlives the object
+  // while their work runs.
+  std::shared_ptr<Tavrilo> inner;
+  // The only strong handle of the JavaScript observability client (the core options hold a
+  // weak one). Taken out by `shutdown`, under `observability_mu` with the usual deadline.
+  TimedMutex observability_mu;
+  std::shared_ptr<ObservabilityClientNapi> observability_client;
+};
+
+// The record behind `this`; fails with the unwrap error for anything but a client object.
+Outcome<TavriloNapi*> unwrap_client(napi_env env, napi_value this_arg);
+
+// The class with its constructor and every member, in prototype order.
 ClassEntry client_class_entry();
 
 }  // namespace tavrilo::napi

@@ -40,3 +40,38 @@ test('TavriloUser members carry their property attributes', () => {
     assert.equal(d.writable || d.enumerable || d.configurable, false, name);
   }
 });
+
+test('the client prototype holds its methods in registration order, each writable, enumerable, configurable', () => {
+  const methods = ['__INTERNAL_getDynamicConfig', '__INTERNAL_getExperiment',
+    '__INTERNAL_getExperimentByGroupIdAdvanced', '__INTERNAL_getExperimentByGroupName', '__INTERNAL_getFeatureGate',
+    '__INTERNAL_getLayer', '__INTERNAL_logLayerParamExposure', 'checkGate', 'flushDiagnostics', 'flushEvents',
+    'flushExposures', 'forwardLogLineEvent', 'getAutotuneList', 'getClientInitializeResponse',
+    'getDeliveryQueueStats', 'getDynamicConfigList', 'getExperimentGroups', 'getExperimentList',
+    'getExposureDeliveryStats', 'getFeatureGateList', 'getFieldsNeededForDynamicConfig',
+    'getFieldsNeededForExperiment', 'getFieldsNeededForGate', 'getFieldsNeededForLayer', 'getLayerList',
+    'getParameterStore', 'getParameterStoreList', 'getParsedUserAgentValueForUser', 'identify', 'initialize',
+    'logEvent', 'manuallyLogDynamicConfigExposure', 'manuallyLogExperimentExposure',
+    'manuallyLogFeatureGateExposure', 'manuallyLogLayerParamExposure', 'overrideDynamicConfig',
+    'overrideExperiment', 'overrideExperimentByGroupName', 'overrideGate', 'overrideLayer',
+    'overrideParameterStore', 'removeAllOverrides', 'removeDynamicConfigOverride', 'removeExperimentOverride',
+    'removeGateOverride', 'removeLayerOverride', 'removeParameterStoreOverride', 'shutdown',
+    '__INTERNAL_subscribe', 'unsubscribe', 'unsubscribeAll', 'unsubscribeById'];
+  const proto = Object.getOwnPropertyDescriptors(tavrilo.TavriloNapiInternal.prototype);
+  assert.deepEqual(Object.keys(proto).filter((k) => k !== 'constructor'), methods);
+  for (const name of methods) {
+    const { value, writable, enumerable, configurable } = proto[name];
+    assert.equal(typeof value, 'function', name);
+    assert.deepEqual({ writable, enumerable, configurable }, { writable: true, enumerable: true, configurable: true },
+      name);
+  }
+});
+
+test('client members refuse a receiver that is not a client', () => {
+  const { TavriloNapiInternal, TavriloUser } = tavrilo;
+  for (const receiver of [{}, new TavriloUser({ userID: 'a' }), 1, undefined]) {
+    for (const name of ['initialize', 'shutdown', 'flushExposures']) {
+      assert.throws(() => TavriloNapiInternal.prototype[name].call(receiver), Error, name);
+    }
+  }
+  assert.throws(() => TavriloNapiInternal('secret-key'), { code: 'InvalidArg' });
+});

@@ -3,15 +3,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { TavriloNapiInternal, TavriloUser } = require('../..');
 
-// Until the client is linked in, construction stops right after a successful options read.
-const NOT_BUILT = 'The Tavrilo client is not available in this build';
-
 // The error the constructor throws for `options`, or null when they were read.
 function optionsError(options) {
   try {
     new TavriloNapiInternal('secret-key', options);
   } catch (e) {
-    if (e.message === NOT_BUILT) return null;
     return e;
   }
   return null;

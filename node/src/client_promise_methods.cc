@@ -1,0 +1,213 @@
+#include "client_promise_methods.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "event_logging/event_logger.h"
+#include "exposure_delivery.h"
+#include "js_adapters_napi.h"
+#include "js_values.h"
+#include "napi_class.h"
+#include "output_logger.h"
+#include "promise_work.h"
+#include "tavrilo_napi.h"
+
+namespace tavrilo::napi::promise_methods {
+
+namespace {
+
+constexpr uint32_t kDefaultTimeoutMs = 3000;
+constexpr const char *kTag = "TavriloNapi";
+
+// A reference (count 1) to `this` that keeps the object alive while the work
+// runs; deleted here unless handed to the work.
+class ThisReference {
+ public:
+  static Outcome<ThisReference> create(napi_env env, napi_value this_arg) {
+    NAPI_ASSIGN(napi_valuetype type, type_of(env, this_arg));
+    if (type == napi_undefined || type == napi_null) return BindingError::invalid_arg("referenced ptr is null");
+    napi_ref ref = nullptr;
+    if (napi_status st = napi_create_reference(env, this_arg, 1, &ref); st != napi_ok) {
+      return BindingError(st, "failed to create napi ref");
+    }
+    return ThisReference(env, ref);
+  }
+  ThisReference(ThisReference &&o) noexcept : env_(o.env_), ref_(std::exchange(o.ref_, nullptr)) {}
+  ThisReference(const ThisReference &) = delete;
+  ThisReference &operator=(const ThisReference &) = delete;
+  ThisReference &operator=(ThisReference &&) = delete;
+  ~ThisReference() {
+    if (ref_ != nullptr) napi_delete_reference(env_, ref_);
+  }
+  napi_ref release() { return std::exchange(ref_, nullptr); }
+
+ private:
+  ThisReference(napi_env env, napi_ref ref) : env_(env), ref_(ref) {}
+  napi_env env_;
+  napi_ref ref_;
+};
+
+// {isSuccess, error}: `error` only on failure.
+Outcome<napi_value> status_result_to_js(napi_env env, const std::optional<std::string> &error) {
+  napi_value object = nullptr;
+  napi_value success = nullptr;
+  if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
+  if (napi_status st = napi_get_boolean(env, !error.has_value(), &success); st != napi_ok) return BindingError(st, "");
+  NAPI_TRY(set_named_value(env, object, "isSuccess", success));
+  if (error) NAPI_TRY(set_named_string(env, object, "error", *error));
+  return object;
+}
+
+SettleStep settle_status(std::optional<std::string> error) {
+  return [error = std::move(error)](napi_env env) { return status_result_to_js(env, error); };
+}
+
+Outcome<napi_value> number(napi_env env, uint64_t n) {
+  napi_value v = nullptr;
+  if (napi_status st = napi_create_double(env, static_cast<double>(n), &v); st != napi_ok) return BindingError(st, "");
+  return v;
+}
+
+Outcome<napi_value> flush_report_to_js(napi_env env, const events::ExposureFlushResult &r) {
+  napi_value object = nullptr;
+  napi_value expired = nullptr;
+  if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
+  const std::pair<const char *, uint64_t> counts[] = {{"watermark", r.watermark},
+                                                      {"accepted", r.accepted},
+                                                      {"pending", r.pending},
+                                                      {"terminalUnaccepted", r.terminal_unaccepted}};
+  for (const auto &[name, n] : counts) {
+    NAPI_ASSIGN(napi_value v, number(env, n));
+    NAPI_TRY(set_named_value(env, object, name, v));
+  }
+  if (napi_status st = napi_get_boolean(env, r.deadline_expired, &expired); st != napi_ok) return BindingError(st, "");
+  NAPI_TRY(set_named_value(env, object, "deadlineExpired", expired));
+  return object;
+}
+
+Outcome<std::chrono::milliseconds> timeout_argument(napi_env env, napi_value value) {
+  NAPI_ASSIGN(std::optional<uint32_t> ms, option_u32_from_napi(env, value));
+  return std::chrono::milliseconds(ms.value_or(kDefaultTimeoutMs));
+}
+
+// Sends every pending event batch, waiting at most `timeout`; the flush goes on
+// in the background when the deadline passes first.
+std::optional<std::string> flush_observed_http_queue(const std::shared_ptr<Tavrilo> &client,
+                                                     std::chrono::milliseconds timeout) {
+  client->restart_background_tasks_if_forked();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([logger = client->event_logger(), done] {
+    (void)logger->flush_all_pending_batches(events::FlushType::Manual);
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(timeout) != std::future_status::ready) return "HTTP queue flush deadline expired";
+  return std::nullopt;
+}
+
+}  // namespace
+
+napi_value initialize(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
+    NAPI_ASSIGN(ThisReference keep, ThisReference::create(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
+    return spawn_promise_work(
+        env,
+        [inner = client->inner]() -> SettleStep {
+          Result<InitializeDetails> r = inner->initialize_with_details();
+          if (r.ok()) return settle_status(std::nullopt);
+          const std::string text = r.error().to_string();
+          if (log_level_enabled(LogLevel::Error)) {
+            log_message(kTag, LogLevel::Error, "Failed to initialize Tavrilo: " + text);
+          }
+          return settle_status(text);
+        },
+        keep.release());
+  });
+}
+
+napi_value shutdown(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
+    // Queued now, so that the final flush carries it.
+    client->inner->event_logger()->log_non_exposed_checks();
+    std::shared_ptr<ObservabilityClientNapi> observability;
+    if (auto guard = lock_with_timeout(client->observability_mu)) {
+      observability = std::move(client->observability_client);
+      client->observability_client.reset();
+    } else if (log_level_enabled(LogLevel::Error)) {
+      log_message(kTag, LogLevel::Error, "Failed to lock observability client");
+    }
+    return spawn_promise_work(
+        env,
+        [inner = client->inner, observability = std::move(observability), timeout]() mutable -> SettleStep {
+          Result<void> r = inner->shutdown_with_timeout(timeout);
+          // The JavaScript observability client goes only after the core has
+          // finished with it.
+          observability.reset();
+          inner.reset();
+          return settle_status(r.ok() ? std::nullopt : std::optional<std::string>(r.error().to_string()));
+        },
+        nullptr);
+  });
+}
+
+napi_value flush_events(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
+    NAPI_ASSIGN(ThisReference keep, ThisReference::create(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
+    return spawn_promise_work(
+        env,
+        [inner = client->inner]() -> SettleStep {
+          (void)inner->flush_events();
+          return settle_status(std::nullopt);
+        },
+        keep.release());
+  });
+}
+
+napi_value flush_exposures(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
+    (void)client;
+    (void)timeout;
+    // The core client hands exposures to an application adapter only once it is
+    // given one; until then there is never anything held, and the report says
+    // so.
+    return spawn_promise_work(
+        env,
+        []() -> SettleStep {
+          events::ExposureFlushResult report = events::ExposureDelivery::empty_flush_result();
+          return [report](napi_env e) { return flush_report_to_js(e, report); };
+        },
+        nullptr);
+  });
+}
+
+napi_value flush_diagnostics(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    NAPI_ASSIGN(ThisReference keep, ThisReference::create(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
+    return spawn_promise_work(
+        env,
+        [inner = client->inner, timeout]() -> SettleStep {
+          return settle_status(flush_observed_http_queue(inner, timeout));
+        },
+        keep.release());
+  });
+}
+
+}  // namespace tavrilo::napi::promise_methods
