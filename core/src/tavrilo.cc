@@ -10,7 +10,6 @@
 #include "event_logging/event_logger.h"
 #include "event_logging/exposure_sampling.h"
 #include "event_logging/queued_exposure.h"
-#include "event_logging_adapter/curl_event_poster.h"
 #include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
 #include "json/json_writer.h"
 #include "observability/ops_stats.h"
@@ -116,9 +115,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
 
   std::shared_ptr<events::EventLoggingAdapter> logging_adapter = o.event_logging_adapter;
   if (!logging_adapter) {
-    logging_adapter = std::make_shared<events::TavriloHttpEventLoggingAdapter>(
-        o.log_event_url ? o.log_event_url : std::optional<std::string>(net::kDefaultLogEventUrl),
-        std::make_shared<events::CurlEventPoster>());
+    logging_adapter = std::make_shared<events::TavriloHttpEventLoggingAdapter>(c->sdk_key_, &o);
   }
 
   const size_t batch = o.event_logging_max_queue_size.value_or(2000);
@@ -130,6 +127,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   events::EventLogger::Deps deps;
   deps.queue = c->event_queue_;
   deps.adapter = logging_adapter;
+  deps.runtime = c->runtime_;
   c->event_ops_ = std::make_shared<ClientEventOps>(OpsStats::get_for_instance(c->sdk_key_));
   deps.ops = c->event_ops_;
   c->event_logger_ = std::make_shared<events::EventLogger>(std::move(deps));

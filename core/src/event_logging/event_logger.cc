@@ -1,11 +1,13 @@
 #include "event_logging/event_logger.h"
 
-#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 #include <charconv>
 #include <cstdlib>
-#include <future>
 
 #include "output_logger.h"
 
@@ -59,26 +61,56 @@ EventLogger::EventLogger(Deps deps)
       sdk_metadata_(std::move(deps.sdk_metadata)),
       settings_(deps.settings),
       interval_ms_(settings_.max_flush_interval_ms),
-      last_flush_ms_(unix_now_ms()) {}
+      last_flush_ms_(unix_now_ms()),
+      runtime_(deps.runtime ? std::move(deps.runtime) : TavriloRuntime::create()) {}
 
 EventLogger::~EventLogger() {
-  {
-    std::lock_guard lk(loop_mu_);
-    stop_ = true;
-  }
-  loop_cv_.notify_all();
-  if (loop_thread_.joinable()) loop_thread_.join();
+  // The loop holds the logger only weakly between rounds: it ends at its next wake.
+  stop_generation_.fetch_add(1);
+  stop_notify_->notify_waiters();
 }
 
-void EventLogger::start_background_task() {
-  if (started_.exchange(true)) return;
-  try {
-    loop_thread_ = std::thread([this] { loop(); });
-    pthread_setname_np(loop_thread_.native_handle(), "EVT_LOG_BG_LOOP");
-  } catch (const std::exception& e) {
-    started_ = false;
-    log_message(kTag, LogLevel::Error, std::string("Failed to spawn background task: ") + e.what());
+asio::awaitable<EventLogger::FlushMutex::Guard> EventLogger::FlushMutex::lock() {
+  for (;;) {
+    const uint64_t seen = released_->epoch();
+    {
+      std::lock_guard lk(mu_);
+      if (!locked_) {
+        locked_ = true;
+        co_return Guard(this);
+      }
+    }
+    co_await released_->wait(seen);
   }
+}
+
+void EventLogger::FlushMutex::unlock() {
+  {
+    std::lock_guard lk(mu_);
+    locked_ = false;
+  }
+  released_->notify_waiters();
+}
+
+void EventLogger::FlushMutex::reset() { unlock(); }
+
+void EventLogger::start_background_task() {
+  std::lock_guard lk(start_mu_);
+  if (shut_down_.load()) return;
+  const pid_t me = ::getpid();
+  if (started_pid_ != 0 && started_pid_ != me) {
+    // Forked: the parent's flush and limit-flush tasks do not exist here.
+    flush_mu_.reset();
+    limit_permit_taken_.store(false);
+  }
+  auto running = runtime_->has_running_task(kEventLoopTag);
+  if (running.ok() && running.value()) return;
+  auto id = runtime_->spawn(kEventLoopTag, run_loop(weak_from_this(), stop_generation_.load()));
+  if (!id.ok()) {
+    log_message(kTag, LogLevel::Error, "Failed to spawn background task: " + id.error().to_string());
+    return;
+  }
+  started_pid_ = me;
 }
 
 void EventLogger::set_round_hook(std::function<void()> hook) {
@@ -95,11 +127,7 @@ void EventLogger::enqueue_event(QueuedEvent event, EventClass cls) {
   QueueAddResult r = queue_->add(std::move(event), cls);
   if (r == QueueAddResult::Accepted) return;
   if (r == QueueAddResult::Dropped) dropped_at_add_.fetch_add(1, std::memory_order_relaxed);
-  {
-    std::lock_guard lk(loop_mu_);
-    flush_requested_ = true;
-  }
-  loop_cv_.notify_one();
+  flush_notify_->notify_waiters();
 }
 
 void EventLogger::count_non_exposed_check(std::string_view name) {
@@ -138,50 +166,85 @@ void EventLogger::log_non_exposed_checks() {
   }
 }
 
-void EventLogger::loop() {
-  const auto tick = std::chrono::milliseconds(settings_.tick_interval_ms);
+asio::awaitable<void> EventLogger::run_loop(std::weak_ptr<EventLogger> weak, uint64_t generation) {
+  using namespace asio::experimental::awaitable_operators;
+  std::shared_ptr<Notify> stop, flush;
+  std::chrono::milliseconds tick{};
+  uint64_t min_interval = 0;
+  {
+    auto self = weak.lock();
+    if (!self) co_return;
+    stop = self->stop_notify_;
+    flush = self->flush_notify_;
+    tick = std::chrono::milliseconds(self->settings_.tick_interval_ms);
+    min_interval = self->settings_.min_flush_interval_ms;
+  }
+  // A wake-up while the loop was busy is kept for its next wait.
+  uint64_t flush_seen = flush->epoch();
   for (;;) {
-    bool limit = false;
+    const uint64_t stop_seen = stop->epoch();
+    bool listen_flush = false;
     {
-      std::unique_lock lk(loop_mu_);
-      loop_cv_.wait_for(lk, tick, [&] {
-        return stop_ || (flush_requested_ && interval_ms_.load() <= settings_.min_flush_interval_ms);
-      });
-      if (stop_) return;
-      if (flush_requested_) {
-        // Wake-ups only count while the interval is at its minimum.
-        limit = interval_ms_.load() <= settings_.min_flush_interval_ms;
-        flush_requested_ = false;
-      }
+      auto self = weak.lock();
+      if (!self || self->stop_generation_.load() != generation) co_return;
+      listen_flush = self->interval_ms_.load() <= min_interval;
     }
-    if (limit) {
-      run_limit_flush();
+    size_t woke = 0;
+    if (listen_flush) {
+      woke = (co_await (async_sleep(tick) || stop->wait(stop_seen) || flush->wait(flush_seen))).index();
+    } else {
+      woke = (co_await (async_sleep(tick) || stop->wait(stop_seen))).index();
+    }
+    auto self = weak.lock();
+    if (!self || self->stop_generation_.load() != generation) co_return;
+    if (woke == 1) continue;
+    if (woke == 2) {
+      flush_seen = flush->epoch();
+      self->spawn_limit_flush();
     } else {
       const uint64_t now = unix_now_ms();
-      const uint64_t last = last_flush_ms_.load();
-      if (last + interval_ms_.load() < now) {
-        bool full = queue_->has_full_batch();
-        if (full || last + settings_.max_flush_interval_ms < now) {
-          last_flush_ms_.store(now);
-          flush_next_batch(full ? FlushType::ScheduledFullBatch : FlushType::ScheduledMaxTime);
+      const uint64_t last = self->last_flush_ms_.load();
+      if (last + self->interval_ms_.load() < now) {
+        const bool full = self->queue_->has_full_batch();
+        if (full || last + self->settings_.max_flush_interval_ms < now) {
+          self->last_flush_ms_.store(now);
+          (void)co_await self->flush_next_batch_async(full ? FlushType::ScheduledFullBatch
+                                                           : FlushType::ScheduledMaxTime);
         }
       }
     }
-    std::function<void()> hook;
-    {
-      std::lock_guard lk(hooks_mu_);
-      hook = round_hook_;
-    }
-    if (hook) hook();
-    if (ops_) ops_->background_sync(255, true);
+    self->after_round();
   }
 }
 
-void EventLogger::run_limit_flush() {
+void EventLogger::after_round() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lk(hooks_mu_);
+    hook = round_hook_;
+  }
+  if (hook) hook();
+  if (ops_) ops_->background_sync(255, true);
+}
+
+void EventLogger::spawn_limit_flush() {
+  if (limit_permit_taken_.exchange(true)) return;
+  auto id = runtime_->spawn(kLimitFlushTag, run_limit_flush(shared_from_this()));
+  if (!id.ok()) {
+    limit_permit_taken_.store(false);
+    log_message(kTag, LogLevel::Error, "Failed to spawn limit flush task: " + id.error().to_string());
+  }
+}
+
+asio::awaitable<void> EventLogger::run_limit_flush(std::shared_ptr<EventLogger> self) {
+  struct Permit {
+    EventLogger* logger;
+    ~Permit() { logger->limit_permit_taken_.store(false); }
+  } permit{self.get()};
   do {
     log_message(kTag, LogLevel::Debug, "Attempting limit flush");
-    if (!flush_next_batch(FlushType::Limit)) break;
-  } while (interval_ms_.load() <= settings_.min_flush_interval_ms && queue_->has_full_batch());
+    if (!co_await self->flush_next_batch_async(FlushType::Limit)) break;
+  } while (self->interval_ms_.load() <= self->settings_.min_flush_interval_ms && self->queue_->has_full_batch());
 }
 
 void EventLogger::warn_dropped(uint64_t dropped) {
@@ -272,15 +335,16 @@ void EventLogger::prepare_for_flush(FlushType type) {
   }
 }
 
-bool EventLogger::flush_next_batch(FlushType type) {
-  std::unique_lock lk(flush_mu_);
+asio::awaitable<bool> EventLogger::flush_next_batch_async(FlushType type) {
+  auto guard = co_await flush_mu_.lock();
   prepare_for_flush(type);
   std::optional<EventBatch> batch = queue_->pop_front_batch();
-  if (!batch) return false;
-  return send_batch(std::move(*batch), type, SendMode::Next).ok;
+  if (!batch) co_return false;
+  co_return (co_await send_batch(std::move(*batch), type, SendMode::Next)).ok;
 }
 
-EventLogger::SendOutcome EventLogger::send_batch(EventBatch batch, FlushType type, SendMode mode) {
+asio::awaitable<EventLogger::SendOutcome> EventLogger::send_batch(EventBatch batch, FlushType type,
+                                                                  SendMode mode) {
   uint64_t diagnostics = 0;
   for (const auto& t : batch.tickets) diagnostics += t.event_class() == EventClass::Diagnostics;
   const uint64_t standard = batch.events.size() - diagnostics;
@@ -300,8 +364,16 @@ EventLogger::SendOutcome EventLogger::send_batch(EventBatch batch, FlushType typ
   meta.batch_size = queue_->batch_size();
   meta.max_pending_batches = queue_->max_pending_batches();
   LogEventRequest req = to_log_event_request(batch, std::move(meta));
-  Result<bool> result = adapter_ ? adapter_->log_events(req)
-                                   : Result<bool>(TavriloErr::LogEventError("No event logging adapter"));
+  Result<bool> result = TavriloErr::LogEventError("No event logging adapter");
+  if (adapter_) {
+    try {
+      result = co_await adapter_->log_events(std::move(req));
+    } catch (...) {
+      // Cancelled (the runtime is stopping): the batch stays queued for the final flush.
+      queue_->push_back_batch(std::move(batch));
+      throw;
+    }
+  }
   batch.attempts = static_cast<uint8_t>(std::min<int>(batch.attempts + 1, 255));
 
   std::optional<TavriloErr> err;
@@ -330,7 +402,7 @@ EventLogger::SendOutcome EventLogger::send_batch(EventBatch batch, FlushType typ
                    std::to_string(now) + "ms");
       }
     }
-    return {true, std::nullopt};
+    co_return SendOutcome{true, std::nullopt};
   }
   if (mode != SendMode::AllFinal) {
     uint64_t was = interval_ms_.load();
@@ -341,7 +413,7 @@ EventLogger::SendOutcome EventLogger::send_batch(EventBatch batch, FlushType typ
                "ms");
   }
   handle_failure(std::move(batch), type, *err, mode == SendMode::AllFinal);
-  return {false, std::move(err)};
+  co_return SendOutcome{false, std::move(err)};
 }
 
 void EventLogger::handle_failure(EventBatch batch, FlushType type, const TavriloErr& err, bool final_failure) {
@@ -370,35 +442,96 @@ void EventLogger::handle_failure(EventBatch batch, FlushType type, const Tavrilo
   report_drop(count, "Dropped events due to max pending event batches limit", type);
 }
 
-Result<void> EventLogger::flush_all_pending_batches(FlushType type) {
-  std::unique_lock lk(flush_mu_);
+asio::awaitable<EventLogger::SendOutcome> EventLogger::run_send(std::shared_ptr<EventLogger> self,
+                                                                 EventBatch batch, FlushType type, SendMode mode) {
+  co_return co_await self->send_batch(std::move(batch), type, mode);
+}
+
+asio::awaitable<Result<void>> EventLogger::flush_all_pending_batches_async(FlushType type) {
+  if (type == FlushType::Manual) co_await runtime_->await_tasks_with_tag(std::string(kLimitFlushTag));
+  auto guard = co_await flush_mu_.lock();
   prepare_for_flush(type);
   std::deque<EventBatch> batches = queue_->take_all_batches();
+  if (batches.empty()) co_return Result<void>();
   const SendMode mode = type == FlushType::Manual ? SendMode::AllManual : SendMode::AllFinal;
-  std::vector<std::future<SendOutcome>> sends;
-  sends.reserve(batches.size());
-  for (auto& b : batches) {
-    sends.push_back(std::async(std::launch::async, [this, batch = std::move(b), type, mode]() mutable {
-      return send_batch(std::move(batch), type, mode);
-    }));
+
+  // Each batch is sent on its own strand; the outcomes are read in batch order.
+  struct Join {
+    std::mutex mu;
+    size_t left = 0;
+    std::vector<SendOutcome> outcomes;
+    std::shared_ptr<Notify> done = std::make_shared<Notify>();
+  };
+  auto join = std::make_shared<Join>();
+  join->left = batches.size();
+  join->outcomes.resize(batches.size());
+  auto handle = runtime_->get_handle();
+  const asio::any_io_executor executor =
+      handle.ok() ? asio::any_io_executor(handle.value()) : co_await asio::this_coro::executor;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    asio::co_spawn(asio::make_strand(executor), run_send(shared_from_this(), std::move(batches[i]), type, mode),
+                   [join, i](std::exception_ptr e, SendOutcome o) {
+                     if (e) o = SendOutcome{false, TavriloErr::LogEventError("HTTP queue flush failed or was interrupted")};
+                     {
+                       std::lock_guard lk(join->mu);
+                       join->outcomes[i] = std::move(o);
+                       --join->left;
+                     }
+                     join->done->notify_waiters();
+                   });
   }
-  std::optional<TavriloErr> first;
-  for (auto& f : sends) {
-    SendOutcome o = f.get();
-    if (!first && o.error) first = std::move(o.error);
+  for (;;) {
+    const uint64_t seen = join->done->epoch();
+    {
+      std::lock_guard lk(join->mu);
+      if (join->left == 0) break;
+    }
+    co_await join->done->wait(seen);
   }
-  if (first) return *first;
-  return Result<void>();
+  for (auto& o : join->outcomes) {
+    if (o.error) co_return std::move(*o.error);
+  }
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> EventLogger::shutdown_async() {
+  {
+    std::lock_guard lk(start_mu_);
+    shut_down_.store(true);
+  }
+  stop_generation_.fetch_add(1);
+  stop_notify_->notify_waiters();
+  co_await runtime_->await_tasks_with_tag(std::string(kEventLoopTag));
+  co_await runtime_->await_tasks_with_tag(std::string(kLimitFlushTag));
+  co_await runtime_->await_tasks_with_tag(std::string(kObservedFlushTag));
+  co_return co_await flush_all_pending_batches_async(FlushType::Shutdown);
+}
+
+namespace {
+
+// Runs a logger coroutine to its end from plain code; never throws.
+template <class T>
+T run_blocking(asio::awaitable<T> aw, T on_failure) {
+  try {
+    return block_on(std::move(aw));
+  } catch (const std::exception& e) {
+    log_message(kTag, LogLevel::Error, std::string("Flush could not run: ") + e.what());
+    return on_failure;
+  }
+}
+
+}  // namespace
+
+bool EventLogger::flush_next_batch(FlushType type) { return run_blocking(flush_next_batch_async(type), false); }
+
+Result<void> EventLogger::flush_all_pending_batches(FlushType type) {
+  return run_blocking(flush_all_pending_batches_async(type),
+                      Result<void>(TavriloErr::LogEventError("HTTP queue flush failed or was interrupted")));
 }
 
 Result<void> EventLogger::shutdown() {
-  {
-    std::lock_guard lk(loop_mu_);
-    stop_ = true;
-  }
-  loop_cv_.notify_all();
-  if (loop_thread_.joinable() && loop_thread_.get_id() != std::this_thread::get_id()) loop_thread_.join();
-  return flush_all_pending_batches(FlushType::Shutdown);
+  return run_blocking(shutdown_async(),
+                      Result<void>(TavriloErr::LogEventError("HTTP queue flush failed or was interrupted")));
 }
 
 EventLoggerDeliveryStats EventLogger::delivery_stats() const {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,17 +10,24 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
+
+#include <asio/awaitable.hpp>
 
 #include "event_logging/event_batch.h"
 #include "event_logging/event_queue/event_queue.h"
 #include "event_logging/events_ops.h"
 #include "event_logging_adapter/event_logging_adapter.h"
+#include "tavrilo_runtime.h"
 
 namespace tavrilo::events {
 
 class ExposureDelivery;
 class ExposureSampling;
+
+inline constexpr std::string_view kEventLoopTag = "EVT_LOG_BG_LOOP";
+inline constexpr std::string_view kLimitFlushTag = "EVT_LOG_LIMIT_FLUSH";
+inline constexpr std::string_view kObservedFlushTag = "EVT_LOG_OBSERVED_HTTP_FLUSH";
 
 enum class FlushType : uint8_t { ScheduledMaxTime = 0, ScheduledFullBatch = 1, Limit = 2, Manual = 3, Shutdown = 4 };
 [[nodiscard]] std::string_view flush_type_text(FlushType t);
@@ -53,13 +59,15 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
     std::shared_ptr<EventOpsReporter> ops;                // may be null
     std::function<BatchSdkMetadata()> sdk_metadata;       // may be empty
     EventLoggerSettings settings = EventLoggerSettings::from_env();
+    // Where the loop and the limit flushes run; null: a handle of its own.
+    std::shared_ptr<TavriloRuntime> runtime;
   };
   explicit EventLogger(Deps deps);
   ~EventLogger();
   EventLogger(const EventLogger&) = delete;
   EventLogger& operator=(const EventLogger&) = delete;
 
-  // The loop "EVT_LOG_BG_LOOP"; idempotent.
+  // The loop "EVT_LOG_BG_LOOP"; does nothing while one runs or once shut down.
   void start_background_task();
 
   // Adds to the queue; counts drops and wakes the loop on a full batch or drop.
@@ -69,16 +77,24 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   void log_non_exposed_checks();
 
   // One batch: prepare, send the front batch. False when nothing was sent or it failed.
+  asio::awaitable<bool> flush_next_batch_async(FlushType type);
+  // Every batch, sent concurrently; the first error in batch order. "Manual"
+  // first waits for running limit flushes.
+  asio::awaitable<Result<void>> flush_all_pending_batches_async(FlushType type);
+  // Stops the loop, waits for the logger's tasks and flushes everything with
+  // "Shutdown". Nothing of the logger runs once it has returned.
+  asio::awaitable<Result<void>> shutdown_async();
+
+  // Blocking forms of the three above; not on a runtime worker thread.
   bool flush_next_batch(FlushType type);
-  // Every batch, sent concurrently; the first error in batch order.
   Result<void> flush_all_pending_batches(FlushType type);
-  // Stops the loop and flushes everything with "Shutdown".
   Result<void> shutdown();
 
   [[nodiscard]] uint64_t flush_interval_ms() const { return interval_ms_.load(); }
   [[nodiscard]] EventLoggerDeliveryStats delivery_stats() const;
   [[nodiscard]] const std::shared_ptr<EventQueue>& queue() const { return queue_; }
   [[nodiscard]] const EventLoggerSettings& settings() const { return settings_; }
+  [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
 
   // Exposure entry points: de-duplication, sampling, secondary expansion,
   // then the event queue or the exposure delivery.
@@ -107,10 +123,42 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
     std::optional<TavriloErr> error;
   };
 
-  void loop();
-  void run_limit_flush();
+  // Serialises flushes across tasks; waited on without deadline.
+  class FlushMutex {
+   public:
+    class Guard {
+     public:
+      explicit Guard(FlushMutex* m) : m_(m) {}
+      Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+      Guard(const Guard&) = delete;
+      Guard& operator=(const Guard&) = delete;
+      ~Guard() {
+        if (m_) m_->unlock();
+      }
+
+     private:
+      FlushMutex* m_;
+    };
+    asio::awaitable<Guard> lock();
+    // A forked child has no holder: whatever the parent held is free.
+    void reset();
+
+   private:
+    void unlock();
+    std::mutex mu_;
+    bool locked_ = false;
+    std::shared_ptr<Notify> released_ = std::make_shared<Notify>();
+  };
+
+  static asio::awaitable<void> run_loop(std::weak_ptr<EventLogger> weak, uint64_t generation);
+  static asio::awaitable<void> run_limit_flush(std::shared_ptr<EventLogger> self);
+  static asio::awaitable<SendOutcome> run_send(std::shared_ptr<EventLogger> self, EventBatch batch,
+                                               FlushType type, SendMode mode);
+  void on_tick();
+  void spawn_limit_flush();
+  void after_round();
   void prepare_for_flush(FlushType type);
-  SendOutcome send_batch(EventBatch batch, FlushType type, SendMode mode);
+  asio::awaitable<SendOutcome> send_batch(EventBatch batch, FlushType type, SendMode mode);
   void handle_failure(EventBatch batch, FlushType type, const TavriloErr& err, bool final_failure);
   void report_drop(uint64_t dropped, const std::string& message, FlushType type);
   void warn_dropped(uint64_t dropped);
@@ -127,14 +175,17 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
       diagnostic_batches_{0}, standard_batches_{0}, failures_{0};
   std::atomic<uint64_t> dropped_at_add_{0};
 
-  std::mutex flush_mu_;  // serialises flushes; waited on without deadline
-
-  std::mutex loop_mu_;
-  std::condition_variable loop_cv_;
-  bool flush_requested_ = false;
-  bool stop_ = false;
-  std::thread loop_thread_;
-  std::atomic<bool> started_{false};
+  std::shared_ptr<TavriloRuntime> runtime_;
+  FlushMutex flush_mu_;
+  // Woken on a full batch or a drop; the loop listens while the interval is at its minimum.
+  std::shared_ptr<Notify> flush_notify_ = std::make_shared<Notify>();
+  // Woken to stop the loop; a loop ends when the generation moved past the one it started with.
+  std::shared_ptr<Notify> stop_notify_ = std::make_shared<Notify>();
+  std::atomic<uint64_t> stop_generation_{0};
+  std::atomic<bool> limit_permit_taken_{false};
+  std::mutex start_mu_;
+  pid_t started_pid_ = 0;  // guarded by start_mu_
+  std::atomic<bool> shut_down_{false};
 
   std::mutex checks_mu_;
   std::map<std::string, uint64_t, std::less<>> non_exposed_checks_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "tavrilo_err.h"
 
 namespace tavrilo::events {
@@ -36,13 +38,15 @@ struct LogEventRequest {
   uint32_t retries = 0;
 };
 
+// Runs on the runtime's worker threads; log_events may run for several
+// batches at once. An implementation must not block its thread.
 class EventLoggingAdapter {
  public:
   virtual ~EventLoggingAdapter() = default;
-  [[nodiscard]] virtual Result<void> start() = 0;
-  // True when delivered. May be called for several batches at once.
-  [[nodiscard]] virtual Result<bool> log_events(const LogEventRequest& request) = 0;
-  [[nodiscard]] virtual Result<void> shutdown() = 0;
+  [[nodiscard]] virtual asio::awaitable<Result<void>> start() = 0;
+  // True when delivered.
+  [[nodiscard]] virtual asio::awaitable<Result<bool>> log_events(LogEventRequest request) = 0;
+  [[nodiscard]] virtual asio::awaitable<Result<void>> shutdown() = 0;
   [[nodiscard]] virtual bool should_schedule_background_flush() { return true; }
 };
 

@@ -3,7 +3,7 @@
 #include <zstd.h>
 
 #include "json/json_reader.h"
-
+#include "networking/service_hosts.h"
 #include "output_logger.h"
 
 namespace tavrilo::events {
@@ -23,7 +23,12 @@ struct LogEventResult {
   static constexpr auto json_fields() { return std::tuple{json::field("success", &LogEventResult::success)}; }
 };
 
-Result<bool> parse_log_event_result(const std::string& body) {
+Result<bool> parse_log_event_result(specs::ResponseData& data) {
+  std::string body;
+  if (auto st = data.read_all(body); !st.ok()) {
+    return TavriloErr::JsonParseError(
+        "LogEventResult", TavriloErr::JsonParseError("ResponseData", st.error().message).to_string());
+  }
   LogEventResult r;
   json::JsonStatus st = json::read_json_text(body, r);
   if (!st.ok()) {
@@ -47,38 +52,49 @@ Result<std::string> zstd_compress(std::string_view text, int level) {
   return out;
 }
 
-TavriloHttpEventLoggingAdapter::TavriloHttpEventLoggingAdapter(std::optional<std::string> log_event_url,
-                                                               std::shared_ptr<EventPoster> network)
-    : log_event_url_(log_event_url ? std::move(*log_event_url) : std::string(kDefaultLogEventUrl)),
-      network_(std::move(network)) {}
+TavriloHttpEventLoggingAdapter::TavriloHttpEventLoggingAdapter(std::string_view sdk_key,
+                                                               const TavriloOptions* options)
+    : TavriloHttpEventLoggingAdapter(
+          options && options->log_event_url ? *options->log_event_url : std::string(net::kDefaultLogEventUrl),
+          std::make_shared<net::NetworkClient>(
+              sdk_key, net::build_tavrilo_headers(sdk_key, options ? options->service_name : std::nullopt),
+              options)) {}
 
-Result<bool> TavriloHttpEventLoggingAdapter::log_events(const LogEventRequest& request) {
+TavriloHttpEventLoggingAdapter::TavriloHttpEventLoggingAdapter(std::string log_event_url,
+                                                               std::shared_ptr<net::NetworkClient> network)
+    : log_event_url_(std::move(log_event_url)), network_(std::move(network)) {}
+
+asio::awaitable<Result<bool>> TavriloHttpEventLoggingAdapter::log_events(LogEventRequest request) {
   if (log_level_enabled(LogLevel::Debug)) {
     log_message(kTag, LogLevel::Debug,
-           "Logging Events (" + std::to_string(request.event_count) + "): " + request.payload.to_json());
+                "Logging Events (" + std::to_string(request.event_count) + "): " + request.payload.to_json());
   }
-  HttpHeaders headers = {
+  net::RequestArgs args;
+  args.url = log_event_url_;
+  args.headers = net::Pairs{
       {"tavrilo-event-count", std::to_string(request.event_count)},
       {"tavrilo-retry-count", std::to_string(request.retries)},
       {"Content-Encoding", "zstd"},
       {"Content-Type", "application/json"},
   };
   std::string text = request.payload.to_json();
+  request.payload = {};  // the text is all that is needed from here on
   auto compressed = zstd_compress(text, kEventZstdLevel);
-  if (!compressed.ok()) return compressed.error();
-  if (!network_) return TavriloErr::NetworkError(NetworkError::ShutdownError("no network client"));
+  if (!compressed.ok()) co_return compressed.error();
+  text.clear();
+  text.shrink_to_fit();
 
-  auto resp = network_->post(log_event_url_, headers, std::move(compressed.value()));
-  if (!resp.ok()) return resp.error();
-  const HttpPostResponse& r = resp.value();
-  if (!r.body) {
-    return TavriloErr::NetworkError(
-        NetworkError::RequestFailed(log_event_url_, r.status, "Empty response from network"));
+  Result<net::Response> posted = co_await network_->post(std::move(args), std::move(compressed.value()));
+  if (!posted.ok()) co_return posted.error();
+  net::Response& resp = posted.value();
+  if (!resp.data) {
+    co_return TavriloErr::NetworkError(
+        NetworkError::RequestFailed(log_event_url_, resp.status_code, "Empty response from network"));
   }
-  auto parsed = parse_log_event_result(*r.body);
-  if (!parsed.ok()) return parsed.error();
-  if (!parsed.value()) return TavriloErr::LogEventError("Unsuccessful response from network");
-  return true;
+  auto parsed = parse_log_event_result(*resp.data);
+  if (!parsed.ok()) co_return parsed.error();
+  if (!parsed.value()) co_return TavriloErr::LogEventError("Unsuccessful response from network");
+  co_return true;
 }
 
 }  // namespace tavrilo::events

@@ -1,8 +1,8 @@
 #include "observability/builtin_observers.h"
 
-#include <thread>
 
 #include "json/json_writer.h"
+#include "networking/service_hosts.h"
 #include "output_logger.h"
 #include "tavrilo_metadata.h"
 
@@ -10,8 +10,8 @@ namespace tavrilo::events {
 
 // ---- SDK errors ----
 
-SDKErrorsObserver::SDKErrorsObserver(std::shared_ptr<EventPoster> network, std::optional<std::string> url)
-    : network_(std::move(network)), url_(url ? std::move(*url) : std::string(kDefaultSdkExceptionUrl)) {}
+SDKErrorsObserver::SDKErrorsObserver(std::shared_ptr<net::NetworkClient> network, std::optional<std::string> url)
+    : network_(std::move(network)), url_(url ? std::move(*url) : std::string(net::kDefaultSdkExceptionUrl)) {}
 
 std::string SDKErrorsObserver::report_body(const ErrorBoundaryEvent& e) {
   std::string out;
@@ -51,12 +51,13 @@ asio::awaitable<void> SDKErrorsObserver::handle_event(OpsStatsEvent event) {
     ++reported_;
   }
   if (!network_) co_return;
-  // The post blocks; keep it off the runtime's workers.
-  std::string body = report_body(*e);
-  std::thread([network = network_, url = url_, body = std::move(body)]() mutable {
-    auto r = network->post(url, {{"Content-Type", "application/json"}}, std::move(body));
-    if (!r.ok()) log_message("SDKErrorsObserver", LogLevel::Debug, "Failed to report SDK exception: " + r.error().to_string());
-  }).detach();
+  net::RequestArgs args;
+  args.url = url_;
+  args.headers = net::Pairs{{"Content-Type", "application/json"}};
+  auto r = co_await network_->post(std::move(args), report_body(*e));
+  if (!r.ok()) {
+    log_message("SDKErrorsObserver", LogLevel::Debug, "Failed to report SDK exception: " + r.error().to_string());
+  }
 }
 
 // ---- Diagnostics ----

@@ -12,26 +12,25 @@
 #include <vector>
 
 #include "event_logging/event_logger.h"
-#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
 #include "global_configs.h"
+#include "networking/network_client.h"
 #include "observability/ops_stats_observers.h"
 
 namespace tavrilo::events {
-
-inline constexpr std::string_view kDefaultSdkExceptionUrl = "https://events.tavrilo.dev/v1/sdk_exception";
 
 // Posts each distinct SDK error once (per tag and error name) to the
 // exception endpoint; errors flagged to bypass de-duplication always go.
 class SDKErrorsObserver final : public OpsStatsEventObserver {
  public:
-  SDKErrorsObserver(std::shared_ptr<EventPoster> network, std::optional<std::string> url = std::nullopt);
+  // `url`: the service's exception endpoint when absent.
+  SDKErrorsObserver(std::shared_ptr<net::NetworkClient> network, std::optional<std::string> url = std::nullopt);
   asio::awaitable<void> handle_event(OpsStatsEvent event) override;
   // The report body, {"exception","info","tag","extra","tavriloMetadata"}.
   [[nodiscard]] static std::string report_body(const ErrorBoundaryEvent& e);
   [[nodiscard]] size_t reported_count();
 
  private:
-  std::shared_ptr<EventPoster> network_;
+  std::shared_ptr<net::NetworkClient> network_;
   std::string url_;
   std::mutex mu_;
   std::set<std::string> seen_;

@@ -4,7 +4,6 @@
 #include <simdjson.h>
 
 #include "event_logging/event_logger.h"
-#include "event_logging_adapter/curl_event_poster.h"
 #include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
 #include "events/event_test_util.h"
 #include "events/loopback_http_server.h"
@@ -46,7 +45,7 @@ TavriloEventInternal custom(const std::string& name, uint64_t time = 17000000000
 struct Fixture {
   explicit Fixture(size_t batch_size, EventLoggerSettings settings = {}) {
     queue = std::make_shared<EventQueue>(batch_size, 100);
-    auto adapter = std::make_shared<TavriloHttpEventLoggingAdapter>(server.url(), std::make_shared<CurlEventPoster>());
+    auto adapter = testing::http_event_adapter(server.url());
     ops = std::make_shared<RecordingOps>();
     EventLogger::Deps deps;
     deps.queue = queue;
@@ -149,7 +148,7 @@ TEST(EventLoggerHttp, SuccessFalseCountsAsFailure) {
 
 TEST(EventLoggerHttp, AdapterAnswers) {
   LoopbackHttpServer server;
-  TavriloHttpEventLoggingAdapter adapter(server.url(), std::make_shared<CurlEventPoster>());
+  auto adapter = testing::http_event_adapter(server.url());
   LogEventRequest req;
   req.payload.events = "[]";
   req.payload.tavrilo_metadata = "{}";
@@ -165,7 +164,8 @@ TEST(EventLoggerHttp, AdapterAnswers) {
   };
   for (const auto& c : cases) {
     server.script({{200, c.body}});
-    auto r = adapter.log_events(req);
+    Result<bool> r = false;
+    block_on([&]() -> asio::awaitable<void> { r = co_await adapter->log_events(req); }());
     ASSERT_EQ(r.ok(), c.ok) << c.body;
     if (c.ok) {
       EXPECT_TRUE(r.value());
@@ -204,25 +204,94 @@ TEST(EventLoggerHttp, PartialBatchKeepsAttemptsWhenCutWithNewEvents) {
   EXPECT_EQ(f.queue->batch_count(), 0u);  // the retry limit held
 }
 
-TEST(EventLoggerHttp, ShutdownFlushesEverythingQueued) {
-  Fixture f(7);
-  f.logger->start_background_task();
-  constexpr int kThreads = 4, kPerThread = 60;
-  std::vector<std::thread> ts;
-  for (int t = 0; t < kThreads; ++t) {
-    ts.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) f.add(std::to_string(t) + "-" + std::to_string(i));
-    });
-  }
-  for (auto& t : ts) t.join();
-  ASSERT_TRUE(f.logger->shutdown().ok());
+std::multiset<std::string> sent_names(LoopbackHttpServer& server) {
   std::multiset<std::string> seen;
-  for (const auto& r : f.server.requests()) {
+  for (const auto& r : server.requests()) {
     for (auto& n : event_names(r.body)) seen.insert(n);
   }
-  EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
-  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
-  EXPECT_EQ(f.queue->stats().retained_count, 0u);
+  return seen;
+}
+
+TEST(EventLoggerHttp, ShutdownFlushesEverythingQueued) {
+  // Idle loop, and a loop that flushes and limit-flushes while producers run.
+  for (EventLoggerSettings settings : {EventLoggerSettings{}, fast_settings(1, 4)}) {
+    Fixture f(7, settings);
+    f.logger->start_background_task();
+    constexpr int kThreads = 4, kPerThread = 60;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) f.add(std::to_string(t) + "-" + std::to_string(i));
+      });
+    }
+    for (auto& t : ts) t.join();
+    ASSERT_TRUE(f.logger->shutdown().ok());
+    std::multiset<std::string> seen = sent_names(f.server);
+    EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+    EXPECT_EQ(f.queue->stats().retained_count, 0u);
+    EXPECT_EQ(f.logger->runtime()->tracked_task_count(), 0u);
+  }
+}
+
+TEST(EventLoggerHttp, FullBatchWakesALimitFlushTaskAndShutdownEndsTheTasks) {
+  // The tick never comes: only the wake-up on a full batch can send.
+  EventLoggerSettings s = fast_settings(10, 10);
+  s.tick_interval_ms = 600000;
+  Fixture g(2, s);
+  g.logger->start_background_task();
+  g.logger->start_background_task();  // one loop only
+  EXPECT_EQ(g.logger->runtime()->tracked_task_count(), 1u);
+  EXPECT_TRUE(g.logger->runtime()->has_running_task(kEventLoopTag).value());
+  g.add("a");
+  g.add("b");
+  ASSERT_TRUE(g.server.wait_for(1));
+  auto reqs = g.server.requests();
+  EXPECT_EQ(event_names(reqs[0].body), (std::vector<std::string>{"a", "b"}));
+  EXPECT_NE(reqs[0].body.find(R"("flushType":"Limit")"), std::string::npos);
+
+  g.add("c");
+  ASSERT_TRUE(g.logger->shutdown().ok());
+  EXPECT_EQ(g.logger->runtime()->tracked_task_count(), 0u);
+  g.logger->start_background_task();  // refused once shut down
+  EXPECT_EQ(g.logger->runtime()->tracked_task_count(), 0u);
+  EXPECT_EQ(sent_names(g.server).count("c"), 1u);
+}
+
+// Its first send hangs until cancelled; later sends succeed.
+struct HangingOnceAdapter : EventLoggingAdapter {
+  std::atomic<int> calls{0};
+  std::atomic<bool> hanging{false};
+  std::mutex mu;
+  std::multiset<std::string> delivered;
+  asio::awaitable<Result<void>> start() override { co_return Result<void>(); }
+  asio::awaitable<Result<void>> shutdown() override { co_return Result<void>(); }
+  asio::awaitable<Result<bool>> log_events(LogEventRequest r) override {
+    if (calls.fetch_add(1) == 0) {
+      hanging = true;
+      co_await async_sleep(std::chrono::hours(1));
+    }
+    std::lock_guard lk(mu);
+    for (auto& n : event_names(r.payload.to_json())) delivered.insert(n);
+    co_return true;
+  }
+};
+
+TEST(EventLoggerHttp, BatchInFlightWhenTheRuntimeStopsIsSentByTheFinalFlush) {
+  auto adapter = std::make_shared<HangingOnceAdapter>();
+  EventLogger::Deps deps;
+  deps.queue = std::make_shared<EventQueue>(100, 10);
+  deps.adapter = adapter;
+  deps.settings = fast_settings(10, 10);
+  auto logger = std::make_shared<EventLogger>(std::move(deps));
+  logger->start_background_task();
+  logger->enqueue_event(QueuedEvent(custom("held")), EventClass::Standard);
+  for (int i = 0; i < 5000 && !adapter->hanging; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(adapter->hanging);
+  logger->runtime()->shutdown();  // cancels the loop in the middle of its send
+  ASSERT_TRUE(logger->shutdown().ok());
+  EXPECT_EQ(adapter->delivered, std::multiset<std::string>{"held"});
+  EXPECT_EQ(logger->queue()->batch_count(), 0u);
 }
 
 TEST(EventLoggerHttp, BackgroundLoopSendsWithoutAManualFlush) {

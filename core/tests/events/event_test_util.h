@@ -5,6 +5,8 @@
 #include <string>
 
 #include "event_logging/user_loggable.h"
+#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "tavrilo_options.h"
 #include "user/tavrilo_user.h"
 
 namespace tavrilo::events::testing {
@@ -17,6 +19,13 @@ inline TavriloUser user_with_id(const std::string& id) {
 
 inline TavriloUserLoggable loggable(const std::string& id) {
   return TavriloUserLoggable(user_with_id(id), nullptr, nullptr);
+}
+
+// The HTTP adapter as the client builds it, posting to `url`.
+inline std::shared_ptr<TavriloHttpEventLoggingAdapter> http_event_adapter(const std::string& url) {
+  TavriloOptions options;
+  options.log_event_url = url;
+  return std::make_shared<TavriloHttpEventLoggingAdapter>("secret-event-tests", &options);
 }
 
 }  // namespace tavrilo::events::testing

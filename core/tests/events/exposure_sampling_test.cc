@@ -6,7 +6,6 @@
 
 #include "event_logging/event_logger.h"
 #include "event_logging/exposure_sampling.h"
-#include "event_logging_adapter/curl_event_poster.h"
 #include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
 #include "events/event_test_util.h"
 #include "events/loopback_http_server.h"
@@ -44,7 +43,7 @@ TEST(ExposureSampling, DuplicatesWithinTheTtlAreSentOnceOverHttp) {
   auto queue = std::make_shared<EventQueue>(100, 10);
   EventLogger::Deps deps;
   deps.queue = queue;
-  deps.adapter = std::make_shared<TavriloHttpEventLoggingAdapter>(server.url(), std::make_shared<CurlEventPoster>());
+  deps.adapter = testing::http_event_adapter(server.url());
   auto logger = std::make_shared<EventLogger>(std::move(deps));
   auto sampling = std::make_shared<ExposureSampling>(100, cfg.lookup());
   logger->set_exposure_setup({sampling, nullptr, false, false, 0});
