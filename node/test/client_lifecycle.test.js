@@ -1,0 +1,118 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { TavriloNapiInternal } = require('../..');
+const { startConfigServer, startEventSink } = require('../loopback_servers');
+
+const root = path.resolve(__dirname, '../..');
+const specs = fs.readFileSync(path.join(root, 'tools/demo_specs.json'), 'utf8');
+const offline = { disableNetwork: true, outputLogLevel: 'none' };
+
+test('promises settle to status results and the exposure flush report', async () => {
+  const config = await startConfigServer(specs);
+  const sink = await startEventSink();
+  try {
+    const client = new TavriloNapiInternal('secret-lifecycle', {
+      specsUrl: `${config.url}/v2/download_config_specs`, logEventUrl: `${sink.url}/v1/log_event`,
+      outputLogLevel: 'none',
+    });
+    const init = await client.initialize();
+    assert.deepEqual(init, { isSuccess: true });
+    assert.equal('error' in init, false);
+    assert.deepEqual(config.requests.map((r) => r.url.split('?')[0]),
+      ['/v2/download_config_specs/secret-lifecycle.json']);
+    assert.deepEqual(await client.flushEvents(), { isSuccess: true });
+    assert.deepEqual(await client.flushDiagnostics(), { isSuccess: true });
+    // Without an exposure adapter nothing is ever held.
+    assert.deepEqual(await client.flushExposures(),
+      { watermark: 0, accepted: 0, pending: 0, terminalUnaccepted: 0, deadlineExpired: false });
+    assert.deepEqual(await client.shutdown(), { isSuccess: true });
+  } finally {
+    await Promise.all([config.close(), sink.close()]);
+  }
+});
+
+test('a failing operation resolves with its error instead of rejecting', async () => {
+  const client = new TavriloNapiInternal('secret-offline', offline);
+  assert.deepEqual(await client.initialize(), { isSuccess: true });
+  assert.deepEqual(await client.shutdown(null), { isSuccess: true });
+  const again = await client.initialize();
+  assert.equal(again.isSuccess, false);
+  assert.match(again.error, /shut down/);
+  // A second shutdown runs the core's shutdown again and still resolves.
+  assert.equal(typeof (await client.shutdown(0)).isSuccess, 'boolean');
+});
+
+test('bad time-outs throw synchronously and start nothing', async () => {
+  const client = new TavriloNapiInternal('secret-offline', offline);
+  const number = (kind) => ({ code: 'NumberExpected', message: `Expect value to be Number, but received ${kind}` });
+  const cases = [
+    ['shutdown', 'x', number('String')],
+    ['shutdown', {}, number('Object')],
+    ['flushExposures', true, number('Boolean')],
+    ['flushDiagnostics', '5', number('String')],
+  ];
+  for (const [method, arg, error] of cases) assert.throws(() => client[method](arg), error, `${method}(${arg})`);
+  // Nothing was shut down.
+  assert.deepEqual(await client.initialize(), { isSuccess: true });
+  assert.deepEqual(await client.shutdown(), { isSuccess: true });
+});
+
+test('a process exits by itself after shutdown, even with a client collected mid-initialize', async () => {
+  const script = `
+    const fs = require('node:fs');
+    const m = require(${JSON.stringify(root)});
+    const { startConfigServer, startEventSink } = require(${JSON.stringify(path.join(root, 'node/loopback_servers'))});
+    (async () => {
+      const config = await startConfigServer(fs.readFileSync(${JSON.stringify(path.join(root, 'tools/demo_specs.json'))}, 'utf8'));
+      const sink = await startEventSink();
+      const options = { specsUrl: config.url + '/v2/download_config_specs', logEventUrl: sink.url + '/v1/log_event',
+        outputLogLevel: 'none', exposureAdapter: { send: async () => true } };
+      let dropped = new m.TavriloNapiInternal('secret-child', options);
+      const pending = dropped.initialize();
+      dropped = null;
+      global.gc();
+      console.log('dropped', JSON.stringify(await pending));
+      const client = new m.TavriloNapiInternal('secret-child', options);
+      console.log('initialize', JSON.stringify(await client.initialize()));
+      console.log('shutdown', JSON.stringify(await client.shutdown()));
+      await Promise.all([config.close(), sink.close()]);
+    })();`;
+  const child = spawn(process.execPath, ['--expose-gc', '-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
+  clearTimeout(timer);
+  assert.equal(signal, null, `the process did not exit by itself; output: ${out}${err}`);
+  assert.equal(code, 0, err);
+  assert.deepEqual(out.trim().split('\n'), ['dropped {"isSuccess":true}', 'initialize {"isSuccess":true}',
+    'shutdown {"isSuccess":true}']);
+});
+
+test('a client lives, initializes and shuts down inside worker threads', async () => {
+  const code = `
+    const { parentPort } = require('node:worker_threads');
+    const m = require(${JSON.stringify(root)});
+    (async () => {
+      const c = new m.TavriloNapiInternal('secret-worker', ${JSON.stringify(offline)});
+      const init = await c.initialize();
+      const report = await c.flushExposures(10);
+      parentPort.postMessage({ init, down: await c.shutdown(), pending: report.pending });
+    })();`;
+  const run = () => new Promise((resolve, reject) => {
+    const w = new Worker(code, { eval: true });
+    let message;
+    w.once('message', (m) => { message = m; });
+    w.once('error', reject);
+    w.once('exit', () => resolve(message));
+  });
+  const results = await Promise.all([run(), run()]);
+  for (const r of results) assert.deepEqual(r, { init: { isSuccess: true }, down: { isSuccess: true }, pending: 0 });
+});
