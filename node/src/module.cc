@@ -12,6 +12,7 @@
 #include "binding_error.h"
 #include "binding_runtime.h"
 #include "module_data.h"
+#include "module_functions.h"
 #include "napi_class.h"
 #include "sdk_metadata_napi.h"
 #include "tavrilo_napi.h"
@@ -95,8 +96,14 @@ Status register_module(napi_env env, napi_value exports) {
   }
 
   const ModuleExport module_exports[] = {
+      {"tavriloCaptureLogLine", create_capture_log_line_function},
+      {"__internal__testDataStore", create_test_data_store_function},
+      {"__internal__testDataStoreFeature", create_test_data_store_feature_function},
       {"GCIRResponseFormat", create_gcir_response_format},
+      {"__internal__testOutputLogger", create_test_output_logger_function},
       {"OverrideAdapterType", create_override_adapter_type},
+      {"__internal__testPersistentStorage", create_test_persistent_storage_function},
+      {"__internal__testObservabilityClient", create_test_observability_client_function},
   };
   for (const ModuleExport& e : module_exports) {
     NAPI_ASSIGN(napi_value value, e.create(env));

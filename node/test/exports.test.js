@@ -75,3 +75,37 @@ test('client members refuse a receiver that is not a client', () => {
   }
   assert.throws(() => TavriloNapiInternal('secret-key'), { code: 'InvalidArg' });
 });
+
+test('module functions and enums are exported in registration order', () => {
+  const first = ['tavriloCaptureLogLine', '__internal__testDataStore', '__internal__testDataStoreFeature',
+    'GCIRResponseFormat', '__internal__testOutputLogger', 'OverrideAdapterType', '__internal__testPersistentStorage',
+    '__internal__testObservabilityClient'];
+  assert.deepEqual(Object.keys(tavrilo).slice(0, first.length), first);
+  for (const name of first.filter((n) => !/^[A-Z]/.test(n))) assert.equal(typeof tavrilo[name], 'function', name);
+});
+
+test('tavriloCaptureLogLine converts its arguments strictly and ignores keys without a client', () => {
+  const capture = tavrilo.tavriloCaptureLogLine;
+  assert.equal(capture('warn', ['a', 'b'], 'secret-nobody'), undefined);
+  assert.equal(capture('WARN', [], 'secret-nobody', null), undefined);
+  assert.equal(capture('warn', ['a'], 'secret-nobody', 'at x'), undefined);
+  const cases = [
+    [[1, ['a'], 'k'], { code: 'StringExpected', message: 'Expect value to be String, but received Number' }],
+    [['warn', 'a', 'k'], { code: 'ArrayExpected', message: 'Expect value to be Array, but received String' }],
+    [['warn', ['a', 2], 'k'], { code: 'StringExpected' }],
+    [['warn', ['a'], undefined], { code: 'StringExpected' }],
+    [['warn', ['a'], 'k', 5], { code: 'StringExpected' }],
+  ];
+  for (const [args, error] of cases) assert.throws(() => capture(...args), error, JSON.stringify(args));
+});
+
+test('adapter self-tests read an adapter object as the client options do', () => {
+  const fn = () => {};
+  assert.equal(tavrilo.__internal__testPersistentStorage({ load: fn, save: fn, delete: fn }), undefined);
+  assert.throws(() => tavrilo.__internal__testPersistentStorage({ load: fn, save: fn }),
+    { code: 'InvalidArg', message: 'Missing field `delete`' });
+  assert.throws(() => tavrilo.__internal__testOutputLogger({ warn: 1 }),
+    { message: 'Expect value to be Function, but received Number on OutputLoggerProvider.warn' });
+  assert.equal(tavrilo.__internal__testDataStore({ get: fn }), undefined);
+  assert.equal(tavrilo.__internal__testObservabilityClient({}), undefined);
+});

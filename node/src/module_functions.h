@@ -1,0 +1,21 @@
+// The module's functions on `exports`: the console-capture entry point and the adapter
+// self-tests.
+#ifndef TAVRILO_NODE_MODULE_FUNCTIONS_H_
+#define TAVRILO_NODE_MODULE_FUNCTIONS_H_
+
+#include <node_api.h>
+
+#include "binding_error.h"
+
+namespace tavrilo::napi {
+
+Outcome<napi_value> create_capture_log_line_function(napi_env env);
+Outcome<napi_value> create_test_data_store_function(napi_env env);
+Outcome<napi_value> create_test_data_store_feature_function(napi_env env);
+Outcome<napi_value> create_test_output_logger_function(napi_env env);
+Outcome<napi_value> create_test_persistent_storage_function(napi_env env);
+Outcome<napi_value> create_test_observability_client_function(napi_env env);
+
+}  // namespace tavrilo::napi
+
+#endif  // TAVRILO_NODE_MODULE_FUNCTIONS_H_
