@@ -14,6 +14,12 @@
 
 #include "evaluation/evaluation_types.h"
 #include "evaluation/hash_cache.h"
+#include "global_configs.h"
+#include "observability/ops_stats.h"
+#include "override_adapter.h"
+#include "persistent_storage/persistent_values_manager.h"
+#include "sdk_diagnostics/api_call_diagnostics.h"
+#include "spec_store.h"
 #include "specs_adapter/specs_adapter_trait.h"
 #include "tavrilo_err.h"
 #include "tavrilo_options.h"
@@ -65,14 +71,76 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   [[nodiscard]] Result<InitializeDetails> initialize_with_details();
   [[nodiscard]] std::optional<InitializeDetails> last_initialize_details();
 
+  // ---- Evaluation (tavrilo_evaluation.cc). None of these fails outward: a
+  // failure gives the default result with a reason that explains it.
   bool check_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {});
   FeatureGate get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {});
-  DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name, GateOptions opts = {});
+  DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name, DynamicConfigOptions opts = {});
   Experiment get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts = {});
+  // Logs no exposure: each parameter read through the layer logs its own.
+  Layer get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts = {});
+  // Counts a non-exposed check; parameters are evaluated (and their gates,
+  // configs, experiments and layers exposed) when read.
+  ParameterStore get_parameter_store(const TavriloUser& user, const std::string& name,
+                                     ParameterStoreOptions opts = {});
   // `value` is written as a JSON string when given.
   void log_event(const TavriloUser& user, const std::string& event_name, std::optional<std::string> value = {},
                  std::optional<std::map<std::string, std::string>> metadata = {});
   void manually_log_gate_exposure(const TavriloUser& user, const std::string& name);
+  void manually_log_dynamic_config_exposure(const TavriloUser& user, const std::string& name);
+  void manually_log_experiment_exposure(const TavriloUser& user, const std::string& name);
+  void manually_log_layer_parameter_exposure(const TavriloUser& user, const std::string& layer_name,
+                                             const std::string& parameter_name);
+  // The exposure of one parameter read of a layer (nothing when the layer's
+  // call disabled exposure logging).
+  void log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
+                                bool is_manual = false);
+
+  // ---- Building blocks of the evaluation path, for callers that assemble
+  // their own results (the Node binding).
+  struct SpecEvaluation {
+    eval::EvaluationDetails details;
+    // None on a missed lock or an evaluation error; its borrowed parts live in `data`.
+    std::optional<eval::EvaluatorResult> result;
+    std::shared_ptr<const eval::SpecStoreData> data;
+  };
+  // Fork check, read lock, evaluation and details; no exposure, no SDK event.
+  // Lock misses and evaluation errors are reported and logged here.
+  [[nodiscard]] SpecEvaluation evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
+                                             bool disable_exposure_logging = false);
+  // Sticky values: may replace the details and the result of an experiment's
+  // or a layer's evaluation, and save or delete the stored assignment.
+  void apply_experiment_sticky(const TavriloUser& user, const std::string& name, const ExperimentOptions& opts,
+                               SpecEvaluation& ev);
+  void apply_layer_sticky(const TavriloUser& user, const std::string& name, const LayerOptions& opts,
+                          SpecEvaluation& ev);
+  // Re-evaluates `name` with only its targeting or override rules; the boolean of that result.
+  [[nodiscard]] bool enforce_sticky_reeval_locked(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
+                                                  eval::StickyReevalMode mode);
+  [[nodiscard]] bool enforce_sticky_reeval(const TavriloUser& user, const eval::SpecStoreData& data,
+                                           std::string_view name, eval::SpecKind kind, eval::StickyReevalMode mode);
+  // Result records from an evaluation (empty ones for none).
+  [[nodiscard]] FeatureGate make_feature_gate(const std::string& name, const SpecEvaluation& ev) const;
+  [[nodiscard]] DynamicConfig make_dynamic_config(const std::string& name, const SpecEvaluation& ev) const;
+  [[nodiscard]] Layer make_layer(const TavriloUser& user, const std::string& name, const SpecEvaluation& ev,
+                                 bool disable_exposure_logging);
+  [[nodiscard]] events::TavriloUserLoggable loggable_user(const TavriloUser& user) const;
+  [[nodiscard]] events::ApiCallDiagnosticsGuard start_api_call_diagnostics(KeyType key, std::string_view name);
+  void finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard, const eval::EvaluationDetails* details);
+
+  // ---- Overrides, entity lists, fields needed.
+  // The options' override adapter, else the client's own in-memory one.
+  [[nodiscard]] const std::shared_ptr<eval::OverrideAdapter>& override_adapter() const;
+  [[nodiscard]] const std::shared_ptr<eval::PersistentStorageTrait>& persistent_storage() const {
+    return options_->persistent_storage;
+  }
+  // Spec names under a top-level key ("feature_gates", "dynamic_configs",
+  // "layer_configs", "param_stores"), "*" or an entity type as filter.
+  [[nodiscard]] std::vector<std::string> get_entity_list(std::string_view kind, std::string_view top_level_key,
+                                                         std::string_view entity_filter);
+  // The user fields a spec reads (0 gate, 1 config, 2 experiment, 3 layer).
+  [[nodiscard]] std::vector<std::string> get_fields_needed_for_entity(std::string_view name, int entity_index) const;
+  [[nodiscard]] const std::shared_ptr<eval::SpecStore>& spec_store() const { return spec_store_; }
 
   // Sends every pending batch; always success.
   FlushResult flush_events();
@@ -91,14 +159,14 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   Tavrilo() = default;
   asio::awaitable<Result<InitializeDetails>> initialize_impl();
   asio::awaitable<bool> start_background_tasks();
-  void log_exposure(const TavriloUser& user, int kind, const std::string& name, const std::string& rule_id,
-                    const eval::EvaluationDetails& details, std::optional<bool> gate_value,
-                    std::optional<std::string> group_name, bool manual,
-                    std::optional<std::vector<eval::SecondaryExposure>> secondary);
-  // Evaluates under a snapshot; `fill` reads the result before the snapshot goes.
-  template <class Fill>
-  eval::EvaluationDetails evaluate(const TavriloUser& user, const std::string& name, eval::SpecKind kind,
-                                   bool disable_exposure_logging, Fill&& fill);
+  // The evaluation side's own parts, made on first use.
+  void ensure_evaluation_parts();
+  void report_error(const TavriloErr& err);
+  Result<SpecEvaluation> evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
+                             eval::SpecKind kind, bool disable_exposure_logging, bool only_targeting,
+                             bool only_override);
+  void emit_evaluated(const FeatureGate* gate, const DynamicConfig* config, const Experiment* experiment,
+                      const Layer* layer);
 
   std::string sdk_key_;
   std::atomic<uint32_t> pid_{0};
@@ -118,6 +186,10 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   std::atomic<bool> ever_shut_down_{false};
   std::atomic<uint64_t> started_generation_{0};
   std::atomic<uint64_t> claimed_generation_{0};
+  std::once_flag evaluation_once_;
+  std::shared_ptr<OpsStatsForInstance> eval_ops_;
+  std::shared_ptr<GlobalConfigs> eval_configs_;
+  std::shared_ptr<eval::OverrideAdapter> local_overrides_ = eval::TavriloLocalOverrideAdapter::make();
   TimedMutex details_mu_;
   std::optional<InitializeDetails> details_;
 };

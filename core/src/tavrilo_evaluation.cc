@@ -1,5 +1,6 @@
-// The evaluation side of the client: gates, configs, experiments, custom
-// events and the exposures they log.
+// The evaluation side of the client: gates, configs, experiments, layers,
+// parameter stores, custom events, the exposures they log and the sticky
+// values of experiments and layers.
 #include <map>
 #include <vector>
 
@@ -14,10 +15,12 @@ namespace tavrilo {
 namespace {
 
 constexpr const char* kTag = "Tavrilo";
+constexpr const char* kSpecStoreReadFailure = "Failed to acquire read lock for spec store data";
 
-void log_at(LogLevel level, const std::string& msg) {
-  if (log_level_enabled(level)) log_message(kTag, level, msg);
+void log_at(LogLevel level, const char* tag, const std::string& msg) {
+  if (log_level_enabled(level)) log_message(tag, level, msg);
 }
+void log_at(LogLevel level, const std::string& msg) { log_at(level, kTag, msg); }
 
 class TierLookup final : public eval::ValueLookup {
  public:
@@ -45,6 +48,17 @@ class MapLookup final : public eval::ValueLookup {
   const std::optional<DynamicValueMap>* m_;
 };
 
+// The user as one call's evaluations see it: the record plus the options'
+// environment and global custom fields.
+struct CallUser {
+  CallUser(const TavriloUser& user, const std::optional<std::string>& tier,
+           const std::optional<DynamicValueMap>* globals)
+      : env(tier), global(globals), eu{&user.data(), &env, &global} {}
+  TierLookup env;
+  MapLookup global;
+  eval::EvaluationUser eu;
+};
+
 // The rule ID, joined with its suffix by ":" when there is one; empty without a rule.
 std::string rule_id_text(const eval::EvaluatorResult& r) {
   if (!r.rule_id) return {};
@@ -56,155 +70,532 @@ std::string rule_id_text(const eval::EvaluatorResult& r) {
   return out;
 }
 
+std::optional<std::string> text_of(const eval::SpecRef<InternedString>& s) {
+  if (!s) return std::nullopt;
+  return std::string(s->as_str());
+}
+
+std::string value_text(const specs::DynamicReturnable& v) {
+  const specs::ordered_json* o = v.object();
+  return o ? o->dump() : std::string("{}");
+}
+
+std::optional<InternedString> owned(const eval::SpecRef<InternedString>& s) {
+  return s ? std::optional<InternedString>(*s) : std::nullopt;
+}
+
+// The record a persistent storage keeps of an assignment.
+eval::StickyValues sticky_from_evaluation(const eval::EvaluatorResult& r, std::optional<uint64_t> lcut) {
+  eval::StickyValues s;
+  s.value = r.bool_value;
+  if (r.json_value) s.json_value = *r.json_value;
+  if (r.rule_id) s.rule_id = InternedString::intern_str(rule_id_text(r));
+  s.group_name = owned(r.group_name);
+  s.secondary_exposures = r.secondary_exposures;
+  s.undelegated_secondary_exposures = r.undelegated_secondary_exposures;
+  s.config_delegate = owned(r.config_delegate);
+  s.explicit_parameters = r.explicit_parameters;
+  s.time = lcut;
+  s.config_version = r.version;
+  return s;
+}
+
+// The stored assignment in place of the fresh result; the ID type stays the evaluation's.
+void apply_persisted(Tavrilo::SpecEvaluation& ev, const eval::StickyValues& s) {
+  eval::EvaluatorResult& r = *ev.result;
+  if (s.rule_id) {
+    r.rule_id.own(*s.rule_id);
+  } else {
+    r.rule_id.reset();
+  }
+  r.rule_id_suffix = nullptr;
+  if (s.group_name) {
+    r.group_name.own(*s.group_name);
+  } else {
+    r.group_name.reset();
+  }
+  if (s.json_value) {
+    r.json_value.own(*s.json_value);
+  } else {
+    r.json_value.reset();
+  }
+  if (s.config_delegate) {
+    r.config_delegate.own(*s.config_delegate);
+  } else {
+    r.config_delegate.reset();
+  }
+  r.bool_value = s.value;
+  r.secondary_exposures = s.secondary_exposures;
+  r.undelegated_secondary_exposures = s.undelegated_secondary_exposures;
+  r.explicit_parameters = s.explicit_parameters;
+  r.is_experiment_active = true;
+  r.is_experiment_group = true;
+  r.version = s.config_version;
+  ev.details = eval::EvaluationDetails::persisted(s.time, s.config_version);
+}
+
 }  // namespace
 
-template <class Fill>
-eval::EvaluationDetails Tavrilo::evaluate(const TavriloUser& user, const std::string& name, eval::SpecKind kind,
-                                          bool disable_exposure_logging, Fill&& fill) {
-  restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
-  eval::SpecsSnapshot snap = spec_store_->read();
-  if (!snap || !snap->values) return eval::EvaluationDetails::no_values();
-  TierLookup env(environment_tier_);
-  MapLookup globals(&options_->global_custom_fields);
-  eval::EvaluationUser eu{&user.data(), &env, &globals};
-  eval::EvaluatorContext ctx(eu, *snap->values, *hashing_);
-  ctx.id_lists = snap->id_lists.get();
-  if (snap->values->app_id) ctx.app_id = &*snap->values->app_id;
+// ---- Shared parts
+
+void Tavrilo::ensure_evaluation_parts() {
+  std::call_once(evaluation_once_, [this] {
+    eval_ops_ = OpsStats::get_for_instance(sdk_key_);
+    eval_configs_ = GlobalConfigs::get_instance(sdk_key_);
+  });
+}
+
+void Tavrilo::report_error(const TavriloErr& err) {
+  ensure_evaluation_parts();
+  if (eval_ops_) eval_ops_->log_error(kTag, err);
+  log_at(LogLevel::Error, err.to_string());
+}
+
+const std::shared_ptr<eval::OverrideAdapter>& Tavrilo::override_adapter() const {
+  return options_->override_adapter ? options_->override_adapter : local_overrides_;
+}
+
+events::TavriloUserLoggable Tavrilo::loggable_user(const TavriloUser& user) const {
+  return events::TavriloUserLoggable(user, loggable_environment_, loggable_globals_);
+}
+
+events::ApiCallDiagnosticsGuard Tavrilo::start_api_call_diagnostics(KeyType key, std::string_view name) {
+  ensure_evaluation_parts();
+  return events::start_api_call_diagnostics(eval_ops_.get(), eval_configs_.get(), key, name);
+}
+
+void Tavrilo::finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard,
+                                          const eval::EvaluationDetails* details) {
+  if (!guard.recording()) return;
+  events::finish_api_call_diagnostics(eval_ops_.get(), std::move(guard), details);
+}
+
+void Tavrilo::emit_evaluated(const FeatureGate* gate, const DynamicConfig* config, const Experiment* experiment,
+                             const Layer* layer) {
+  // SDK event call site: the client's emitter goes here once it owns one.
+  (void)gate;
+  (void)config;
+  (void)experiment;
+  (void)layer;
+}
+
+// ---- Evaluation path
+
+Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data,
+                                                     std::string_view name, eval::SpecKind kind,
+                                                     bool disable_exposure_logging, bool only_targeting,
+                                                     bool only_override) {
+  SpecEvaluation ev;
+  if (!data.values) {
+    ev.details = eval::EvaluationDetails::no_values();
+    return ev;
+  }
+  CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+  eval::EvaluatorContext ctx(cu.eu, *data.values, *hashing_);
+  ctx.id_lists = data.id_lists.get();
+  if (data.values->app_id) ctx.app_id = &*data.values->app_id;
+  ctx.override_adapter = override_adapter().get();
   ctx.disable_exposure_logging = disable_exposure_logging;
+  ctx.only_targeting_rules = only_targeting;
+  ctx.only_override_rules = only_override;
   ctx.use_third_party_ua_parser = options_->use_third_party_ua_parser.value_or(false);
   Result<bool> found = eval::Evaluator::evaluate(ctx, name, kind);
-  if (!found.ok()) {
-    log_at(LogLevel::Error, "Evaluation Error: " + found.error().to_string());
-    return eval::EvaluationDetails::error(found.error().to_string());
-  }
-  const auto& r = ctx.result;
-  const specs::SpecsSource& src = snap->source;
-  eval::EvaluationDetails details;
-  if (found.value() && r.override_reason) {
-    details = eval::EvaluationDetails::overridden(r.override_reason, snap->values->time, snap->received_at, r.version);
-  } else if (src.kind() == specs::SpecsSource::Kind::Uninitialized ||
-             src.kind() == specs::SpecsSource::Kind::NoValues) {
-    details = eval::EvaluationDetails{src.to_string(), {}, {}, r.version};
-  } else if (!found.value()) {
-    details = eval::EvaluationDetails::unrecognized(src, snap->values->time, snap->received_at);
-  } else if (r.unsupported) {
-    details = eval::EvaluationDetails::unsupported(src, snap->values->time, snap->received_at, r.version);
-  } else {
-    details = eval::EvaluationDetails::recognized(src, snap->values->time, snap->received_at, r.version,
-                                                  r.sub_reason ? r.sub_reason : "");
-  }
-  fill(ctx.result);
-  return details;
+  if (!found.ok()) return found.error();
+  ev.details = eval::evaluation_details_for(data, found.value(), ctx.result);
+  ev.result.emplace(std::move(ctx.result));
+  return ev;
 }
 
-void Tavrilo::log_exposure(const TavriloUser& user, int kind, const std::string& name, const std::string& rule_id,
-                           const eval::EvaluationDetails& details, std::optional<bool> gate_value,
-                           std::optional<std::string> group_name, bool manual,
-                           std::optional<std::vector<eval::SecondaryExposure>> secondary) {
-  if (options_->disable_all_logging.value_or(false)) return;
-  events::QueuedExposure q;
-  q.kind = kind == 0 ? events::ExposureKind::Gate
-                     : (kind == 1 ? events::ExposureKind::Config : events::ExposureKind::Experiment);
-  q.event_name = kind == 0 ? events::kGateExposureName : events::kConfigExposureName;
-  q.spec_name = InternedString::intern_str(name);
-  q.rule_id = InternedString::intern_str(rule_id);
-  q.details = details;
-  q.version = details.version;
-  q.gate_value = gate_value;
-  if (group_name) q.group_name = InternedString::intern_str(*group_name);
-  q.is_manual = manual;
-  q.time = unix_now_ms();
-  if (secondary) q.secondary_exposures = std::move(*secondary);
-  q.user = events::TavriloUserLoggable(user, loggable_environment_, loggable_globals_);
-  event_logger_->enqueue_exposure_with_sampling(std::move(q));
+Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
+                                               bool disable_exposure_logging) {
+  restart_background_tasks_if_forked();
+  check_user_sdk_version(user, unix_now_ms());
+  SpecEvaluation ev;
+  eval::SpecsSnapshot snap = spec_store_->read();
+  if (!snap) {
+    report_error(TavriloErr::LockFailure(kSpecStoreReadFailure));
+    ev.details = eval::EvaluationDetails::no_values();
+    return ev;
+  }
+  Result<SpecEvaluation> r = evaluate_in(user, *snap, name, kind, disable_exposure_logging, false, false);
+  if (!r.ok()) {
+    const std::string message = r.error().to_string();
+    report_error(TavriloErr::EvaluationError(message));
+    ev.details = eval::EvaluationDetails::error(message);
+    return ev;
+  }
+  ev = std::move(r.value());
+  if (ev.result) ev.data = snap.share();
+  return ev;
 }
 
-FeatureGate Tavrilo::get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+bool Tavrilo::enforce_sticky_reeval(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
+                                    eval::SpecKind kind, eval::StickyReevalMode mode) {
+  Result<SpecEvaluation> r = evaluate_in(user, data, name, kind, true, mode == eval::StickyReevalMode::Targeting,
+                                         mode == eval::StickyReevalMode::Override);
+  if (!r.ok()) {
+    log_at(LogLevel::Warn, "enforce sticky re-eval failed for " + r.error().to_string());
+    return false;
+  }
+  return r.value().result && r.value().result->bool_value;
+}
+
+bool Tavrilo::enforce_sticky_reeval_locked(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
+                                           eval::StickyReevalMode mode) {
+  eval::SpecsSnapshot snap = spec_store_->read();
+  if (!snap) {
+    report_error(TavriloErr::LockFailure("Failed to acquire spec store read lock for enforce sticky re-eval"));
+    return false;
+  }
+  return enforce_sticky_reeval(user, *snap, name, kind, mode);
+}
+
+// ---- Sticky values
+
+void Tavrilo::apply_experiment_sticky(const TavriloUser& user, const std::string& name, const ExperimentOptions& opts,
+                                      SpecEvaluation& ev) {
+  const auto& storage = persistent_storage();
+  if (!storage || !ev.result || !ev.result->id_type) return;
+  CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+  std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
+  if (!key) return;
+  if (!opts.user_persisted_values || !ev.result->is_experiment_active) {
+    log_at(LogLevel::Debug, "PersistentValuesManager",
+           "No sticky value found for experiment, deleting sticky value if it exists");
+    storage->delete_value(*key, name);
+    return;
+  }
+  const eval::StickyValues* stored = eval::persisted_get(opts.user_persisted_values, name);
+  if (!stored) {
+    if (ev.result->is_user_in_experiment()) storage->save(*key, name, sticky_from_evaluation(*ev.result, ev.details.lcut));
+    return;
+  }
+  if (opts.enforce_overrides || opts.enforce_targeting) {
+    auto reeval = [&](std::string_view config, eval::StickyReevalMode mode) {
+      return enforce_sticky_reeval_locked(user, config, eval::SpecKind::Experiment, mode);
+    };
+    if (!eval::PersistentValuesManager::check_with_callback(opts.enforce_overrides, opts.enforce_targeting, name,
+                                                            reeval)) {
+      return;
+    }
+  }
+  apply_persisted(ev, *stored);
+}
+
+void Tavrilo::apply_layer_sticky(const TavriloUser& user, const std::string& name, const LayerOptions& opts,
+                                 SpecEvaluation& ev) {
+  const auto& storage = persistent_storage();
+  if (!storage) return;
+  eval::SpecsSnapshot snap = spec_store_->read();
+  if (!snap) {
+    report_error(TavriloErr::LockFailure("Failed to acquire spec store read lock for layer sticky apply"));
+    return;
+  }
+  if (!ev.result || !ev.result->id_type || !snap->values) return;
+  CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+  std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
+  if (!key) return;
+  const eval::StickyValues* stored = eval::persisted_get(opts.user_persisted_values, name);
+  const bool active =
+      eval::PersistentValuesManager::is_persisted_experiment_active(ev.result->is_experiment_active, *snap->values, stored);
+  if (!opts.user_persisted_values || !active) {
+    storage->delete_value(*key, name);
+    return;
+  }
+  if (!stored) {
+    if (ev.result->is_experiment_active && ev.result->is_user_in_experiment()) {
+      storage->save(*key, name, sticky_from_evaluation(*ev.result, ev.details.lcut));
+    }
+    return;
+  }
+  const eval::SpecStoreData& data = *snap;
+  auto reeval = [&](std::string_view config, eval::StickyReevalMode mode) {
+    return enforce_sticky_reeval(user, data, config, eval::SpecKind::Experiment, mode);
+  };
+  if (eval::PersistentValuesManager::should_use_persisted(opts.enforce_overrides, opts.enforce_targeting, *stored,
+                                                          reeval)) {
+    apply_persisted(ev, *stored);
+  }
+}
+
+// ---- Result records from evaluations
+
+FeatureGate Tavrilo::make_feature_gate(const std::string& name, const SpecEvaluation& ev) const {
   FeatureGate g;
   g.name = name;
-  std::vector<eval::SecondaryExposure> secondary;
-  g.details = evaluate(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging, [&](eval::EvaluatorResult& r) {
-    g.value = r.bool_value;
-    g.rule_id = rule_id_text(r);
-    if (r.id_type) g.id_type = std::string(r.id_type->as_str());
-    secondary = std::move(r.secondary_exposures);
-  });
-  if (opts.disable_exposure_logging) {
-    log_at(LogLevel::Debug, "Exposure logging is disabled for gate " + name);
-    event_logger_->count_non_exposed_check(name);
-  } else {
-    log_exposure(user, 0, name, g.rule_id, g.details, g.value, std::nullopt, false, std::move(secondary));
+  g.details = ev.details;
+  if (const auto& r = ev.result) {
+    g.value = r->bool_value;
+    g.rule_id = rule_id_text(*r);
+    g.id_type = text_of(r->id_type);
+    g.secondary_exposures = r->secondary_exposures;
   }
   return g;
 }
+
+DynamicConfig Tavrilo::make_dynamic_config(const std::string& name, const SpecEvaluation& ev) const {
+  DynamicConfig c;
+  c.name = name;
+  c.details = ev.details;
+  if (const auto& r = ev.result) {
+    if (r->json_value) {
+      c.json_value = *r->json_value;
+      c.value = value_text(c.json_value);
+    }
+    c.rule_id = rule_id_text(*r);
+    if (r->id_type) c.id_type = std::string(r->id_type->as_str());
+    c.is_device_based = c.id_type == "stableID" || c.id_type == "stableid";
+    c.passed = r->bool_value;
+    c.group_name = text_of(r->group_name);
+    c.is_experiment_active = r->is_experiment_active;
+    c.is_user_in_experiment = r->is_user_in_experiment();
+    c.is_in_layer = r->is_in_layer;
+    c.secondary_exposures = r->secondary_exposures;
+    c.undelegated_secondary_exposures = r->undelegated_secondary_exposures;
+    c.explicit_parameters = r->explicit_parameters;
+    c.version = r->version;
+  }
+  return c;
+}
+
+Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, const SpecEvaluation& ev,
+                          bool disable_exposure_logging) {
+  Layer l;
+  l.name = name;
+  l.details = ev.details;
+  l.client = weak_from_this();
+  auto data = std::make_shared<LayerParamExposureData>();
+  data->layer_name = name;
+  data->details = ev.details;
+  data->user = loggable_user(user);
+  data->disable_exposure_logging = disable_exposure_logging;
+  if (const auto& r = ev.result) {
+    l.rule_id = rule_id_text(*r);
+    l.id_type = text_of(r->id_type);
+    l.group_name = text_of(r->group_name);
+    l.allocated_experiment_name = text_of(r->config_delegate);
+    l.is_experiment_active = r->is_experiment_active;
+    l.is_user_in_experiment = r->is_user_in_experiment();
+    if (r->json_value) {
+      l.json_value = *r->json_value;
+      l.value = value_text(l.json_value);
+    }
+    data->rule_id = l.rule_id;
+    data->allocated_experiment_name = l.allocated_experiment_name;
+    data->secondary_exposures = r->secondary_exposures;
+    data->undelegated_secondary_exposures = r->undelegated_secondary_exposures;
+    data->explicit_parameters = r->explicit_parameters;
+    data->parameter_rule_ids = r->parameter_rule_ids;
+    data->exposure_info = events::ExposureInfo{r->sampling_rate, r->forward_all_exposures, r->has_seen_analytical_gates};
+    data->version = r->version;
+  }
+  l.exposure_data = std::move(data);
+  return l;
+}
+
+// ---- Public operations
 
 bool Tavrilo::check_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
   return get_feature_gate(user, name, opts).value;
 }
 
-DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::string& name, GateOptions opts) {
-  DynamicConfig c;
-  c.name = name;
-  c.value = "{}";
-  std::vector<eval::SecondaryExposure> secondary;
-  c.details = evaluate(user, name, eval::SpecKind::DynamicConfig, opts.disable_exposure_logging,
-                       [&](eval::EvaluatorResult& r) {
-                         if (r.json_value && r.json_value->object()) c.value = r.json_value->to_json_value().dump();
-                         c.rule_id = rule_id_text(r);
-                         if (r.id_type) c.id_type = std::string(r.id_type->as_str());
-                         secondary = std::move(r.secondary_exposures);
-                       });
+FeatureGate Tavrilo::get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+  restart_background_tasks_if_forked();
+  auto guard = start_api_call_diagnostics(KeyType::CheckGate, name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging);
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
+  FeatureGate g = make_feature_gate(name, ev);
   if (opts.disable_exposure_logging) {
+    log_at(LogLevel::Debug, "Exposure logging is disabled for gate " + name);
     event_logger_->count_non_exposed_check(name);
-  } else {
-    log_exposure(user, 1, name, c.rule_id, c.details, std::nullopt, std::nullopt, false, std::move(secondary));
+  } else if (!options_->disable_all_logging.value_or(false)) {
+    event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
+        loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
   }
+  emit_evaluated(&g, nullptr, nullptr, nullptr);
+  return g;
+}
+
+DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::string& name, DynamicConfigOptions opts) {
+  auto guard = start_api_call_diagnostics(KeyType::GetDynamicConfig, name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::DynamicConfig, opts.disable_exposure_logging);
+  DynamicConfig c = make_dynamic_config(name, ev);
+  c.group_name.reset();
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
+  if (opts.disable_exposure_logging) {
+    log_at(LogLevel::Debug, "Exposure logging is disabled for Dynamic Config " + name);
+    event_logger_->count_non_exposed_check(name);
+  } else if (!options_->disable_all_logging.value_or(false)) {
+    event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
+        loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
+  }
+  emit_evaluated(nullptr, &c, nullptr, nullptr);
   return c;
 }
 
 Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts) {
-  Experiment e;
-  e.name = name;
-  e.value = "{}";
-  std::vector<eval::SecondaryExposure> secondary;
-  e.details = evaluate(user, name, eval::SpecKind::Experiment, opts.disable_exposure_logging,
-                       [&](eval::EvaluatorResult& r) {
-                         if (r.json_value && r.json_value->object()) e.value = r.json_value->to_json_value().dump();
-                         e.rule_id = rule_id_text(r);
-                         if (r.id_type) e.id_type = std::string(r.id_type->as_str());
-                         if (r.group_name) e.group_name = std::string(r.group_name->as_str());
-                         e.is_experiment_active = r.is_experiment_active;
-                         e.is_user_in_experiment = r.is_user_in_experiment();
-                         secondary = std::move(r.secondary_exposures);
-                       });
+  auto guard = start_api_call_diagnostics(KeyType::GetExperiment, name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Experiment, opts.disable_exposure_logging);
+  apply_experiment_sticky(user, name, opts, ev);
+  Experiment e = make_dynamic_config(name, ev);
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
   if (opts.disable_exposure_logging) {
+    log_at(LogLevel::Debug, "Exposure logging is disabled for experiment " + name);
     event_logger_->count_non_exposed_check(name);
-  } else {
-    log_exposure(user, 2, name, e.rule_id, e.details, std::nullopt, e.group_name, false, std::move(secondary));
+  } else if (!options_->disable_all_logging.value_or(false)) {
+    events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false,
+                                                           ev.details, ev.result ? &*ev.result : nullptr);
+    q.third_flag = e.is_user_in_experiment;
+    event_logger_->enqueue_exposure_with_sampling(std::move(q));
   }
+  emit_evaluated(nullptr, nullptr, &e, nullptr);
   return e;
 }
 
-void Tavrilo::manually_log_gate_exposure(const TavriloUser& user, const std::string& name) {
-  FeatureGate g = get_feature_gate(user, name, GateOptions{true});
-  log_exposure(user, 0, name, g.rule_id, g.details, g.value, std::nullopt, true, std::nullopt);
+Layer Tavrilo::get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts) {
+  auto guard = start_api_call_diagnostics(KeyType::GetLayer, name);
+  if (opts.disable_exposure_logging) event_logger_->count_non_exposed_check(name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Layer, opts.disable_exposure_logging);
+  apply_layer_sticky(user, name, opts, ev);
+  Layer l = make_layer(user, name, ev, opts.disable_exposure_logging);
+  emit_evaluated(nullptr, nullptr, nullptr, &l);
+  finish_api_call_diagnostics(std::move(guard), &l.details);
+  return l;
 }
+
+void Tavrilo::log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
+                                       bool is_manual) {
+  if (options_->disable_all_logging.value_or(false)) return;
+  if (!is_manual && data.disable_exposure_logging) return;
+  events::QueuedExposure q;
+  q.event_name = events::kLayerExposureName;
+  q.user = data.user;
+  q.spec_name = InternedString::intern_str(data.layer_name);
+  q.is_manual = is_manual;
+  q.details = data.details;
+  q.time = unix_now_ms();
+  std::string_view rule = data.rule_id;
+  if (data.parameter_rule_ids) {
+    auto it = data.parameter_rule_ids->find(std::string(parameter_name));
+    if (it != data.parameter_rule_ids->end()) rule = it->second.as_str();
+  }
+  if (!rule.empty() || !data.rule_id.empty()) q.rule_id = InternedString::intern_str(rule);
+  q.exposure_info = data.exposure_info;
+  q.secondary_exposures = data.secondary_exposures;
+  q.undelegated_secondary_exposures = data.undelegated_secondary_exposures;
+  q.version = data.version;
+  if (data.allocated_experiment_name) q.allocated_experiment = InternedString::intern_str(*data.allocated_experiment_name);
+  q.explicit_parameters = data.explicit_parameters;
+  q.parameter_name = std::string(parameter_name);
+  q.kind = q.rule_id ? events::ExposureKind::Raw : events::ExposureKind::RawNoRule;
+  event_logger_->enqueue_exposure_with_sampling(std::move(q));
+}
+
+ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::string& name,
+                                            ParameterStoreOptions opts) {
+  auto guard = start_api_call_diagnostics(KeyType::GetParameterStore, name);
+  restart_background_tasks_if_forked();
+  check_user_sdk_version(user, unix_now_ms());
+  // Reading the store logs nothing; its parameters' entities log when read.
+  event_logger_->count_non_exposed_check(name);
+  ParameterStore ps;
+  ps.name = name;
+  ps.options = opts;
+  ps.client = shared_from_this();
+  ps.user = user;
+  eval::SpecsSnapshot snap = spec_store_->read();
+  if (!snap) {
+    report_error(TavriloErr::LockFailure(kSpecStoreReadFailure));
+    ps.details = eval::EvaluationDetails::error(kSpecStoreReadFailure);
+  } else {
+    const eval::SpecStoreData& data = *snap;
+    const std::optional<uint64_t> lcut = data.values ? std::optional<uint64_t>(data.values->time) : std::nullopt;
+    CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+    if (auto over = override_adapter()->get_parameter_store_override(cu.eu, name)) {
+      ps.store = std::make_shared<const specs::ParameterStore>(std::move(*over));
+      ps.details = eval::EvaluationDetails::overridden("LocalOverride", lcut, data.received_at, std::nullopt);
+    } else if (data.values && data.values->param_stores) {
+      const auto& stores = *data.values->param_stores;
+      auto it = stores.find(InternedString::intern_str(name));
+      if (it != stores.end()) {
+        ps.store = std::make_shared<const specs::ParameterStore>(it->second);
+        ps.details = eval::EvaluationDetails::recognized(data.source, lcut, data.received_at, std::nullopt);
+      }
+    }
+    if (!ps.store) ps.details = eval::EvaluationDetails::unrecognized(data.source, lcut, data.received_at);
+  }
+  finish_api_call_diagnostics(std::move(guard), &ps.details);
+  return ps;
+}
+
+// ---- Manual exposures
+
+void Tavrilo::manually_log_gate_exposure(const TavriloUser& user, const std::string& name) {
+  auto guard = start_api_call_diagnostics(KeyType::ManuallyLogGateExposure, name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, false);
+  event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
+      loggable_user(user), InternedString::intern_str(name), true, ev.details, ev.result ? &*ev.result : nullptr));
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
+}
+
+void Tavrilo::manually_log_dynamic_config_exposure(const TavriloUser& user, const std::string& name) {
+  auto guard = start_api_call_diagnostics(KeyType::ManuallyLogDynamicConfigExposure, name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::DynamicConfig, false);
+  event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
+      loggable_user(user), InternedString::intern_str(name), true, ev.details, ev.result ? &*ev.result : nullptr));
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
+}
+
+void Tavrilo::manually_log_experiment_exposure(const TavriloUser& user, const std::string& name) {
+  auto guard = start_api_call_diagnostics(KeyType::ManuallyLogExperimentExposure, name);
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Experiment, false);
+  events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), true,
+                                                         ev.details, ev.result ? &*ev.result : nullptr);
+  q.third_flag = ev.result && ev.result->is_user_in_experiment();
+  event_logger_->enqueue_exposure_with_sampling(std::move(q));
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
+}
+
+void Tavrilo::manually_log_layer_parameter_exposure(const TavriloUser& user, const std::string& layer_name,
+                                                    const std::string& parameter_name) {
+  auto guard = start_api_call_diagnostics(KeyType::ManuallyLogLayerParameterExposure, layer_name);
+  SpecEvaluation ev = evaluate_spec(user, layer_name, eval::SpecKind::Layer, false);
+  Layer l = make_layer(user, layer_name, ev, false);
+  log_layer_param_exposure(*l.exposure_data, parameter_name, true);
+  finish_api_call_diagnostics(std::move(guard), &ev.details);
+}
+
+// ---- Custom events
 
 void Tavrilo::log_event(const TavriloUser& user, const std::string& event_name, std::optional<std::string> value,
                         std::optional<std::map<std::string, std::string>> metadata) {
+  auto guard = start_api_call_diagnostics(KeyType::LogEvent, event_name);
   restart_background_tasks_if_forked();
   check_user_sdk_version(user, unix_now_ms());
   std::optional<events::EventValue> v;
-  if (value) v = events::EventValue::text(*value);
+  if (value) v = events::EventValue::text(std::move(*value));
   std::optional<events::EventMap> m;
   if (metadata) {
     m.emplace();
-    for (const auto& [k, val] : *metadata) m->set_text(k, val);
+    for (auto& [k, val] : *metadata) m->set_text(k, val);
   }
-  event_logger_->enqueue_custom_event(events::TavriloEventInternal::new_custom(
-      events::TavriloUserLoggable(user, loggable_environment_, loggable_globals_), event_name, std::move(v),
-      std::move(m)));
+  event_logger_->enqueue_custom_event(
+      events::TavriloEventInternal::new_custom(loggable_user(user), event_name, std::move(v), std::move(m)));
+  finish_api_call_diagnostics(std::move(guard), nullptr);
+}
+
+// ---- Queries
+
+std::vector<std::string> Tavrilo::get_entity_list(std::string_view kind, std::string_view top_level_key,
+                                                  std::string_view entity_filter) {
+  auto guard = start_api_call_diagnostics(KeyType::GetEntityList, kind);
+  std::vector<std::string> names = spec_store_->get_entity_names(top_level_key, entity_filter);
+  finish_api_call_diagnostics(std::move(guard), nullptr);
+  return names;
+}
+
+std::vector<std::string> Tavrilo::get_fields_needed_for_entity(std::string_view name, int entity_index) const {
+  return spec_store_->get_fields_needed(name, entity_index);
 }
 
 }  // namespace tavrilo
