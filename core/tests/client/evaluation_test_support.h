@@ -49,13 +49,13 @@ class FixedSpecsAdapter final : public net::SpecsAdapter {
 // Keeps every event of every batch, parsed.
 class CapturingEventAdapter final : public events::EventLoggingAdapter {
  public:
-  Result<void> start() override { return {}; }
-  Result<bool> log_events(const events::LogEventRequest& request) override {
+  asio::awaitable<Result<void>> start() override { co_return Result<void>(); }
+  asio::awaitable<Result<bool>> log_events(events::LogEventRequest request) override {
     std::lock_guard lk(mu_);
     for (auto& e : json::parse(request.payload.events)) events_.push_back(std::move(e));
-    return true;
+    co_return true;
   }
-  Result<void> shutdown() override { return {}; }
+  asio::awaitable<Result<void>> shutdown() override { co_return Result<void>(); }
   std::vector<json> events() {
     std::lock_guard lk(mu_);
     return events_;
