@@ -128,6 +128,15 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   [[nodiscard]] events::ApiCallDiagnosticsGuard start_api_call_diagnostics(KeyType key, std::string_view name);
   void finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard, const eval::EvaluationDetails* details);
 
+  // The experiment as its first rule with this group name (or rule ID) gives
+  // it, as JSON text: name, value, ruleID, idType, groupName,
+  // isExperimentActive, details, secondaryExposures. Unrecognized details
+  // without such a rule; error details when the specs could not be read.
+  [[nodiscard]] std::string get_experiment_by_group_name(const std::string& experiment_name,
+                                                         const std::string& group_name);
+  [[nodiscard]] std::string get_experiment_by_group_id_advanced(const std::string& experiment_name,
+                                                                const std::string& group_id);
+
   // ---- Overrides, entity lists, fields needed.
   // The options' override adapter, else the client's own in-memory one.
   [[nodiscard]] const std::shared_ptr<eval::OverrideAdapter>& override_adapter() const;
@@ -165,8 +174,12 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   Result<SpecEvaluation> evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
                              eval::SpecKind kind, bool disable_exposure_logging, bool only_targeting,
                              bool only_override);
-  void emit_evaluated(const FeatureGate* gate, const DynamicConfig* config, const Experiment* experiment,
-                      const Layer* layer);
+  std::string experiment_by_rule(const std::string& experiment_name, const std::string& wanted, bool by_group_name);
+  SpecEvaluation evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts);
+  void emit_gate_evaluated(const std::string& name, const SpecEvaluation& ev, bool value);
+  void emit_dynamic_config_evaluated(const DynamicConfig& config);
+  void emit_experiment_evaluated(const Experiment& experiment);
+  void emit_layer_evaluated(const Layer& layer);
 
   std::string sdk_key_;
   std::atomic<uint32_t> pid_{0};

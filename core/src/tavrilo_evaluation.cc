@@ -22,6 +22,11 @@ void log_at(LogLevel level, const char* tag, const std::string& msg) {
 }
 void log_at(LogLevel level, const std::string& msg) { log_at(level, kTag, msg); }
 
+void log_exposure_disabled(const char* what, const std::string& name) {
+  if (!log_level_enabled(LogLevel::Debug)) return;
+  log_message(kTag, LogLevel::Debug, std::string("Exposure logging is disabled for ") + what + name);
+}
+
 class TierLookup final : public eval::ValueLookup {
  public:
   explicit TierLookup(const std::optional<std::string>& tier) {
@@ -170,14 +175,15 @@ void Tavrilo::finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard,
   events::finish_api_call_diagnostics(eval_ops_.get(), std::move(guard), details);
 }
 
-void Tavrilo::emit_evaluated(const FeatureGate* gate, const DynamicConfig* config, const Experiment* experiment,
-                             const Layer* layer) {
-  // SDK event call site: the client's emitter goes here once it owns one.
-  (void)gate;
-  (void)config;
-  (void)experiment;
-  (void)layer;
+// SDK events. The call sites are wired to the client's emitter once it owns one.
+void Tavrilo::emit_gate_evaluated(const std::string& name, const SpecEvaluation& ev, bool value) {
+  (void)name;
+  (void)ev;
+  (void)value;
 }
+void Tavrilo::emit_dynamic_config_evaluated(const DynamicConfig& config) { (void)config; }
+void Tavrilo::emit_experiment_evaluated(const Experiment& experiment) { (void)experiment; }
+void Tavrilo::emit_layer_evaluated(const Layer& layer) { (void)layer; }
 
 // ---- Evaluation path
 
@@ -395,24 +401,32 @@ Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, cons
 
 // ---- Public operations
 
-bool Tavrilo::check_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
-  return get_feature_gate(user, name, opts).value;
-}
-
-FeatureGate Tavrilo::get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
   restart_background_tasks_if_forked();
   auto guard = start_api_call_diagnostics(KeyType::CheckGate, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging);
   finish_api_call_diagnostics(std::move(guard), &ev.details);
-  FeatureGate g = make_feature_gate(name, ev);
   if (opts.disable_exposure_logging) {
-    log_at(LogLevel::Debug, "Exposure logging is disabled for gate " + name);
+    log_exposure_disabled("gate ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
     event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
         loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
   }
-  emit_evaluated(&g, nullptr, nullptr, nullptr);
+  return ev;
+}
+
+bool Tavrilo::check_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+  SpecEvaluation ev = evaluate_gate(user, name, opts);
+  const bool value = ev.result && ev.result->bool_value;
+  emit_gate_evaluated(name, ev, value);
+  return value;
+}
+
+FeatureGate Tavrilo::get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+  SpecEvaluation ev = evaluate_gate(user, name, opts);
+  FeatureGate g = make_feature_gate(name, ev);
+  emit_gate_evaluated(name, ev, g.value);
   return g;
 }
 
@@ -423,13 +437,13 @@ DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::st
   c.group_name.reset();
   finish_api_call_diagnostics(std::move(guard), &ev.details);
   if (opts.disable_exposure_logging) {
-    log_at(LogLevel::Debug, "Exposure logging is disabled for Dynamic Config " + name);
+    log_exposure_disabled("Dynamic Config ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
     event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
         loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
   }
-  emit_evaluated(nullptr, &c, nullptr, nullptr);
+  emit_dynamic_config_evaluated(c);
   return c;
 }
 
@@ -440,7 +454,7 @@ Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& n
   Experiment e = make_dynamic_config(name, ev);
   finish_api_call_diagnostics(std::move(guard), &ev.details);
   if (opts.disable_exposure_logging) {
-    log_at(LogLevel::Debug, "Exposure logging is disabled for experiment " + name);
+    log_exposure_disabled("experiment ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
     events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false,
@@ -448,7 +462,7 @@ Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& n
     q.third_flag = e.is_user_in_experiment;
     event_logger_->enqueue_exposure_with_sampling(std::move(q));
   }
-  emit_evaluated(nullptr, nullptr, &e, nullptr);
+  emit_experiment_evaluated(e);
   return e;
 }
 
@@ -458,7 +472,7 @@ Layer Tavrilo::get_layer(const TavriloUser& user, const std::string& name, Layer
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Layer, opts.disable_exposure_logging);
   apply_layer_sticky(user, name, opts, ev);
   Layer l = make_layer(user, name, ev, opts.disable_exposure_logging);
-  emit_evaluated(nullptr, nullptr, nullptr, &l);
+  emit_layer_evaluated(l);
   finish_api_call_diagnostics(std::move(guard), &l.details);
   return l;
 }
@@ -585,6 +599,64 @@ void Tavrilo::log_event(const TavriloUser& user, const std::string& event_name, 
 }
 
 // ---- Queries
+
+std::string Tavrilo::experiment_by_rule(const std::string& experiment_name, const std::string& wanted,
+                                        bool by_group_name) {
+  restart_background_tasks_if_forked();
+  ResultJson out = ResultJson::object();
+  out["name"] = experiment_name;
+  out["value"] = ResultJson::object();
+  out["ruleID"] = "";
+  out["idType"] = "";
+  out["groupName"] = nullptr;
+  out["isExperimentActive"] = false;
+  eval::EvaluationDetails details;
+  eval::SpecsSnapshot snap = spec_store_->read();
+  if (!snap) {
+    report_error(TavriloErr::LockFailure(kSpecStoreReadFailure));
+    details = eval::EvaluationDetails::error(kSpecStoreReadFailure);
+  } else {
+    const eval::SpecStoreData& data = *snap;
+    const std::optional<uint64_t> lcut = data.values ? std::optional<uint64_t>(data.values->time) : std::nullopt;
+    const specs::Spec* spec = data.values ? data.values->dynamic_configs.find(experiment_name) : nullptr;
+    const specs::Rule* chosen = nullptr;
+    if (spec) {
+      for (const specs::Rule& r : spec->rules) {
+        const bool match = by_group_name ? (r.group_name && r.group_name->as_str() == wanted) : r.id.as_str() == wanted;
+        if (match) {
+          chosen = &r;
+          break;
+        }
+      }
+    }
+    if (chosen) {
+      out["value"] = chosen->return_value.to_json_map();
+      out["ruleID"] = std::string(chosen->id.as_str());
+      out["idType"] = std::string(chosen->id_type.value.as_str());
+      if (chosen->group_name) out["groupName"] = std::string(chosen->group_name->as_str());
+      out["isExperimentActive"] = spec->is_active.value_or(false);
+      details = eval::EvaluationDetails::recognized(data.source, lcut, data.received_at, spec->version);
+    } else {
+      details = eval::EvaluationDetails::unrecognized(data.source, lcut, data.received_at);
+    }
+  }
+  auto opt = [](const auto& v) { return v ? ResultJson(*v) : ResultJson(nullptr); };
+  out["details"] = {{"reason", details.reason},
+                    {"lcut", opt(details.lcut)},
+                    {"received_at", opt(details.received_at)},
+                    {"version", opt(details.version)}};
+  out["secondaryExposures"] = ResultJson::array();
+  return out.dump();
+}
+
+std::string Tavrilo::get_experiment_by_group_name(const std::string& experiment_name, const std::string& group_name) {
+  return experiment_by_rule(experiment_name, group_name, true);
+}
+
+std::string Tavrilo::get_experiment_by_group_id_advanced(const std::string& experiment_name,
+                                                         const std::string& group_id) {
+  return experiment_by_rule(experiment_name, group_id, false);
+}
 
 std::vector<std::string> Tavrilo::get_entity_list(std::string_view kind, std::string_view top_level_key,
                                                   std::string_view entity_filter) {

@@ -270,5 +270,24 @@ TEST(EvaluationApi, LocalOverridesEntityListsAndFieldsNeeded) {
   EXPECT_TRUE(t.get_fields_needed_for_entity("on_gate", 0).empty());
 }
 
+TEST(EvaluationApi, ExperimentByGroupNameOrRuleId) {
+  EvalClient c(fixture());
+  Tavrilo& t = *c.client;
+  json by_group = json::parse(t.get_experiment_by_group_name("exp", "Test"));
+  EXPECT_EQ(by_group["ruleID"], "exp_test");
+  EXPECT_EQ(by_group["value"], json::parse(R"({"v":"test"})"));
+  EXPECT_EQ(by_group["groupName"], "Test");
+  EXPECT_EQ(by_group["isExperimentActive"], true);
+  EXPECT_EQ(by_group["details"]["reason"], "Network:Recognized");
+  EXPECT_EQ(json::parse(t.get_experiment_by_group_id_advanced("exp", "exp_test"))["groupName"], "Test");
+  for (const std::string& text : {t.get_experiment_by_group_name("exp", "exp_test"),
+                                   t.get_experiment_by_group_id_advanced("exp", "Test"),
+                                   t.get_experiment_by_group_name("no_exp", "Test")}) {
+    json j = json::parse(text);
+    EXPECT_EQ(j["details"]["reason"], "Network:Unrecognized") << text;
+    EXPECT_EQ(j["ruleID"], "") << text;
+  }
+}
+
 }  // namespace
 }  // namespace tavrilo::testing
