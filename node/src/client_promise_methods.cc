@@ -148,11 +148,13 @@ napi_value shutdown(napi_env env, napi_callback_info info) {
     }
     return spawn_promise_work(
         env,
-        [inner = client->inner, observability = std::move(observability), timeout]() mutable -> SettleStep {
+        [inner = client->inner, observability = std::move(observability), logger = client->output_logger,
+         timeout]() mutable -> SettleStep {
           Result<void> r = inner->shutdown_with_timeout(timeout);
-          // The JavaScript observability client goes only after the core has
-          // finished with it.
+          // The JavaScript observability client goes only after the core has finished with it.
           observability.reset();
+          if (logger) logger->release();
+          logger.reset();
           inner.reset();
           return settle_status(r.ok() ? std::nullopt : std::optional<std::string>(r.error().to_string()));
         },

@@ -1,5 +1,9 @@
 #include "js_adapters_napi.h"
 
+#include <cstdio>
+#include <functional>
+#include <utility>
+
 #include "js_values.h"
 
 namespace tavrilo::napi {
@@ -25,7 +29,202 @@ Outcome<ThreadsafeFunction> required_member(napi_env env, napi_value object, con
   return fn;
 }
 
+// --- fire-and-forget calls ---------------------------------------------------------------
+
+using ArgsBuilder = std::function<Outcome<std::vector<napi_value>>(napi_env)>;
+
+// What JavaScript throws from a call nobody waits for surfaces as an uncaught exception, as
+// it would from any other callback.
+void raise_uncaught(napi_env env, napi_status st) {
+  napi_value exception = nullptr;
+  if (st == napi_pending_exception) {
+    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) return;
+  } else {
+    exception = BindingError(st, "Call JavaScript callback failed in threadsafe function").to_js(env);
+  }
+  if (exception != nullptr) napi_fatal_exception(env, exception);
+}
+
+class FireAndForget final : public JsCall {
+ public:
+  explicit FireAndForget(ArgsBuilder build) : build_(std::move(build)) {}
+  void run(napi_env env, napi_value fn) override {
+    Outcome<std::vector<napi_value>> args = build_(env);
+    if (!args.ok()) {
+      if (napi_value e = args.error().to_js(env)) napi_fatal_exception(env, e);
+      return;
+    }
+    napi_value receiver = nullptr;
+    napi_value result = nullptr;
+    napi_status st = napi_get_undefined(env, &receiver);
+    if (st == napi_ok) st = napi_call_function(env, receiver, fn, args.value().size(), args.value().data(), &result);
+    if (st != napi_ok) raise_uncaught(env, st);
+  }
+
+ private:
+  ArgsBuilder build_;
+};
+
+void call(const OptionalTsfn& fn, ArgsBuilder build) {
+  if (fn) (void)fn->call(std::make_unique<FireAndForget>(std::move(build)));
+}
+
+Outcome<std::vector<napi_value>> null_only(napi_env env) {
+  NAPI_ASSIGN(napi_value null, js_null(env));
+  return std::vector<napi_value>{null};
+}
+
+Outcome<napi_value> tags_to_js(napi_env env, const MetricTags& tags) {
+  if (!tags) return js_null(env);
+  napi_value object = nullptr;
+  if (napi_status st = napi_create_object(env, &object); st != napi_ok) return BindingError(st, "");
+  for (const auto& [key, value] : *tags) NAPI_TRY(set_named_string(env, object, key.c_str(), value));
+  return object;
+}
+
+ArgsBuilder metric_args(std::string metric, double value, MetricTags tags) {
+  return [metric = std::move(metric), value, tags = std::move(tags)](napi_env env) -> Outcome<std::vector<napi_value>> {
+    NAPI_ASSIGN(napi_value name, js_string(env, metric));
+    napi_value number = nullptr;
+    if (napi_status st = napi_create_double(env, value, &number); st != napi_ok) return BindingError(st, "");
+    NAPI_ASSIGN(napi_value tag_object, tags_to_js(env, tags));
+    return std::vector<napi_value>{name, number, tag_object};
+  };
+}
+
+ArgsBuilder log_args(std::string_view tag, std::string message) {
+  return [tag = std::string(tag), message = std::move(message)](napi_env env) -> Outcome<std::vector<napi_value>> {
+    NAPI_ASSIGN(napi_value t, js_string(env, tag));
+    NAPI_ASSIGN(napi_value m, js_string(env, message));
+    return std::vector<napi_value>{t, m};
+  };
+}
+
+// --- exposure batches --------------------------------------------------------------------
+
+// Settles once; a batch whose answer never arrives (the call dropped, the function finalised)
+// counts as not accepted.
+class SendOutcome {
+ public:
+  ~SendOutcome() { settle(false); }
+  std::future<bool> future() { return promise_.get_future(); }
+  void settle(bool accepted) {
+    if (settled_) return;
+    settled_ = true;
+    promise_.set_value(accepted);
+  }
+
+ private:
+  std::promise<bool> promise_;
+  bool settled_ = false;  // touched on the JavaScript thread only, or by the last owner
+};
+using SharedOutcome = std::shared_ptr<SendOutcome>;
+
+void delete_outcome(napi_env, void* data, void*) { delete static_cast<SharedOutcome*>(data); }
+
+bool accepts(napi_env env, napi_value value) {
+  Outcome<Json> json = json_from_js(env, value);
+  if (!json.ok()) {
+    bool pending = false;
+    napi_value ignored = nullptr;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending)
+      napi_get_and_clear_last_exception(env, &ignored);
+    return false;
+  }
+  const Json& j = json.value();
+  if (!j.is_object() || j.size() != 1) return false;
+  auto it = j.find("accepted");
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+template <bool kFulfilled>
+napi_value on_settled(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value arg = nullptr;
+  void* data = nullptr;
+  napi_value undefined = nullptr;
+  napi_get_undefined(env, &undefined);
+  if (napi_get_cb_info(env, info, &argc, &arg, nullptr, &data) != napi_ok || data == nullptr) return undefined;
+  SharedOutcome& outcome = *static_cast<SharedOutcome*>(data);
+  outcome->settle(kFulfilled && argc >= 1 && accepts(env, arg));
+  return undefined;
+}
+
+// Calls `method` of `object` with one native function that settles `outcome`; gives what the
+// method returned.
+Outcome<napi_value> attach(napi_env env, napi_value object, const char* method, napi_callback cb,
+                           const SharedOutcome& outcome) {
+  napi_value fn_method = nullptr;
+  NAPI_ASSIGN(napi_valuetype type, type_of(env, object));
+  if (type != napi_object && type != napi_function) return BindingError(napi_object_expected, "not a promise");
+  if (napi_status st = napi_get_named_property(env, object, method, &fn_method); st != napi_ok) {
+    return BindingError(st, "");
+  }
+  NAPI_ASSIGN(napi_valuetype method_type, type_of(env, fn_method));
+  if (method_type != napi_function) return BindingError(napi_function_expected, "not a promise");
+  auto* data = new SharedOutcome(outcome);
+  napi_value handler = nullptr;
+  napi_status st = napi_create_function(env, method, NAPI_AUTO_LENGTH, cb, data, &handler);
+  if (st == napi_ok) st = napi_add_finalizer(env, handler, data, delete_outcome, nullptr, nullptr);
+  if (st != napi_ok) {
+    delete data;
+    return BindingError(st, std::string("Failed to attach ") + method);
+  }
+  napi_value result = nullptr;
+  if ((st = napi_call_function(env, object, fn_method, 1, &handler, &result)) != napi_ok) return BindingError(st, "");
+  return result;
+}
+
+class SendCall final : public JsCall {
+ public:
+  SendCall(std::vector<std::string> batch, SharedOutcome outcome)
+      : batch_(std::move(batch)), outcome_(std::move(outcome)) {}
+
+  void run(napi_env env, napi_value fn) override {
+    if (!deliver(env, fn).ok()) {
+      bool pending = false;
+      napi_value ignored = nullptr;
+      if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+        napi_get_and_clear_last_exception(env, &ignored);
+      }
+      outcome_->settle(false);
+    }
+  }
+
+ private:
+  Status deliver(napi_env env, napi_value fn) {
+    napi_value records = nullptr;
+    if (napi_status st = napi_create_array_with_length(env, batch_.size(), &records); st != napi_ok) {
+      return BindingError(st, "");
+    }
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      Json record = Json::parse(batch_[i], nullptr, false);
+      if (record.is_discarded()) return BindingError::from_reason("exposure record is not JSON");
+      NAPI_ASSIGN(napi_value value, json_to_js(env, record));
+      if (napi_status st = napi_set_element(env, records, static_cast<uint32_t>(i), value); st != napi_ok) {
+        return BindingError(st, "");
+      }
+    }
+    napi_value receiver = nullptr;
+    napi_value answer = nullptr;
+    if (napi_status st = napi_get_undefined(env, &receiver); st != napi_ok) return BindingError(st, "");
+    if (napi_status st = napi_call_function(env, receiver, fn, 1, &records, &answer); st != napi_ok) {
+      return BindingError(st, "");
+    }
+    // answer.then(T).catch(C): C also sees what T throws.
+    NAPI_ASSIGN(napi_value chained, attach(env, answer, "then", on_settled<true>, outcome_));
+    NAPI_ASSIGN(napi_value ignored, attach(env, chained, "catch", on_settled<false>, outcome_));
+    (void)ignored;
+    return ok_status();
+  }
+
+  std::vector<std::string> batch_;
+  SharedOutcome outcome_;
+};
+
 }  // namespace
+
+// --- readers -----------------------------------------------------------------------------
 
 Outcome<DataStoreNapi> DataStoreNapi::from_js(napi_env env, napi_value v) {
   constexpr const char* r = "DataStore";
@@ -44,23 +243,23 @@ Outcome<DataStoreNapi> DataStoreNapi::from_js(napi_env env, napi_value v) {
 Outcome<OutputLoggerNapi> OutputLoggerNapi::from_js(napi_env env, napi_value v) {
   constexpr const char* r = "OutputLoggerProvider";
   OutputLoggerNapi d;
-  NAPI_ASSIGN(d.initialize, member(env, v, r, "initialize"));
-  NAPI_ASSIGN(d.debug, member(env, v, r, "debug"));
-  NAPI_ASSIGN(d.info, member(env, v, r, "info"));
-  NAPI_ASSIGN(d.warn, member(env, v, r, "warn"));
-  NAPI_ASSIGN(d.error, member(env, v, r, "error"));
-  NAPI_ASSIGN(d.shutdown, member(env, v, r, "shutdown"));
+  NAPI_ASSIGN(d.initialize_, member(env, v, r, "initialize"));
+  NAPI_ASSIGN(d.debug_, member(env, v, r, "debug"));
+  NAPI_ASSIGN(d.info_, member(env, v, r, "info"));
+  NAPI_ASSIGN(d.warn_, member(env, v, r, "warn"));
+  NAPI_ASSIGN(d.error_, member(env, v, r, "error"));
+  NAPI_ASSIGN(d.shutdown_, member(env, v, r, "shutdown"));
   return d;
 }
 
 Outcome<ObservabilityClientNapi> ObservabilityClientNapi::from_js(napi_env env, napi_value v) {
   constexpr const char* r = "ObservabilityClient";
   ObservabilityClientNapi d;
-  NAPI_ASSIGN(d.initialize, member(env, v, r, "initialize"));
-  NAPI_ASSIGN(d.increment, member(env, v, r, "increment"));
-  NAPI_ASSIGN(d.gauge, member(env, v, r, "gauge"));
-  NAPI_ASSIGN(d.dist, member(env, v, r, "dist"));
-  NAPI_ASSIGN(d.error, member(env, v, r, "error"));
+  NAPI_ASSIGN(d.initialize_, member(env, v, r, "initialize"));
+  NAPI_ASSIGN(d.increment_, member(env, v, r, "increment"));
+  NAPI_ASSIGN(d.gauge_, member(env, v, r, "gauge"));
+  NAPI_ASSIGN(d.dist_, member(env, v, r, "dist"));
+  NAPI_ASSIGN(d.error_, member(env, v, r, "error"));
   return d;
 }
 
@@ -69,7 +268,7 @@ Outcome<PersistentStorageNapi> PersistentStorageNapi::from_js(napi_env env, napi
   NAPI_ASSIGN(ThreadsafeFunction load, required_member(env, v, r, "load"));
   NAPI_ASSIGN(ThreadsafeFunction save, required_member(env, v, r, "save"));
   NAPI_ASSIGN(ThreadsafeFunction remove, required_member(env, v, r, "delete"));
-  return PersistentStorageNapi{std::move(load), std::move(save), std::move(remove)};
+  return PersistentStorageNapi(std::move(load), std::move(save), std::move(remove));
 }
 
 Outcome<ExposureAdapterNapi> ExposureAdapterNapi::from_js(napi_env env, napi_value v) {
@@ -80,7 +279,120 @@ Outcome<ExposureAdapterNapi> ExposureAdapterNapi::from_js(napi_env env, napi_val
   if (Status st = fn.value().unref(env); !st.ok()) {
     return BindingError(st.error().status(), "Unref threadsafe function failed in Weak mode");
   }
-  return ExposureAdapterNapi{std::move(fn).value()};
+  return ExposureAdapterNapi(std::move(fn).value());
+}
+
+// --- output logger -----------------------------------------------------------------------
+
+void OutputLoggerNapi::call_member(const OptionalTsfn& fn, ArgsBuilder build) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  call(fn, std::move(build));
+}
+
+void OutputLoggerNapi::initialize() {
+  {
+    std::lock_guard<std::mutex> lock(*mu_);
+    if (!initialize_) {
+      std::fputs("[OutputLoggerNapi] No 'initialize' function provided\n", stderr);
+      return;
+    }
+  }
+  call_member(initialize_, null_only);
+}
+
+void OutputLoggerNapi::debug(std::string_view tag, std::string message) {
+  call_member(debug_, log_args(tag, std::move(message)));
+}
+void OutputLoggerNapi::info(std::string_view tag, std::string message) {
+  call_member(info_, log_args(tag, std::move(message)));
+}
+void OutputLoggerNapi::warn(std::string_view tag, std::string message) {
+  call_member(warn_, log_args(tag, std::move(message)));
+}
+void OutputLoggerNapi::error(std::string_view tag, std::string message) {
+  call_member(error_, log_args(tag, std::move(message)));
+}
+
+void OutputLoggerNapi::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(*mu_);
+    if (!shutdown_) std::fputs("[OutputLoggerNapi] No 'shutdown' function provided\n", stderr);
+    call(shutdown_, null_only);
+  }
+  release();
+}
+
+void OutputLoggerNapi::release() {
+  std::lock_guard<std::mutex> lock(*mu_);
+  for (OptionalTsfn* fn : {&initialize_, &debug_, &info_, &warn_, &error_, &shutdown_}) fn->reset();
+}
+
+// --- observability client ----------------------------------------------------------------
+
+asio::awaitable<void> ObservabilityClientNapi::handle_event(OpsStatsEvent event) {
+  if (auto* metric = std::get_if<ObservabilityEvent>(&event)) {
+    MetricTags tags;
+    if (metric->tags) {
+      tags.emplace();
+      // High-cardinality tags are never forwarded.
+      for (const auto& [k, v] : *metric->tags) {
+        if (k != "lcut" && k != "prev_lcut") tags->emplace(k, v);
+      }
+    }
+    const std::string name = "tavrilo.sdk." + metric->metric_name;
+    switch (metric->metric_type) {
+      case MetricType::Dist:
+        dist(name, metric->value, tags);
+        break;
+      case MetricType::Gauge:
+        gauge(name, metric->value, tags);
+        break;
+      default:
+        increment(name, metric->value, tags);
+        break;
+    }
+  } else if (auto* err = std::get_if<ErrorBoundaryEvent>(&event)) {
+    error(err->tag, err->exception);
+    increment("tavrilo.sdk.sdk_exceptions_count", 1,
+              std::map<std::string, std::string>{{"tag", err->tag}, {"exception", err->exception}});
+  }
+  co_return;
+}
+
+void ObservabilityClientNapi::init() { call(initialize_, null_only); }
+
+void ObservabilityClientNapi::increment(const std::string& metric, double value, const MetricTags& tags) {
+  call(increment_, metric_args(metric, value, tags));
+}
+void ObservabilityClientNapi::gauge(const std::string& metric, double value, const MetricTags& tags) {
+  call(gauge_, metric_args(metric, value, tags));
+}
+void ObservabilityClientNapi::dist(const std::string& metric, double value, const MetricTags& tags) {
+  call(dist_, metric_args(metric, value, tags));
+}
+
+void ObservabilityClientNapi::error(const std::string& tag, const std::string& text) {
+  call(error_, [tag, text](napi_env env) -> Outcome<std::vector<napi_value>> {
+    NAPI_ASSIGN(napi_value null, js_null(env));
+    NAPI_ASSIGN(napi_value pair, strings_to_js_array(env, {tag, text}));
+    return std::vector<napi_value>{null, pair};
+  });
+}
+
+bool ObservabilityClientNapi::should_enable_high_cardinality_for_this_tag(const std::string&) { return false; }
+
+std::shared_ptr<events::OpsStatsEventObserver> ObservabilityClientNapi::to_ops_stats_event_observer() {
+  return shared_from_this();
+}
+
+// --- exposure adapter --------------------------------------------------------------------
+
+std::future<bool> ExposureAdapterNapi::send(std::vector<std::string> batch) {
+  auto outcome = std::make_shared<SendOutcome>();
+  std::future<bool> accepted = outcome->future();
+  // A refused call drops its outcome, which settles it as not accepted.
+  (void)send_.call(std::make_unique<SendCall>(std::move(batch), std::move(outcome)));
+  return accepted;
 }
 
 }  // namespace tavrilo::napi

@@ -1,43 +1,101 @@
-// Readers of the JavaScript adapter objects of the options: each member function becomes a
-// threadsafe function. The calls into JavaScript through them are the adapters' own business.
+// The JavaScript adapter objects of the options, as the core's interfaces: each member
+// function becomes a threadsafe function, and the core's calls are queued to the JavaScript
+// thread. Logger and metrics calls are fire and forget; an exposure batch is answered
+// through the promise that `send` returns.
 #ifndef TAVRILO_NODE_JS_ADAPTERS_NAPI_H_
 #define TAVRILO_NODE_JS_ADAPTERS_NAPI_H_
 
 #include <node_api.h>
 
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "binding_error.h"
+#include "exposure_delivery.h"
+#include "observability/ops_stats_observers.h"
+#include "output_logger.h"
 #include "threadsafe_function.h"
 
 namespace tavrilo::napi {
 
 using OptionalTsfn = std::optional<ThreadsafeFunction>;
+using MetricTags = std::optional<std::map<std::string, std::string>>;
 
+// Read and validated only: the core has no data-store interface to plug it into yet.
 struct DataStoreNapi {
   OptionalTsfn initialize, shutdown, get, get_bytes, set, set_bytes, support_polling_updates_for, supports_feature;
   static Outcome<DataStoreNapi> from_js(napi_env env, napi_value value);
 };
 
-struct OutputLoggerNapi {
-  OptionalTsfn initialize, debug, info, warn, error, shutdown;
+class OutputLoggerNapi final : public OutputLogProvider {
+ public:
   static Outcome<OutputLoggerNapi> from_js(napi_env env, napi_value value);
+
+  void initialize() override;
+  void debug(std::string_view tag, std::string message) override;
+  void info(std::string_view tag, std::string message) override;
+  void warn(std::string_view tag, std::string message) override;
+  void error(std::string_view tag, std::string message) override;
+  // Also releases the functions, as below.
+  void shutdown() override;
+  // Lets go of every JavaScript function (queued calls still run), so that a shut-down client
+  // keeps nothing of the application alive; later lines are dropped.
+  void release();
+
+ private:
+  void call_member(const OptionalTsfn& fn, std::function<Outcome<std::vector<napi_value>>(napi_env)> build);
+
+  std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();  // guards the functions
+  OptionalTsfn initialize_, debug_, info_, warn_, error_, shutdown_;
 };
 
-struct ObservabilityClientNapi {
-  OptionalTsfn initialize, increment, gauge, dist, error;
+class ObservabilityClientNapi final : public events::ObservabilityClient,
+                                      public std::enable_shared_from_this<ObservabilityClientNapi> {
+ public:
   static Outcome<ObservabilityClientNapi> from_js(napi_env env, napi_value value);
+
+  asio::awaitable<void> handle_event(OpsStatsEvent event) override;
+  void init() override;
+  void increment(const std::string& metric, double value, const MetricTags& tags) override;
+  void gauge(const std::string& metric, double value, const MetricTags& tags) override;
+  void dist(const std::string& metric, double value, const MetricTags& tags) override;
+  void error(const std::string& tag, const std::string& error) override;
+  bool should_enable_high_cardinality_for_this_tag(const std::string& tag) override;
+  std::shared_ptr<events::OpsStatsEventObserver> to_ops_stats_event_observer() override;
+
+ private:
+  ObservabilityClientNapi() = default;
+  OptionalTsfn initialize_, increment_, gauge_, dist_, error_;
 };
 
-struct PersistentStorageNapi {
-  ThreadsafeFunction load, save, remove;  // `delete` in JavaScript
+// Read and validated only, until the core's sticky-value storage interface is in place.
+class PersistentStorageNapi {
+ public:
   static Outcome<PersistentStorageNapi> from_js(napi_env env, napi_value value);
+
+ private:
+  PersistentStorageNapi(ThreadsafeFunction load, ThreadsafeFunction save, ThreadsafeFunction remove)
+      : load_(std::move(load)), save_(std::move(save)), remove_(std::move(remove)) {}
+  ThreadsafeFunction load_, save_, remove_;  // `delete` in JavaScript
 };
 
 // `send` is unreferenced so that it never keeps the event loop alive.
-struct ExposureAdapterNapi {
-  ThreadsafeFunction send;
+class ExposureAdapterNapi final : public events::ExposureAdapter {
+ public:
   static Outcome<ExposureAdapterNapi> from_js(napi_env env, napi_value value);
+  // True only when the promise of `send` fulfils with exactly {accepted: true}; every other
+  // outcome, a finalised function included, is false.
+  std::future<bool> send(std::vector<std::string> batch) override;
+
+ private:
+  explicit ExposureAdapterNapi(ThreadsafeFunction send) : send_(std::move(send)) {}
+  ThreadsafeFunction send_;
 };
 
 }  // namespace tavrilo::napi

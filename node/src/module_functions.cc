@@ -1,6 +1,9 @@
 #include "module_functions.h"
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "napi_class.h"
+#include "promise_work.h"
 
 namespace tavrilo::napi {
 
@@ -53,8 +57,8 @@ napi_value capture_log_line_js(napi_env env, napi_callback_info info) {
   });
 }
 
-// The self-tests read the adapter object as the client would and throw what the client's
-// constructor would throw for it.
+// These self-tests only read the adapter object as the client would, throwing what the
+// client's constructor would throw for it: the core has no interface to drive them through.
 template <class Adapter>
 napi_value test_adapter(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
@@ -62,6 +66,92 @@ napi_value test_adapter(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(Adapter adapter, Adapter::from_js(env, args.argv[0]));
     (void)adapter;
     return js_undefined(env);
+  });
+}
+
+Outcome<MetricTags> tags_from_js(napi_env env, napi_value value) {
+  NAPI_ASSIGN(bool none, is_nullish(env, value));
+  if (none) return MetricTags();
+  NAPI_ASSIGN(std::vector<std::string> keys, property_names(env, value));
+  std::map<std::string, std::string> tags;
+  for (const std::string& key : keys) {
+    NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, value, key));
+    if (!v) continue;
+    NAPI_ASSIGN(std::string text, string_from_js(env, *v));
+    tags.emplace(key, std::move(text));
+  }
+  return MetricTags(std::move(tags));
+}
+
+Outcome<napi_value> settle_undefined(napi_env env) { return js_undefined(env); }
+
+// __internal__testObservabilityClient(client, action, metric, value, tags): one call through
+// the adapter, name and tags unchanged; resolves once it is queued.
+napi_value test_observability_client(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 5));
+    NAPI_ASSIGN(ObservabilityClientNapi adapter, ObservabilityClientNapi::from_js(env, args.argv[0]));
+    NAPI_ASSIGN(std::string action, string_from_js(env, args.argv[1]));
+    NAPI_ASSIGN(std::string metric, string_from_js(env, args.argv[2]));
+    NAPI_ASSIGN(double value, f64_from_js(env, args.argv[3]));
+    NAPI_ASSIGN(MetricTags tags, tags_from_js(env, args.argv[4]));
+    auto client = std::make_shared<ObservabilityClientNapi>(std::move(adapter));
+    return spawn_promise_work(
+        env,
+        [client = std::move(client), action, metric, value, tags]() mutable -> SettleStep {
+          if (action == "init") {
+            client->init();
+          } else if (action == "increment") {
+            client->increment(metric, value, tags);
+          } else if (action == "gauge") {
+            client->gauge(metric, value, tags);
+          } else if (action == "dist") {
+            client->dist(metric, value, tags);
+          } else {
+            return [action](napi_env) -> Outcome<napi_value> {
+              return BindingError::from_reason("Invalid action: " + action);
+            };
+          }
+          client.reset();
+          return settle_undefined;
+        },
+        nullptr);
+  });
+}
+
+// __internal__testOutputLogger(logger, action, tag?, message?): one call through the adapter;
+// resolves once it is queued.
+napi_value test_output_logger(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 4));
+    NAPI_ASSIGN(OutputLoggerNapi adapter, OutputLoggerNapi::from_js(env, args.argv[0]));
+    NAPI_ASSIGN(std::string action, string_from_js(env, args.argv[1]));
+    NAPI_ASSIGN(std::optional<std::string> tag, option_string_from_napi(env, args.argv[2]));
+    NAPI_ASSIGN(std::optional<std::string> message, option_string_from_napi(env, args.argv[3]));
+    auto logger = std::make_shared<OutputLoggerNapi>(std::move(adapter));
+    return spawn_promise_work(
+        env,
+        [logger = std::move(logger), action, tag = tag.value_or("test"),
+         message = message.value_or("")]() mutable -> SettleStep {
+          if (action == "initialize") {
+            logger->initialize();
+          } else if (action == "debug") {
+            logger->debug(tag, message);
+          } else if (action == "info") {
+            logger->info(tag, message);
+          } else if (action == "warn") {
+            logger->warn(tag, message);
+          } else if (action == "error") {
+            logger->error(tag, message);
+          } else if (action == "shutdown") {
+            logger->shutdown();
+          } else {
+            std::fprintf(stderr, "[OutputLoggerNapi] Invalid action: %s\n", action.c_str());
+          }
+          logger.reset();
+          return settle_undefined;
+        },
+        nullptr);
   });
 }
 
@@ -86,14 +176,14 @@ Outcome<napi_value> create_test_data_store_feature_function(napi_env env) {
                          "test_data_store_feature");
 }
 Outcome<napi_value> create_test_output_logger_function(napi_env env) {
-  return create_function(env, "__internal__testOutputLogger", test_adapter<OutputLoggerNapi>, "test_output_logger");
+  return create_function(env, "__internal__testOutputLogger", test_output_logger, "test_output_logger");
 }
 Outcome<napi_value> create_test_persistent_storage_function(napi_env env) {
   return create_function(env, "__internal__testPersistentStorage", test_adapter<PersistentStorageNapi>,
                          "test_persistent_storage");
 }
 Outcome<napi_value> create_test_observability_client_function(napi_env env) {
-  return create_function(env, "__internal__testObservabilityClient", test_adapter<ObservabilityClientNapi>,
+  return create_function(env, "__internal__testObservabilityClient", test_observability_client,
                          "test_observability_client");
 }
 

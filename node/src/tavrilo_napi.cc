@@ -52,9 +52,15 @@ napi_value construct(napi_env env, napi_callback_info info) {
     std::shared_ptr<TavriloOptions> core_options;
     if (options) {
       core_options = to_core_options(*options);
+      // The JavaScript client's only strong handle stays with the object; shutdown takes it.
       if (options->observability_client) {
         record->observability_client =
             std::make_shared<ObservabilityClientNapi>(std::move(*options->observability_client));
+        core_options->observability_client = record->observability_client;
+      }
+      if (options->output_logger_provider) {
+        record->output_logger = std::make_shared<OutputLoggerNapi>(std::move(*options->output_logger_provider));
+        core_options->output_logger_provider = record->output_logger;
       }
     }
     record->inner = Tavrilo::create(std::move(sdk_key), std::move(core_options));

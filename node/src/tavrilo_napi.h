@@ -13,7 +13,8 @@
 
 namespace tavrilo::napi {
 
-struct ObservabilityClientNapi;
+class ObservabilityClientNapi;
+class OutputLoggerNapi;
 
 // Attached to every `TavriloNapiInternal` object; released when the object is collected.
 struct TavriloNapi {
@@ -24,6 +25,8 @@ struct TavriloNapi {
   // weak one). Taken out by `shutdown`, under `observability_mu` with the usual deadline.
   TimedMutex observability_mu;
   std::shared_ptr<ObservabilityClientNapi> observability_client;
+  // The JavaScript output logger of this client's options, released once it has shut down.
+  std::shared_ptr<OutputLoggerNapi> output_logger;
 };
 
 // The record behind `this`; fails with the unwrap error for anything but a client object.

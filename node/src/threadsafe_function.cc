@@ -17,6 +17,13 @@ void finalize_tsfn(napi_env, void* data, void*) {
   delete weak;
 }
 
+// A null environment or function means the function is being finalised: the call is dropped.
+void call_js(napi_env env, napi_value fn, void*, void* data) {
+  std::unique_ptr<JsCall> call(static_cast<JsCall*>(data));
+  if (env == nullptr || fn == nullptr || call == nullptr) return;
+  call->run(env, fn);
+}
+
 }  // namespace
 
 Outcome<ThreadsafeFunction> ThreadsafeFunction::create(napi_env env, napi_value fn) {
@@ -27,8 +34,8 @@ Outcome<ThreadsafeFunction> ThreadsafeFunction::create(napi_env env, napi_value 
   auto state = std::make_shared<TsfnState>();
   auto* weak = new std::weak_ptr<TsfnState>(state);
   napi_threadsafe_function raw = nullptr;
-  napi_status st = napi_create_threadsafe_function(env, fn, nullptr, name, 0, 1, weak, finalize_tsfn, nullptr,
-                                                   nullptr, &raw);
+  napi_status st =
+      napi_create_threadsafe_function(env, fn, nullptr, name, 0, 1, weak, finalize_tsfn, nullptr, call_js, &raw);
   if (st != napi_ok) {
     delete weak;
     napi_valuetype type = napi_undefined;
@@ -52,6 +59,15 @@ Status ThreadsafeFunction::unref(napi_env env) {
   std::lock_guard<std::mutex> lock(state_->mu);
   if (state_->closed || state_->fn == nullptr) return ok_status();
   return check(napi_unref_threadsafe_function(env, state_->fn));
+}
+
+bool ThreadsafeFunction::call(std::unique_ptr<JsCall> call) const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->closed || state_->fn == nullptr) return false;
+  if (napi_call_threadsafe_function(state_->fn, call.get(), napi_tsfn_nonblocking) != napi_ok) return false;
+  call.release();
+  return true;
 }
 
 void ThreadsafeFunction::release() {

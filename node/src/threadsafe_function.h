@@ -15,6 +15,14 @@
 
 namespace tavrilo::napi {
 
+// One queued call: runs on the JavaScript thread with the function, or is dropped unrun (the
+// destructor then stands for "never called") when the function was finalised first.
+class JsCall {
+ public:
+  virtual ~JsCall() = default;
+  virtual void run(napi_env env, napi_value fn) = 0;
+};
+
 struct TsfnState {
   std::mutex mu;
   napi_threadsafe_function fn = nullptr;
@@ -35,6 +43,10 @@ class ThreadsafeFunction {
 
   // Stops the function from keeping the event loop alive (JavaScript thread only).
   Status unref(napi_env env);
+
+  // Queues `call` for the JavaScript thread, from any thread. False (and `call` dropped) when
+  // the function was finalised or Node-API refused; the queue is unbounded, so this never waits.
+  bool call(std::unique_ptr<JsCall> call) const;
   [[nodiscard]] const std::shared_ptr<TsfnState>& state() const { return state_; }
 
  private:

@@ -71,7 +71,8 @@ test('a process exits by itself after shutdown, even with a client collected mid
       const config = await startConfigServer(fs.readFileSync(${JSON.stringify(path.join(root, 'tools/demo_specs.json'))}, 'utf8'));
       const sink = await startEventSink();
       const options = { specsUrl: config.url + '/v2/download_config_specs', logEventUrl: sink.url + '/v1/log_event',
-        outputLogLevel: 'none', exposureAdapter: { send: async () => true } };
+        outputLogLevel: 'info', exposureAdapter: { send: async () => true },
+        outputLoggerProvider: { initialize() {}, info() {}, warn() {}, error() {}, shutdown() {} } };
       let dropped = new m.TavriloNapiInternal('secret-child', options);
       const pending = dropped.initialize();
       dropped = null;

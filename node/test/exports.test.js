@@ -107,5 +107,4 @@ test('adapter self-tests read an adapter object as the client options do', () =>
   assert.throws(() => tavrilo.__internal__testOutputLogger({ warn: 1 }),
     { message: 'Expect value to be Function, but received Number on OutputLoggerProvider.warn' });
   assert.equal(tavrilo.__internal__testDataStore({ get: fn }), undefined);
-  assert.equal(tavrilo.__internal__testObservabilityClient({}), undefined);
 });
