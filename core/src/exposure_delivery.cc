@@ -1,8 +1,10 @@
 #include "exposure_delivery.h"
 
 #include <algorithm>
-#include <random>
-#include <thread>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 
 #include "json/json_writer.h"
 #include "output_logger.h"
@@ -89,10 +91,14 @@ std::string ExposureDeliveryStats::to_json() const {
   return s;
 }
 
-ExposureDelivery::ExposureDelivery(std::shared_ptr<ExposureAdapter> adapter, ExposureDeliveryTimings timings)
-    : adapter_(std::move(adapter)), timings_(timings) {}
+ExposureDelivery::ExposureDelivery(std::shared_ptr<ExposureAdapter> adapter, ExposureDeliveryTimings timings,
+                                   std::shared_ptr<TavriloRuntime> runtime)
+    : adapter_(std::move(adapter)),
+      timings_(timings),
+      runtime_(runtime ? std::move(runtime) : TavriloRuntime::create()) {}
 
-ExposureDelivery::~ExposureDelivery() = default;
+// Tasks still waiting for an adapter's answer learn that the delivery is gone.
+ExposureDelivery::~ExposureDelivery() { shutdown_notify_->notify_waiters(); }
 
 std::string ExposureDelivery::build_record_body(SampledExposure exposure, const ExposureDeliveryContext& ctx) {
   bool experiment = false;
@@ -270,216 +276,316 @@ void ExposureDelivery::enqueue(SampledExposure exposure, ExposureDeliveryContext
 }
 
 void ExposureDelivery::start_worker() {
-  std::weak_ptr<ExposureDelivery> weak = weak_from_this();
-  try {
-    std::thread([weak] { worker(weak); }).detach();
-  } catch (const std::exception& e) {
-    log_message(kTag, LogLevel::Error, std::string("Failed to start exposure delivery worker: ") + e.what());
+  auto id = runtime_->spawn(kExposureWorkerTag, worker(weak_from_this()));
+  if (!id.ok()) {
+    log_message(kTag, LogLevel::Error, "Failed to start exposure delivery worker: " + id.error().to_string());
     Lock lk(mu_);
     worker_active_ = false;
   }
 }
 
-void ExposureDelivery::worker(std::weak_ptr<ExposureDelivery> weak) {
+asio::awaitable<void> ExposureDelivery::call_adapter(std::shared_ptr<ExposureAdapter> adapter,
+                                                     std::vector<std::string> bodies, std::shared_ptr<Callback> cb) {
+  bool accepted = false;
+  try {
+    accepted = co_await adapter->send(std::move(bodies));
+  } catch (...) {
+    // A failing adapter refused the batch.
+  }
+  {
+    std::lock_guard lk(cb->mu);
+    cb->done = true;
+    cb->accepted = accepted;
+  }
+  cb->finished->notify_waiters();
+}
+
+asio::awaitable<ExposureDelivery::Waited> ExposureDelivery::wait_first(const std::shared_ptr<Callback>& cb,
+                                                                       const std::shared_ptr<Notify>& shutdown,
+                                                                       uint64_t shutdown_seen,
+                                                                       std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const uint64_t cb_seen = cb->finished->epoch();
+  {
+    std::lock_guard lk(cb->mu);
+    if (cb->done) co_return Waited::Callback;
+  }
+  auto w = co_await (cb->finished->wait(cb_seen) || shutdown->wait(shutdown_seen) || async_sleep(limit));
+  {
+    std::lock_guard lk(cb->mu);
+    if (cb->done) co_return Waited::Callback;
+  }
+  co_return w.index() == 1 ? Waited::Shutdown : Waited::Timeout;
+}
+
+asio::awaitable<void> ExposureDelivery::worker(std::weak_ptr<ExposureDelivery> weak) {
+  // A worker cancelled between batches hands what is pending to a fresh one.
+  struct EndGuard {
+    std::weak_ptr<ExposureDelivery> weak;
+    bool clean = false;
+    ~EndGuard() {
+      if (clean) return;
+      if (auto d = weak.lock()) {
+        Lock lk(d->mu_);
+        if (!d->in_flight_.empty()) return;
+        d->worker_active_ = false;
+        const bool start = d->try_arm();
+        lk.unlock();
+        if (start) d->start_worker();
+      }
+    }
+  } end{weak};
   std::chrono::milliseconds backoff{0};
   for (;;) {
-    auto self = weak.lock();
-    if (!self) return;
     if (backoff.count() > 0) {
-      Lock lk(self->mu_);
-      self->shutdown_cv_.wait_for(lk, backoff, [&] { return self->shutdown_signal_; });
+      std::shared_ptr<Notify> shutdown;
+      uint64_t seen = 0;
+      bool signalled = false;
+      {
+        auto self = weak.lock();
+        if (!self) {
+          end.clean = true;
+          co_return;
+        }
+        shutdown = self->shutdown_notify_;
+        seen = shutdown->epoch();
+        Lock lk(self->mu_);
+        signalled = self->shutdown_signal_;
+      }
+      using namespace asio::experimental::awaitable_operators;
+      if (!signalled) (void)co_await (async_sleep(backoff) || shutdown->wait(seen));
       backoff = std::chrono::milliseconds(0);
     }
-    Lock lk(self->mu_);
-    if (!self->run_one_batch(lk, backoff)) return;
+    if (!co_await run_one_batch(weak, backoff)) {
+      end.clean = true;
+      co_return;
+    }
   }
 }
 
-// Called with the state locked; returns with it released.
-bool ExposureDelivery::run_one_batch(Lock& lk, std::chrono::milliseconds& backoff) {
-  expire_pending(lk);
-  if (sealed_ || pending_.empty()) {
-    worker_active_ = false;
-    wake_.notify_all();
-    warn_lost_records(lk);
-    return false;
+asio::awaitable<bool> ExposureDelivery::run_one_batch(std::weak_ptr<ExposureDelivery> weak,
+                                                      std::chrono::milliseconds& backoff) {
+  std::shared_ptr<ExposureDelivery> self = weak.lock();
+  if (!self) co_return false;
+  ExposureDelivery& d = *self;
+  const std::shared_ptr<Notify> shutdown = d.shutdown_notify_;
+  const uint64_t shutdown_seen = shutdown->epoch();
+  Lock lk(d.mu_);
+  d.expire_pending(lk);
+  if (d.sealed_ || d.pending_.empty()) {
+    d.worker_active_ = false;
+    d.wake_->notify_waiters();
+    d.warn_lost_records(lk);
+    co_return false;
   }
   uint64_t batch_bytes = 0;
-  while (in_flight_.size() < kMaxBatchRecords && !pending_.empty() &&
-         (in_flight_.empty() || batch_bytes + pending_.front().size <= kMaxBatchBytes)) {
-    Record r = std::move(pending_.front());
-    pending_.pop_front();
-    if (++r.attempts >= 2) ++retry_attempts_;
+  while (d.in_flight_.size() < kMaxBatchRecords && !d.pending_.empty() &&
+         (d.in_flight_.empty() || batch_bytes + d.pending_.front().size <= kMaxBatchBytes)) {
+    Record r = std::move(d.pending_.front());
+    d.pending_.pop_front();
+    if (++r.attempts >= 2) ++d.retry_attempts_;
     batch_bytes += r.size;
-    in_flight_.push_back(std::move(r));
+    d.in_flight_.push_back(std::move(r));
   }
-  ++attempts_;
+  ++d.attempts_;
   std::vector<std::string> bodies;
-  bodies.reserve(in_flight_.size());
-  for (const auto& r : in_flight_) bodies.push_back(r.body);
-  const uint64_t batch_count = in_flight_.size();
+  bodies.reserve(d.in_flight_.size());
+  for (const auto& r : d.in_flight_) bodies.push_back(r.body);
+  const uint64_t batch_count = d.in_flight_.size();
   lk.unlock();
 
-  struct Guard {
-    ExposureDelivery* d;
+  // Until the batch is settled, an ended or cancelled task gives its records back.
+  struct InFlightGuard {
+    std::weak_ptr<ExposureDelivery> weak;
     bool armed = true;
-    ~Guard() {
-      if (armed) d->release_in_flight();
+    ~InFlightGuard() {
+      if (!armed) return;
+      if (auto s = weak.lock()) s->release_in_flight();
     }
-  } guard{this};
+  } guard{weak};
 
-  std::future<bool> fut;
-  try {
-    fut = adapter_->send(std::move(bodies));
-  } catch (...) {
-    std::promise<bool> p;
-    p.set_value(false);
-    fut = p.get_future();
+  auto cb = std::make_shared<Callback>();
+  {
+    auto handle = d.runtime_->get_handle();
+    if (handle.ok()) {
+      asio::co_spawn(asio::make_strand(handle.value()), call_adapter(d.adapter_, std::move(bodies), cb),
+                     asio::detached);
+    } else {
+      std::lock_guard cl(cb->mu);
+      cb->done = true;  // not accepted
+    }
   }
 
-  enum class Outcome { Completed, Detached, Shutdown } outcome;
-  bool accepted = false, late = false;
-  auto shutdown_seen = [&] {
-    std::lock_guard g(mu_);
-    return shutdown_signal_;
-  };
-  const auto step = std::chrono::milliseconds(10);
-  const auto limit = Clock::now() + timings_.callback_limit;
-  for (;;) {
-    if (fut.wait_for(std::min<Clock::duration>(step, std::max<Clock::duration>(limit - Clock::now(), {}))) ==
-        std::future_status::ready) {
-      outcome = Outcome::Completed;
-      accepted = fut.get();
-      break;
-    }
-    if (shutdown_seen()) {
-      outcome = Outcome::Shutdown;
-      break;
-    }
-    if (Clock::now() >= limit) {
-      outcome = Outcome::Detached;  // provisional: past the limit
-      break;
-    }
-  }
+  enum class Outcome { Completed, Detached, Shutdown } outcome = Outcome::Completed;
+  bool late = false;
   std::shared_ptr<DetachedBatch> detached;
-  if (outcome == Outcome::Detached) {
+  Waited first = co_await wait_first(cb, shutdown, shutdown_seen, d.timings_.callback_limit);
+  if (first == Waited::Shutdown) {
+    outcome = Outcome::Shutdown;
+  } else if (first == Waited::Timeout) {
     {
-      Lock l2(mu_);
-      ++timeouts_;
+      Lock l2(d.mu_);
+      ++d.timeouts_;
       const auto now = Clock::now();
-      const bool due = !callback_limiter_ || now - *callback_limiter_ >= std::chrono::seconds(60);
-      if (due) callback_limiter_ = now;
-      wake_.notify_all();
+      const bool due = !d.callback_limiter_ || now - *d.callback_limiter_ >= std::chrono::seconds(60);
+      if (due) d.callback_limiter_ = now;
       l2.unlock();
+      d.wake_->notify_waiters();
       if (due && log_level_enabled(LogLevel::Warn)) {
         log_message(kTag, LogLevel::Warn,
                     "Exposure adapter callback exceeded one second. The batch is still awaiting acknowledgement.");
       }
     }
     for (;;) {
-      if (fut.wait_for(timings_.tick) == std::future_status::ready) {
-        outcome = Outcome::Completed;
-        accepted = fut.get();
+      Waited w = co_await wait_first(cb, shutdown, shutdown_seen, d.timings_.tick);
+      if (w == Waited::Callback) {
         late = true;
         break;
       }
-      Lock l2(mu_);
-      if (shutdown_signal_) {
+      if (w == Waited::Shutdown) {
         outcome = Outcome::Shutdown;
         break;
       }
-      expire_pending(l2);
+      Lock l2(d.mu_);
+      d.expire_pending(l2);
       const auto now = Clock::now();
       bool all_terminal = true;
-      for (auto& r : in_flight_) {
-        if (!r.terminal && expired(r, now)) {
+      for (auto& r : d.in_flight_) {
+        if (!r.terminal && d.expired(r, now)) {
           r.terminal = true;
-          settle_record(r.id, false);
+          d.settle_record(r.id, false);
         }
         all_terminal = all_terminal && r.terminal;
       }
       bool did_detach = false;
-      if (!sealed_ && !detached_ && all_terminal) {
+      if (!d.sealed_ && !d.detached_ && all_terminal) {
         detached = std::make_shared<DetachedBatch>();
-        detached->count = in_flight_.size();
-        for (const auto& r : in_flight_) detached->bytes += r.size;
-        in_flight_.clear();
-        detached_ = detached;
+        detached->count = d.in_flight_.size();
+        for (const auto& r : d.in_flight_) detached->bytes += r.size;
+        d.in_flight_.clear();
+        d.detached_ = detached;
         did_detach = true;
       }
-      wake_.notify_all();
-      warn_lost_records(l2);
-      if (did_detach) break;
+      d.warn_lost_records(l2);
+      d.wake_->notify_waiters();
+      if (did_detach) {
+        outcome = Outcome::Detached;
+        break;
+      }
     }
   }
 
   if (outcome == Outcome::Shutdown) {
-    guard.armed = false;
-    release_in_flight();
-    // Wait (bounded) for the callback only to count a late answer.
-    if (fut.valid() && fut.wait_for(timings_.max_age) == std::future_status::ready) {
-      bool ok = fut.get();
-      std::lock_guard g(mu_);
-      ++late_completions_;
-      if (ok) late_accepted_ += batch_count;
+    // Only a weak hold from here: the answer is awaited to be counted, never to keep the delivery.
+    self.reset();
+    for (;;) {
+      const uint64_t seen = shutdown->epoch();
+      auto alive = weak.lock();
+      if (!alive) co_return false;
+      alive.reset();
+      Waited w = co_await wait_first(cb, shutdown, seen, std::chrono::hours(24));
+      if (w == Waited::Callback) break;
     }
-    return false;
+    if (auto alive = weak.lock()) {
+      bool accepted;
+      {
+        std::lock_guard cl(cb->mu);
+        accepted = cb->accepted;
+      }
+      Lock l3(alive->mu_);
+      ++alive->late_completions_;
+      if (accepted) alive->late_accepted_ += batch_count;
+    }
+    co_return false;  // the guard gives back what is still in flight
   }
 
   if (outcome == Outcome::Detached) {
-    std::weak_ptr<ExposureDelivery> weak = weak_from_this();
-    std::thread([weak, detached, f = std::move(fut), max_age = timings_.max_age]() mutable {
-      bool answered = f.wait_for(max_age * 10) == std::future_status::ready;
-      bool ok = answered && f.get();
-      auto self = weak.lock();
-      if (!self) return;
-      std::lock_guard g(self->mu_);
-      if (answered) {
-        ++self->late_completions_;
-        if (ok) self->late_accepted_ += detached->count;
-      }
-      if (self->detached_ == detached) {
-        self->held_bytes_ = sat_sub(self->held_bytes_, detached->bytes);
-        self->detached_.reset();
-      }
-    }).detach();
     guard.armed = false;
-    return true;  // the worker stays active and sends the next batch
+    auto id = d.runtime_->spawn(kExposureAckTag, acknowledge_detached(weak, cb, detached, shutdown));
+    if (!id.ok()) {
+      log_message(kTag, LogLevel::Error, "Failed to start exposure acknowledgement task: " + id.error().to_string());
+      d.release_detached(detached);
+    }
+    co_return true;  // the worker stays active and sends the next batch
   }
 
-  guard.armed = false;
-  Lock l3(mu_);
-  if (sealed_) {
-    ++late_completions_;
-    if (accepted) late_accepted_ += batch_count;
-    in_flight_.clear();
-    worker_active_ = false;
-    wake_.notify_all();
-    return false;
+  bool accepted;
+  {
+    std::lock_guard cl(cb->mu);
+    accepted = cb->accepted;
   }
-  if (late) ++late_completions_;
-  std::vector<Record> batch = std::move(in_flight_);
-  in_flight_.clear();
+  guard.armed = false;
+  Lock l3(d.mu_);
+  if (d.sealed_) {
+    ++d.late_completions_;
+    if (accepted) d.late_accepted_ += batch_count;
+    l3.unlock();
+    d.release_in_flight();
+    co_return false;
+  }
+  if (late) ++d.late_completions_;
+  std::vector<Record> batch = std::move(d.in_flight_);
+  d.in_flight_.clear();
   const auto now = Clock::now();
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     Record& r = *it;
     if (r.terminal) {
-      held_bytes_ = sat_sub(held_bytes_, r.size);
-      if (accepted) ++late_accepted_;
+      d.held_bytes_ = sat_sub(d.held_bytes_, r.size);
+      if (accepted) ++d.late_accepted_;
     } else if (accepted) {
-      held_bytes_ = sat_sub(held_bytes_, r.size);
-      settle_record(r.id, true);
-    } else if (r.attempts > 2 || expired(r, now)) {
-      held_bytes_ = sat_sub(held_bytes_, r.size);
-      settle_record(r.id, false);
+      d.held_bytes_ = sat_sub(d.held_bytes_, r.size);
+      d.settle_record(r.id, true);
+    } else if (r.attempts > 2 || d.expired(r, now)) {
+      d.held_bytes_ = sat_sub(d.held_bytes_, r.size);
+      d.settle_record(r.id, false);
     } else {
-      backoff = std::max(backoff, std::chrono::milliseconds(timings_.retry_step * r.attempts));
-      pending_.push_front(std::move(r));
+      backoff = std::max(backoff, std::chrono::milliseconds(d.timings_.retry_step * r.attempts));
+      d.pending_.push_front(std::move(r));
     }
   }
-  wake_.notify_all();
-  warn_lost_records(l3);
-  return true;
+  d.warn_lost_records(l3);
+  d.wake_->notify_waiters();
+  co_return true;
+}
+
+asio::awaitable<void> ExposureDelivery::acknowledge_detached(std::weak_ptr<ExposureDelivery> weak,
+                                                             std::shared_ptr<Callback> cb,
+                                                             std::shared_ptr<DetachedBatch> detached,
+                                                             std::shared_ptr<Notify> shutdown) {
+  // Every exit, cancellation included, frees the detached slot.
+  struct Release {
+    std::weak_ptr<ExposureDelivery> weak;
+    std::shared_ptr<DetachedBatch> detached;
+    ~Release() {
+      if (auto d = weak.lock()) d->release_detached(detached);
+    }
+  } release{weak, detached};
+  uint64_t seen = shutdown->epoch();
+  {
+    auto d = weak.lock();
+    if (!d) co_return;
+    Lock lk(d->mu_);
+    if (d->shutdown_signal_) co_return;
+  }
+  Waited w = co_await wait_first(cb, shutdown, seen, std::chrono::hours(24 * 365));
+  if (w != Waited::Callback) co_return;
+  auto d = weak.lock();
+  if (!d) co_return;
+  bool accepted;
+  {
+    std::lock_guard cl(cb->mu);
+    accepted = cb->accepted;
+  }
+  Lock lk(d->mu_);
+  ++d->late_completions_;
+  if (accepted) d->late_accepted_ += detached->count;
+}
+
+void ExposureDelivery::release_detached(const std::shared_ptr<DetachedBatch>& detached) {
+  Lock lk(mu_);
+  if (detached_ != detached) return;
+  held_bytes_ = sat_sub(held_bytes_, detached->bytes);
+  detached_.reset();
 }
 
 void ExposureDelivery::release_in_flight() {
@@ -498,39 +604,72 @@ void ExposureDelivery::release_in_flight() {
       pending_.push_front(std::move(r));
     }
   }
-  wake_.notify_all();
+  // A worker that ended early (cancelled) leaves no record without a worker.
+  const bool start = try_arm();
   warn_lost_records(lk);
+  wake_->notify_waiters();
+  if (start) start_worker();
+}
+
+std::pair<std::shared_ptr<ExposureDelivery::FlushTracker>, uint64_t> ExposureDelivery::flush_begin() {
+  auto tracker = std::make_shared<FlushTracker>();
+  Lock lk(mu_);
+  expire_pending(lk);
+  for (const auto& r : pending_) tracker->awaited.push_back(r.id);
+  for (const auto& r : in_flight_) {
+    if (!r.terminal) tracker->awaited.push_back(r.id);
+  }
+  std::sort(tracker->awaited.begin(), tracker->awaited.end());
+  trackers_.push_back(tracker);
+  return {tracker, admitted_};
+}
+
+std::optional<ExposureFlushResult> ExposureDelivery::flush_poll(const std::shared_ptr<FlushTracker>& tracker,
+                                                                uint64_t watermark, Clock::time_point deadline) {
+  Lock lk(mu_);
+  expire_pending(lk);
+  std::lock_guard tl(tracker->mu);
+  const uint64_t remaining = tracker->awaited.size();
+  if (remaining == 0 || Clock::now() >= deadline) {
+    return ExposureFlushResult{watermark, tracker->accepted, remaining, tracker->unaccepted, remaining > 0};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  if (timeout.count() <= 0) return now;
+  if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+// Waits are cut at this, so that expiry is noticed while nothing else runs.
+constexpr std::chrono::milliseconds kFlushRecheck{100};
+
+}  // namespace
+
+asio::awaitable<ExposureFlushResult> ExposureDelivery::flush_async(std::chrono::nanoseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  auto [tracker, watermark] = flush_begin();
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    const uint64_t seen = wake_->epoch();
+    if (auto r = flush_poll(tracker, watermark, deadline)) co_return *r;
+    const auto left = deadline - Clock::now();
+    (void)co_await (wake_->wait(seen) || async_sleep(std::min<Clock::duration>(left, kFlushRecheck)));
+  }
 }
 
 ExposureFlushResult ExposureDelivery::flush(std::chrono::nanoseconds timeout) {
-  auto tracker = std::make_shared<FlushTracker>();
-  uint64_t watermark;
-  {
-    Lock lk(mu_);
-    expire_pending(lk);
-    for (const auto& r : pending_) tracker->awaited.push_back(r.id);
-    for (const auto& r : in_flight_) {
-      if (!r.terminal) tracker->awaited.push_back(r.id);
-    }
-    std::sort(tracker->awaited.begin(), tracker->awaited.end());
-    trackers_.push_back(tracker);
-    watermark = admitted_;
-  }
-  const auto now = Clock::now();
-  const auto deadline = timeout >= Clock::time_point::max() - now ? Clock::time_point::max()
-                                                                   : now + std::chrono::duration_cast<Clock::duration>(timeout);
-  Lock lk(mu_);
+  auto [tracker, watermark] = flush_begin();
+  const auto deadline = deadline_after(timeout);
   for (;;) {
-    expire_pending(lk);
-    std::lock_guard tl(tracker->mu);
-    const uint64_t remaining = tracker->awaited.size();
-    if (remaining == 0 || Clock::now() >= deadline) {
-      return {watermark, tracker->accepted, remaining, tracker->unaccepted, remaining > 0};
-    }
-    tracker->mu.unlock();
-    // Wake at least every 100 ms so that expiry is noticed.
-    wake_.wait_until(lk, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
-    tracker->mu.lock();
+    const uint64_t seen = wake_->epoch();
+    if (auto r = flush_poll(tracker, watermark, deadline)) return *r;
+    (void)wake_->wait_blocking(seen, std::min(deadline, Clock::now() + kFlushRecheck));
   }
 }
 
@@ -549,9 +688,9 @@ void ExposureDelivery::shutdown_drain() {
   detached_.reset();
   held_bytes_ = 0;
   shutdown_signal_ = true;
-  shutdown_cv_.notify_all();
-  wake_.notify_all();
   warn_lost_records(lk);
+  shutdown_notify_->notify_waiters();
+  wake_->notify_waiters();
 }
 
 ExposureDeliveryStats ExposureDelivery::get_stats() {

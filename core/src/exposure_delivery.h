@@ -4,29 +4,35 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "event_logging/queued_exposure.h"
+#include "tavrilo_runtime.h"
 
 namespace tavrilo::events {
 
 class EventLogger;
 
+inline constexpr std::string_view kExposureWorkerTag = "EXPOSURE_DELIVERY_WORKER";
+inline constexpr std::string_view kExposureAckTag = "EXPOSURE_DELIVERY_ACK";
+
 // The application's receiver of exposure records.
 class ExposureAdapter {
  public:
   virtual ~ExposureAdapter() = default;
-  // `batch` holds the records' JSON object texts in order; the future is
-  // true when the whole batch was accepted.
-  virtual std::future<bool> send(std::vector<std::string> batch) = 0;
+  // `batch` holds the records' JSON object texts in order; true when the
+  // whole batch was accepted. Runs on a runtime thread, which it must not
+  // block; it may take as long as it likes (the worker stops waiting).
+  virtual asio::awaitable<bool> send(std::vector<std::string> batch) = 0;
 };
 
 struct ExposureDeliveryContext {
@@ -55,7 +61,7 @@ struct ExposureDeliveryTimings {
   std::chrono::milliseconds callback_limit{1000};
   std::chrono::milliseconds tick{100};
   std::chrono::milliseconds retry_step{100};
-  std::chrono::seconds max_age{60};
+  std::chrono::milliseconds max_age{60000};
 };
 
 class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
@@ -65,17 +71,22 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
   static constexpr size_t kMaxBatchRecords = 100;
   static constexpr uint64_t kMaxBatchBytes = 65536;
 
-  explicit ExposureDelivery(std::shared_ptr<ExposureAdapter> adapter, ExposureDeliveryTimings timings = {});
+  // `runtime`: where the worker runs; null: a handle of its own.
+  explicit ExposureDelivery(std::shared_ptr<ExposureAdapter> adapter, ExposureDeliveryTimings timings = {},
+                            std::shared_ptr<TavriloRuntime> runtime = nullptr);
   ~ExposureDelivery();
 
   // Builds the record and admits it, or counts the refusal.
   void enqueue(SampledExposure exposure, ExposureDeliveryContext context);
   // Waits until the records held now have settled, or the timeout passes.
+  [[nodiscard]] asio::awaitable<ExposureFlushResult> flush_async(std::chrono::nanoseconds timeout);
+  // The same, blocking the calling thread.
   [[nodiscard]] ExposureFlushResult flush(std::chrono::nanoseconds timeout);
   // Seals the delivery: everything held is given up, later offers refused.
   void shutdown_drain();
   [[nodiscard]] ExposureDeliveryStats get_stats();
   [[nodiscard]] static ExposureFlushResult empty_flush_result() { return {}; }
+  [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
 
   // The JSON object of a record, "deliveryId" still empty.
   [[nodiscard]] static std::string build_record_body(SampledExposure exposure, const ExposureDeliveryContext& ctx);
@@ -102,25 +113,53 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
   };
   using Lock = std::unique_lock<std::mutex>;
 
+  // The adapter's answer to one batch, filled by a coroutine of its own so
+  // that the worker can stop waiting for it.
+  struct Callback {
+    std::mutex mu;
+    bool done = false;      // guarded by mu
+    bool accepted = false;  // guarded by mu
+    std::shared_ptr<Notify> finished = std::make_shared<Notify>();
+  };
+  enum class Waited { Callback, Shutdown, Timeout };
+
   void expire_pending(Lock& lk);
   bool check_admission(uint64_t size);
   void settle_record(uint64_t id, bool accepted);
   void warn_lost_records(Lock& lk);
   bool try_arm();
   void start_worker();
-  static void worker(std::weak_ptr<ExposureDelivery> weak);
+  static asio::awaitable<void> worker(std::weak_ptr<ExposureDelivery> weak);
   // One batch; false when the worker should end.
-  bool run_one_batch(Lock& lk, std::chrono::milliseconds& backoff);
+  static asio::awaitable<bool> run_one_batch(std::weak_ptr<ExposureDelivery> weak,
+                                             std::chrono::milliseconds& backoff);
+  static asio::awaitable<void> call_adapter(std::shared_ptr<ExposureAdapter> adapter,
+                                            std::vector<std::string> bodies, std::shared_ptr<Callback> cb);
+  static asio::awaitable<void> acknowledge_detached(std::weak_ptr<ExposureDelivery> weak,
+                                                    std::shared_ptr<Callback> cb,
+                                                    std::shared_ptr<DetachedBatch> detached,
+                                                    std::shared_ptr<Notify> shutdown);
+  // The first of the callback's answer, the shutdown signal and `limit`.
+  static asio::awaitable<Waited> wait_first(const std::shared_ptr<Callback>& cb,
+                                            const std::shared_ptr<Notify>& shutdown, uint64_t shutdown_seen,
+                                            std::chrono::steady_clock::duration limit);
   void release_in_flight();
+  void release_detached(const std::shared_ptr<DetachedBatch>& detached);
+  // The flush result when the tracker is done or the deadline passed; else none.
+  std::optional<ExposureFlushResult> flush_poll(const std::shared_ptr<FlushTracker>& tracker, uint64_t watermark,
+                                                Clock::time_point deadline);
+  std::pair<std::shared_ptr<FlushTracker>, uint64_t> flush_begin();
   bool expired(const Record& r, Clock::time_point now) const { return now - r.admitted_at >= timings_.max_age; }
 
   std::shared_ptr<ExposureAdapter> adapter_;
   const ExposureDeliveryTimings timings_;
 
+  std::shared_ptr<TavriloRuntime> runtime_;
   std::mutex mu_;
-  std::condition_variable wake_;      // flush waiters
-  std::condition_variable shutdown_cv_;
-  bool shutdown_signal_ = false;
+  std::shared_ptr<Notify> wake_ = std::make_shared<Notify>();  // flush waiters, whenever records settle
+  // Fires at the shutdown drain and again when the delivery goes away.
+  std::shared_ptr<Notify> shutdown_notify_ = std::make_shared<Notify>();
+  bool shutdown_signal_ = false;  // guarded by mu_
 
   std::deque<Record> pending_;
   std::vector<Record> in_flight_;

@@ -179,8 +179,8 @@ asio::awaitable<void> EventLogger::run_loop(std::weak_ptr<EventLogger> weak, uin
     tick = std::chrono::milliseconds(self->settings_.tick_interval_ms);
     min_interval = self->settings_.min_flush_interval_ms;
   }
-  // A wake-up while the loop was busy is kept for its next wait.
-  uint64_t flush_seen = flush->epoch();
+  // A wake-up while the loop was busy (or not yet running) is kept for its next wait.
+  uint64_t flush_seen = 0;
   for (;;) {
     const uint64_t stop_seen = stop->epoch();
     bool listen_flush = false;

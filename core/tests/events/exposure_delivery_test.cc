@@ -16,22 +16,20 @@ struct ScriptedAdapter : ExposureAdapter {
   std::vector<size_t> batch_sizes;
   std::vector<bool> answers;
   std::chrono::milliseconds delay{0};
-  // When gated, the first send blocks until release() so offers pile up.
+  // When gated, the first send waits until release() so offers pile up.
   bool gated = false;
-  std::promise<void> released;
-  std::shared_future<void> gate = released.get_future().share();
+  std::atomic<bool> released{false};
+  std::shared_ptr<Notify> gate = std::make_shared<Notify>();
   std::atomic<int> calls{0};
-  void release() { released.set_value(); }
-  void wait_for_first_call() {
-    while (calls.load() == 0) std::this_thread::sleep_for(1ms);
+  void release() {
+    released = true;
+    gate->notify_waiters();
   }
-  std::future<bool> send(std::vector<std::string> batch) override {
+  void wait_for_calls(int n) {
+    for (int i = 0; i < 10000 && calls.load() < n; ++i) std::this_thread::sleep_for(1ms);
+  }
+  asio::awaitable<bool> send(std::vector<std::string> batch) override {
     bool answer = true;
-    if (gated && calls.fetch_add(1) == 0) {
-      gate.wait();
-    } else {
-      calls.fetch_add(1);
-    }
     {
       std::lock_guard lk(mu);
       batch_sizes.push_back(batch.size());
@@ -40,15 +38,13 @@ struct ScriptedAdapter : ExposureAdapter {
         answers.erase(answers.begin());
       }
     }
-    if (delay.count() == 0) {
-      std::promise<bool> p;
-      p.set_value(answer);
-      return p.get_future();
+    const bool first = calls.fetch_add(1) == 0;
+    if (gated && first) {
+      const uint64_t seen = gate->epoch();
+      if (!released) co_await gate->wait(seen);
     }
-    return std::async(std::launch::async, [d = delay, answer] {
-      std::this_thread::sleep_for(d);
-      return answer;
-    });
+    if (delay.count() > 0) co_await async_sleep(delay);
+    co_return answer;
   }
 };
 
@@ -74,7 +70,7 @@ TEST(ExposureDelivery, BatchesByCountAndBytes) {
     adapter->gated = true;
     auto d = std::make_shared<ExposureDelivery>(adapter, fast());
     d->enqueue(custom_event("primer"), {});
-    adapter->wait_for_first_call();
+    adapter->wait_for_calls(1);
     if (by_bytes) {
       d->enqueue(custom_event("big", 70000), {});
       d->enqueue(custom_event("a", 40000), {});
@@ -122,7 +118,7 @@ TEST(ExposureDelivery, CapacityAndShutdown) {
   adapter->gated = true;
   auto d = std::make_shared<ExposureDelivery>(adapter, fast());
   d->enqueue(custom_event("primer"), {});
-  adapter->wait_for_first_call();
+  adapter->wait_for_calls(1);
   for (int i = 0; i < 1000; ++i) d->enqueue(custom_event("e"), {});
   auto s = d->get_stats();
   EXPECT_EQ(s.admitted, 1000u);  // the primer in flight plus 999
@@ -136,6 +132,63 @@ TEST(ExposureDelivery, CapacityAndShutdown) {
   EXPECT_EQ(s.terminal_unaccepted, 1000u);
   EXPECT_EQ(s.pending_count, 0u);
   EXPECT_EQ(s.in_flight_count, 0u);
+}
+
+TEST(ExposureDelivery, NeverAnsweringAdapterHasItsBatchDetachedAndLaterRecordsGo) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->gated = true;  // the first batch gets no answer
+  ExposureDeliveryTimings t = fast();
+  t.max_age = 200ms;
+  auto d = std::make_shared<ExposureDelivery>(adapter, t);
+  d->enqueue(custom_event("lost"), {});
+  auto r = d->flush(5s);
+  EXPECT_EQ(r.terminal_unaccepted, 1u);
+  auto s = d->get_stats();
+  EXPECT_EQ(s.timeouts, 1u);
+  EXPECT_EQ(s.in_flight_count, 1u);  // the detached batch
+  EXPECT_EQ(s.pending_count, 0u);
+
+  d->enqueue(custom_event("next"), {});
+  EXPECT_FALSE(d->flush(5s).deadline_expired);
+  EXPECT_EQ(d->get_stats().accepted, 1u);
+  EXPECT_EQ(adapter->calls.load(), 2);
+
+  adapter->release();  // the late answer is still counted
+  d->runtime()->await_tasks_with_tag_blocking(kExposureAckTag);
+  s = d->get_stats();
+  EXPECT_EQ(s.late_completions, 1u);
+  EXPECT_EQ(s.late_accepted, 1u);
+  EXPECT_EQ(s.in_flight_count, 0u);
+}
+
+TEST(ExposureDelivery, WorkerIsATaggedTaskThatEndsOnceNothingIsHeld) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->gated = true;
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("e"), {});
+  adapter->wait_for_calls(1);
+  EXPECT_TRUE(d->runtime()->has_running_task(kExposureWorkerTag).value());
+  adapter->release();
+  EXPECT_FALSE(d->flush(5s).deadline_expired);
+  d->runtime()->await_tasks_with_tag_blocking(kExposureWorkerTag);
+  EXPECT_EQ(d->runtime()->tracked_task_count(), 0u);
+  d->enqueue(custom_event("again"), {});  // a new worker starts
+  EXPECT_FALSE(d->flush(5s).deadline_expired);
+  EXPECT_EQ(d->get_stats().accepted, 2u);
+}
+
+TEST(ExposureDelivery, WorkerCancelledByTheRuntimeGivesItsBatchBack) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->gated = true;
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("e"), {});
+  adapter->wait_for_calls(1);
+  d->runtime()->shutdown();
+  adapter->release();
+  // The record is pending again and the next offer starts a fresh worker that sends both.
+  d->enqueue(custom_event("f"), {});
+  EXPECT_FALSE(d->flush(5s).deadline_expired);
+  EXPECT_EQ(d->get_stats().accepted, 2u);
 }
 
 TEST(ExposureDelivery, FlushWithNothingHeldReturnsAtOnce) {
@@ -172,11 +225,9 @@ TEST(ExposureDelivery, RecordBodies) {
 TEST(ExposureDelivery, DeliveryIdsAreFreshUuids) {
   struct Capture : ExposureAdapter {
     std::vector<std::string> bodies;
-    std::future<bool> send(std::vector<std::string> batch) override {
+    asio::awaitable<bool> send(std::vector<std::string> batch) override {
       for (auto& b : batch) bodies.push_back(b);
-      std::promise<bool> p;
-      p.set_value(true);
-      return p.get_future();
+      co_return true;
     }
   };
   auto adapter = std::make_shared<Capture>();
