@@ -402,7 +402,6 @@ Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, cons
 // ---- Public operations
 
 Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
-  restart_background_tasks_if_forked();
   auto guard = start_api_call_diagnostics(KeyType::CheckGate, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging);
   finish_api_call_diagnostics(std::move(guard), &ev.details);

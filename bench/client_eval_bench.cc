@@ -1,0 +1,104 @@
+// The client's public evaluation calls over the demo specs, for 1,000
+// cycling users: gate check (exposures de-duplicated after the first round),
+// gate check without exposure, experiment. Events go to a sink that drops them.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event_logging_adapter/event_logging_adapter.h"
+#include "specs_adapter/specs_adapter_trait.h"
+#include "tavrilo.h"
+
+namespace {
+
+using namespace tavrilo;
+
+class FileSpecsAdapter final : public net::SpecsAdapter {
+ public:
+  void initialize(std::shared_ptr<net::SpecsUpdateListener> l) override { listener_ = std::move(l); }
+  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+    std::ifstream f(std::string(TAVRILO_SOURCE_DIR) + "/tools/demo_specs.json");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    co_return listener_->did_receive_specs_update(
+        {specs::ResponseData::from_cursor(ss.str()), specs::SpecsSource::Kind::Network, 1, {}});
+  }
+  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
+  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+                                                        std::shared_ptr<TavriloRuntime>) override {
+    co_return net::Status{};
+  }
+  std::string get_type_name() const override { return "FileSpecsAdapter"; }
+
+ private:
+  std::shared_ptr<net::SpecsUpdateListener> listener_;
+};
+
+class DroppingSink final : public events::EventLoggingAdapter {
+ public:
+  asio::awaitable<Result<void>> start() override { co_return Result<void>(); }
+  asio::awaitable<Result<bool>> log_events(events::LogEventRequest) override { co_return true; }
+  asio::awaitable<Result<void>> shutdown() override { co_return Result<void>(); }
+};
+
+struct Fixture {
+  Fixture() {
+    auto o = std::make_shared<TavriloOptions>();
+    o->spec_adapter = std::make_shared<FileSpecsAdapter>();
+    o->event_logging_adapter = std::make_shared<DroppingSink>();
+    o->disable_country_lookup = true;
+    o->disable_user_agent_parsing = true;
+    o->output_log_level = OutputLogLevel::None;
+    client = Tavrilo::create("secret-bench", o);
+    (void)client->initialize_with_details();
+    const char* countries[] = {"US", "FR", "CA", "JP"};
+    for (int i = 0; i < 1000; ++i) {
+      UserData d;
+      d.user_id = DynamicValue::from_str("user_" + std::to_string(i));
+      d.country = DynamicValue::from_str(countries[i % 4]);
+      users.push_back(TavriloUser::from_user_data(std::move(d)));
+    }
+  }
+  std::shared_ptr<Tavrilo> client;
+  std::vector<TavriloUser> users;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_CheckGate(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string name = "new_checkout";
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.client->check_gate(f.users[i++ % f.users.size()], name));
+}
+
+void BM_GetExperiment(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string name = "button_color";
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.client->get_experiment(f.users[i++ % f.users.size()], name));
+}
+
+void BM_CheckGateExposureDisabled(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string name = "new_checkout";
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.client->check_gate(f.users[i++ % f.users.size()], name, GateOptions{true}));
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CheckGate)->Name("client/check_gate")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CheckGateExposureDisabled)->Name("client/check_gate_no_exposure")->Threads(1)->UseRealTime();
+BENCHMARK(BM_GetExperiment)->Name("client/get_experiment")->Threads(1)->UseRealTime();
+
+BENCHMARK_MAIN();
