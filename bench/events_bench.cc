@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "event_logging/event_batch.h"
@@ -71,13 +73,25 @@ struct Shared {
 };
 Shared* g_shared = nullptr;
 
+// More users than the de-duplication capacity, so every exposure is new.
+// Built once per thread slot: the runs of a benchmark would otherwise spend
+// most of their time making and freeing users.
+constexpr size_t kUsers = 1 << 17;
+const std::vector<TavriloUser>& users_of(int thread) {
+  static std::mutex mu;
+  static std::map<int, std::vector<TavriloUser>> all;
+  std::lock_guard lock(mu);
+  auto& users = all[thread];
+  if (users.empty()) {
+    users.reserve(kUsers);
+    for (size_t i = 0; i < kUsers; ++i) users.push_back(make_user(thread * 1000000 + i));
+  }
+  return users;
+}
+
 void BM_EnqueueExposure(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();
-  // More users than the de-duplication capacity, so every exposure is new.
-  constexpr size_t kUsers = 1 << 17;
-  std::vector<TavriloUser> users;
-  users.reserve(kUsers);
-  for (size_t i = 0; i < kUsers; ++i) users.push_back(make_user(state.thread_index() * 1000000 + i));
+  const std::vector<TavriloUser>& users = users_of(state.thread_index());
   uint64_t n = 0;
   for (auto _ : state) {
     g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % kUsers], n));
@@ -108,6 +122,27 @@ void BM_QueueAddOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QueueAddOnly)->Threads(1)->Threads(8)->UseRealTime();
+
+// The de-duplication decision alone (key and LRU), every key new.
+std::shared_ptr<ExposureSampling> g_sampling;
+void BM_DedupeDecision(benchmark::State& state) {
+  if (state.thread_index() == 0) g_sampling = std::make_shared<ExposureSampling>(100000, nullptr);
+  const std::vector<TavriloUser>& users = users_of(state.thread_index());
+  std::vector<QueuedExposure> exposures;
+  for (size_t i = 0; i < 1024; ++i) exposures.push_back(gate_exposure(users[i], i));
+  uint64_t n = 0;
+  for (auto _ : state) {
+    QueuedExposure& q = exposures[n % exposures.size()];
+    q.time = n;
+    q.gate_value = (n >> 10) & 1;
+    ExposureSamplingKey key = exposure_key(q);
+    key.value ^= n;  // a new key each time, so the LRU inserts and evicts
+    benchmark::DoNotOptimize(g_sampling->decide(q, key, false, false));
+    ++n;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_DedupeDecision)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_BatchWriteAndZstd12(benchmark::State& state) {
   EventBatch batch;

@@ -1,6 +1,9 @@
 #include "event_logging/exposure_sampling.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <random>
 
 #include "output_logger.h"
@@ -12,6 +15,9 @@ namespace {
 constexpr std::string_view kTag = "ExposureSampling";
 constexpr uint64_t kDefaultTtlMs = 60000;
 constexpr size_t kSpecSetMax = 100000;
+// Dedupe caches of at least this many keys are split into kDedupeShards parts.
+constexpr size_t kShardedDedupeMin = 65536;
+constexpr unsigned kDedupeShardBits = 4;
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 30;
@@ -104,7 +110,7 @@ ExposureSamplingKey exposure_key(const QueuedExposure& e) {
       break;
     case ExposureKind::Layer:
       if (e.id_type) id_type = e.id_type->as_str();
-      k.value = text_hash(e.parameter_name.value_or(std::string()));
+      k.value = text_hash(e.parameter_name ? std::string_view(*e.parameter_name) : std::string_view());
       break;
     case ExposureKind::Secondary:
       k.value = e.gate_value.value_or(false);
@@ -128,32 +134,128 @@ ExposureSamplingKey exposure_key(const QueuedExposure& e) {
   return k;
 }
 
+ExposureDedupeCache::ExposureDedupeCache(size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity), ring_size_(2 * capacity_) {
+  size_t slots = 8;
+  while (slots < capacity_ + capacity_ / 3 + 1) slots <<= 1;  // load at most 3/4
+  mask_ = slots - 1;
+  allocate_slots();
+  ring_ = std::make_unique<Touch[]>(ring_size_);
+}
+
+ExposureDedupeCache::~ExposureDedupeCache() { std::free(slots_); }
+
+void ExposureDedupeCache::allocate_slots() {
+  // calloc: large tables come as untouched zero pages, filled as keys arrive.
+  slots_ = static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot)));
+  if (slots_ == nullptr) throw std::bad_alloc();
+}
+
+void ExposureDedupeCache::clear() {
+  std::free(slots_);
+  slots_ = nullptr;
+  allocate_slots();
+  ring_head_ = ring_count_ = size_ = 0;
+}
+
+size_t ExposureDedupeCache::find_live(uint64_t hash, uint64_t seq) const {
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    if (slots_[i].seq == seq) return i;
+    if (slots_[i].seq == 0) return kNone;
+  }
+}
+
+void ExposureDedupeCache::erase_at(size_t i) {
+  // Backward-shift deletion: pull later members of the probe run into the gap
+  // when their home lies at or before it, so no tombstones are needed.
+  for (size_t j = (i + 1) & mask_; slots_[j].seq != 0; j = (j + 1) & mask_) {
+    const size_t home = ExposureSamplingKeyHash{}(slots_[j].key) & mask_;
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i].seq = 0;
+}
+
+void ExposureDedupeCache::evict_least_recent() {
+  while (ring_count_ > 0) {
+    const Touch t = ring_[ring_head_];
+    ring_head_ = ring_head_ + 1 == ring_size_ ? 0 : ring_head_ + 1;
+    --ring_count_;
+    const size_t i = find_live(t.hash, t.seq);
+    if (i != kNone) {
+      erase_at(i);
+      --size_;
+      return;
+    }
+  }
+}
+
+void ExposureDedupeCache::squeeze_touches() {
+  // Keeps, in order, only the touches that are still their key's last; there
+  // is one per key, so at least half the ring comes free.
+  size_t kept = 0;
+  for (size_t r = 0; r < ring_count_; ++r) {
+    const Touch t = ring_[(ring_head_ + r) % ring_size_];
+    if (find_live(t.hash, t.seq) != kNone) ring_[(ring_head_ + kept++) % ring_size_] = t;
+  }
+  ring_count_ = kept;
+}
+
+void ExposureDedupeCache::push_touch(uint64_t hash, uint64_t seq) {
+  if (ring_count_ == ring_size_) squeeze_touches();
+  ring_[(ring_head_ + ring_count_) % ring_size_] = Touch{hash, seq};
+  ++ring_count_;
+}
+
+bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
+  size_t i = hash & mask_;
+  for (; slots_[i].seq != 0; i = (i + 1) & mask_) {
+    if (slots_[i].key == key) {
+      slots_[i].seq = next_seq_++;
+      push_touch(hash, slots_[i].seq);
+      return true;
+    }
+  }
+  if (size_ >= capacity_) {
+    evict_least_recent();
+    // The eviction may have shifted the probe run: look for a free slot again.
+    for (i = hash & mask_; slots_[i].seq != 0; i = (i + 1) & mask_) {
+    }
+  }
+  slots_[i] = Slot{key, next_seq_++};
+  ++size_;
+  push_touch(hash, slots_[i].seq);
+  // The next insert evicts the oldest touch's key: start fetching its slot now.
+  if (size_ >= capacity_) __builtin_prefetch(&slots_[ring_[ring_head_].hash & mask_], 1);
+  return false;
+}
+
 ExposureSampling::ExposureSampling(size_t dedupe_capacity, SdkConfigLookup configs)
     : capacity_(dedupe_capacity == 0 ? 1 : dedupe_capacity),
       configs_(std::move(configs)),
       dedupe_reset_ms_(unix_now_ms()),
-      spec_reset_ms_(unix_now_ms()) {}
+      spec_reset_ms_(unix_now_ms()) {
+  size_t shards = 1;
+  if (capacity_ >= kShardedDedupeMin) {
+    shards = size_t{1} << kDedupeShardBits;
+    dedupe_shift_ = 64 - kDedupeShardBits;
+  }
+  const size_t per_shard = (capacity_ + shards - 1) / shards;
+  for (size_t i = 0; i < shards; ++i) dedupe_.push_back(std::make_unique<DedupeShard>(per_shard));
+}
 
 bool ExposureSampling::seen_recently(const ExposureSamplingKey& key) {
-  auto guard = write_lock_with_timeout(dedupe_mu_);
+  const uint64_t hash = ExposureSamplingKeyHash{}(key);
+  DedupeShard& shard = *dedupe_[dedupe_shift_ >= 64 ? 0 : hash >> dedupe_shift_];
+  auto guard = lock_with_timeout(shard.lock);
   if (!guard) {
     log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
     return false;
   }
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return true;
-  }
-  if (index_.size() >= capacity_) {
-    index_.erase(lru_.back());
-    lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));  // reuse the evicted node
-    lru_.front() = key;
-  } else {
-    lru_.push_front(key);
-  }
-  index_.emplace(key, lru_.begin());
-  return false;
+  return shard.cache.touch(key, hash);
 }
 
 SamplingMode ExposureSampling::get_sampling_mode() const {
@@ -239,13 +341,19 @@ uint64_t ExposureSampling::ttl(std::string_view key) const {
 void ExposureSampling::try_reset(uint64_t now_ms) {
   const uint64_t dedupe_ttl = ttl("exposure_dedupe_ttl_ms");
   if (now_ms - dedupe_reset_ms_.load() > dedupe_ttl) {
-    auto w = write_lock_with_timeout(dedupe_mu_);
-    if (!w) {
+    bool all = true;
+    for (auto& shard : dedupe_) {
+      auto w = lock_with_timeout(shard->lock);
+      if (!w) {
+        all = false;
+        break;
+      }
+      shard->cache.clear();
+    }
+    if (!all) {
       log_message(kTag, LogLevel::Error, "Failed to acquire write lock for exposure dedupe set");
     } else {
       log_message(kTag, LogLevel::Debug, "Resetting exposure dedupe set (ttl expired)");
-      lru_.clear();
-      index_.clear();
       dedupe_reset_ms_.store(now_ms);
     }
   }

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "event_logging/queued_exposure.h"
 #include "global_configs.h"
@@ -53,6 +53,56 @@ enum class SamplingMode { None, On, Shadow };
 // Key of an exposure as its kind defines it.
 [[nodiscard]] ExposureSamplingKey exposure_key(const QueuedExposure& e);
 
+// An exact LRU set of sampling keys, flat and sized once: linear-probing
+// slots of (key, sequence of its last touch) and a ring of touches
+// (key hash, sequence). The least recent key is the oldest touch whose
+// sequence is still its key's; older touches of a key are skipped when read
+// and squeezed out when the ring fills. A lookup allocates nothing.
+// Not thread-safe.
+class ExposureDedupeCache {
+ public:
+  explicit ExposureDedupeCache(size_t capacity);
+  ~ExposureDedupeCache();
+  ExposureDedupeCache(const ExposureDedupeCache&) = delete;
+  ExposureDedupeCache& operator=(const ExposureDedupeCache&) = delete;
+
+  // True when `key` was present (it is now the most recent); otherwise it is
+  // inserted as the most recent, evicting the least recent at capacity.
+  // `hash` is ExposureSamplingKeyHash of the key.
+  [[nodiscard]] bool touch(const ExposureSamplingKey& key, uint64_t hash);
+  void clear();
+  [[nodiscard]] size_t size() const { return size_; }
+  [[nodiscard]] size_t capacity() const { return capacity_; }
+
+ private:
+  struct Slot {
+    ExposureSamplingKey key;
+    uint64_t seq;  // 0: empty
+  };
+  struct Touch {
+    uint64_t hash;
+    uint64_t seq;
+  };
+  static constexpr size_t kNone = ~size_t{0};
+
+  void allocate_slots();
+  [[nodiscard]] size_t find_live(uint64_t hash, uint64_t seq) const;
+  void erase_at(size_t i);
+  void evict_least_recent();
+  void push_touch(uint64_t hash, uint64_t seq);
+  void squeeze_touches();
+
+  const size_t capacity_;
+  size_t mask_ = 0;
+  Slot* slots_ = nullptr;  // mask_ + 1 slots, zeroed pages come lazily
+  std::unique_ptr<Touch[]> ring_;
+  size_t ring_size_ = 0;  // physical length: twice the capacity
+  size_t ring_head_ = 0;
+  size_t ring_count_ = 0;
+  size_t size_ = 0;
+  uint64_t next_seq_ = 1;
+};
+
 class ExposureSampling {
  public:
   ExposureSampling(size_t dedupe_capacity, SdkConfigLookup configs);
@@ -89,9 +139,15 @@ class ExposureSampling {
   const size_t capacity_;
   SdkConfigLookup configs_;
 
-  TimedRwLock dedupe_mu_;
-  std::list<ExposureSamplingKey> lru_;  // most recent first
-  std::unordered_map<ExposureSamplingKey, std::list<ExposureSamplingKey>::iterator, ExposureSamplingKeyHash> index_;
+  // Large caches are split by key hash so that callers on different threads
+  // rarely meet on one lock; each part is an exact LRU of its share.
+  struct alignas(64) DedupeShard {
+    explicit DedupeShard(size_t capacity) : cache(capacity) {}
+    TimedMutex lock;  // every use writes, so a plain mutex
+    ExposureDedupeCache cache;
+  };
+  unsigned dedupe_shift_ = 64;  // shard = hash >> shift; 64: one shard
+  std::vector<std::unique_ptr<DedupeShard>> dedupe_;
   std::atomic<uint64_t> dedupe_reset_ms_;
 
   struct PairHash {

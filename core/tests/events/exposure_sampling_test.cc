@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <list>
 #include <map>
+#include <random>
 #include <simdjson.h>
 
 #include "event_logging/event_logger.h"
@@ -181,6 +183,45 @@ TEST(ExposureSampling, SecondaryExpansionCap) {
     cfg.values["sec_expo_number"] = {c.number, std::nullopt};
     EXPECT_EQ(logger->should_expand_secondary_exposures(), c.expand) << c.number << " " << c.instance;
   }
+}
+
+
+// The flat cache against a plain list LRU: same answers for every touch,
+// through probe-run wrap-around, evictions, backward shifts and ring squeezes.
+TEST(ExposureDedupeCache, BehavesExactlyLikeAnLru) {
+  for (size_t capacity : {1, 2, 3, 5, 6, 17, 100}) {
+    ExposureDedupeCache cache(capacity);
+    std::list<ExposureSamplingKey> model;  // most recent first
+    std::mt19937_64 rng(capacity);
+    const uint64_t pool = capacity * 3 + 2;
+    for (int step = 0; step < 20000; ++step) {
+      ExposureSamplingKey k{rng() % pool, 7, 0, rng() % 2};
+      auto it = std::find(model.begin(), model.end(), k);
+      const bool expected = it != model.end();
+      if (expected) {
+        model.erase(it);
+      } else if (model.size() == capacity) {
+        model.pop_back();
+      }
+      model.push_front(k);
+      ASSERT_EQ(cache.touch(k, ExposureSamplingKeyHash{}(k)), expected)
+          << "capacity " << capacity << " step " << step;
+      ASSERT_EQ(cache.size(), model.size());
+    }
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_FALSE(cache.touch(model.front(), ExposureSamplingKeyHash{}(model.front())));
+  }
+}
+
+TEST(ExposureSampling, LargeCacheKeepsTheRecentKeysAndForgetsTheOld) {
+  ExposureSampling s(100000, nullptr);
+  auto key = [](uint64_t i) { return ExposureSamplingKey{i, 1, i * 31, 1}; };
+  for (uint64_t i = 0; i < 200000; ++i) ASSERT_FALSE(s.seen_recently(key(i))) << i;
+  uint64_t old_seen = 0;
+  for (uint64_t i = 0; i < 1000; ++i) old_seen += s.seen_recently(key(i));
+  EXPECT_EQ(old_seen, 0u);
+  for (uint64_t i = 150000; i < 200000; ++i) ASSERT_TRUE(s.seen_recently(key(i))) << i;
 }
 
 }  // namespace
