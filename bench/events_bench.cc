@@ -125,8 +125,19 @@ BENCHMARK(BM_QueueAddOnly)->Threads(1)->Threads(8)->UseRealTime();
 
 // The de-duplication decision alone (key and LRU), every key new.
 std::shared_ptr<ExposureSampling> g_sampling;
+// Argument 1: the server's settings turn sampling on (mode "on", a
+// special-case rate), as a client reads them on every decision.
 void BM_DedupeDecision(benchmark::State& state) {
-  if (state.thread_index() == 0) g_sampling = std::make_shared<ExposureSampling>(100000, nullptr);
+  if (state.thread_index() == 0) {
+    SdkConfigLookup lookup;
+    if (state.range(0) == 1) {
+      auto configs = std::make_shared<GlobalConfigs>();
+      (void)configs->set_sdk_config("sampling_mode", DynamicValue::from_str("on"));
+      (void)configs->set_sdk_config("special_case_sampling_rate", DynamicValue::from_i64(101));
+      lookup = global_configs_lookup(configs);
+    }
+    g_sampling = std::make_shared<ExposureSampling>(100000, lookup);
+  }
   const std::vector<TavriloUser>& users = users_of(state.thread_index());
   std::vector<QueuedExposure> exposures;
   for (size_t i = 0; i < 1024; ++i) exposures.push_back(gate_exposure(users[i], i));
@@ -142,7 +153,7 @@ void BM_DedupeDecision(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_DedupeDecision)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DedupeDecision)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_BatchWriteAndZstd12(benchmark::State& state) {
   EventBatch batch;

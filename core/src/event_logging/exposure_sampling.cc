@@ -59,17 +59,16 @@ uint64_t hash_words(const uint64_t* words, size_t n) {
 }
 
 SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
+  // Asked on every decision: read the views, never copy the stored value.
+  // The text is only read when there is no number (sampling_mode is the one
+  // text setting; a number's text never equals its words).
   return [configs = std::move(configs)](std::string_view key) -> std::optional<SdkConfigValue> {
     if (!configs) return std::nullopt;
-    std::optional<DynamicValue> v = configs->get_sdk_config_value(key);
-    if (!v) return std::nullopt;
     SdkConfigValue out;
-    if (v->float_value) {
-      out.number = *v->float_value;
-    } else if (v->int_value) {
-      out.number = static_cast<double>(*v->int_value);
-    }
-    if (auto s = v->string_view()) out.text = std::string(*s);
+    out.number = configs->get_sdk_config_number(key);
+    if (out.number) return out;
+    out.text = configs->get_sdk_config_str(key);
+    if (!out.text) return std::nullopt;
     return out;
   };
 }
