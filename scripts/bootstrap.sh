@@ -24,9 +24,9 @@ if [ "${mem_kb:-0}" -gt 0 ]; then
   [ "$mem_jobs" -lt "$jobs" ] && jobs=$mem_jobs
 fi
 
-# Debian packages. --no-install-recommends keeps Asio from pulling in Boost. Debian's
-# node-addon-api is deliberately absent (it conflicts with the installed Node.js); npm supplies
-# it, pinned in package-lock.json.
+# Debian packages. --no-install-recommends keeps Asio from pulling in Boost. The Node addon
+# is built on plain Node-API with the headers of the nodejs package; zstd lets the Node demo
+# read the event batches it receives.
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates openssl
   libcurl4-openssl-dev libssl-dev
@@ -63,8 +63,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# node-addon-api (and any other npm dependency), exactly as locked.
-if [ -f package-lock.json ]; then
+# npm dependencies, exactly as locked (there are none at present).
+if [ -f package-lock.json ] && node -e 'process.exit(Object.keys(require("./package.json").dependencies ?? {}).length ? 0 : 1)'; then
   if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --ignore-scripts --loglevel=error
   fi
@@ -73,11 +73,7 @@ fi
 configure() { # dir, extra cmake args...
   local dir=$1
   shift
-  # Configure once; again only when the npm dependencies changed (the addon build looks for them).
-  if [ ! -f "$dir/build.ninja" ] ||
-    { [ -f node_modules/.package-lock.json ] && [ node_modules/.package-lock.json -nt "$dir/CMakeCache.txt" ]; }; then
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  fi
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
 # A compiler killed for memory (a busy machine) leaves the tree resumable: go on with one job.
@@ -90,7 +86,7 @@ build build
 
 case "$mode" in
   --demo)
-    ./build/tavrilo_demo
+    node tools/demo.js
     ;;
   --test)
     (cd build && ctest --output-on-failure -j "$cores")

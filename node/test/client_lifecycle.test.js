@@ -62,6 +62,29 @@ test('bad time-outs throw synchronously and start nothing', async () => {
   assert.deepEqual(await client.shutdown(), { isSuccess: true });
 });
 
+// Runs a node child process to its end; a child still running after 20 s is killed.
+async function runNode(args) {
+  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
+  clearTimeout(timer);
+  return { code, signal, out, err };
+}
+
+test('the demo runs against its loopback servers and exits by itself', async () => {
+  const { code, signal, out, err } = await runNode([path.join(root, 'tools/demo.js')]);
+  assert.equal(signal, null, `the demo did not exit by itself; output: ${out}${err}`);
+  assert.equal(code, 0, err);
+  const lines = out.split('\n');
+  assert.equal(lines[0], 'initialize: {"isSuccess":true} (config server answered 1 request(s))');
+  assert.ok(lines.includes('shutdown: {"isSuccess":true}'), out);
+  assert.ok(lines.some((l) => /^event sink received \d+ batch\(es\):$/.test(l)), out);
+});
+
 test('a process exits by itself after shutdown, even with a client collected mid-initialize', async () => {
   const script = `
     const fs = require('node:fs');
@@ -83,14 +106,7 @@ test('a process exits by itself after shutdown, even with a client collected mid
       console.log('shutdown', JSON.stringify(await client.shutdown()));
       await Promise.all([config.close(), sink.close()]);
     })();`;
-  const child = spawn(process.execPath, ['--expose-gc', '-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { err += d; });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-  const [code, signal] = await new Promise((resolve) => child.on('exit', (c, s) => resolve([c, s])));
-  clearTimeout(timer);
+  const { code, signal, out, err } = await runNode(['--expose-gc', '-e', script]);
   assert.equal(signal, null, `the process did not exit by itself; output: ${out}${err}`);
   assert.equal(code, 0, err);
   assert.deepEqual(out.trim().split('\n'), ['dropped {"isSuccess":true}', 'initialize {"isSuccess":true}',
