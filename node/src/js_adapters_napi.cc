@@ -102,21 +102,42 @@ ArgsBuilder log_args(std::string_view tag, std::string message) {
 
 // --- exposure batches --------------------------------------------------------------------
 
-// Settles once; a batch whose answer never arrives (the call dropped, the function finalised)
-// counts as not accepted.
-class SendOutcome {
+// The answer to one batch: written on the JavaScript thread, awaited on a runtime thread.
+class SendState {
  public:
-  ~SendOutcome() { settle(false); }
-  std::future<bool> future() { return promise_.get_future(); }
   void settle(bool accepted) {
-    if (settled_) return;
-    settled_ = true;
-    promise_.set_value(accepted);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (accepted_) return;
+      accepted_ = accepted;
+    }
+    notify_->notify_waiters();
   }
+  std::optional<bool> get() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return accepted_;
+  }
+  const std::shared_ptr<Notify>& notify() const { return notify_; }
 
  private:
-  std::promise<bool> promise_;
-  bool settled_ = false;  // touched on the JavaScript thread only, or by the last owner
+  std::mutex mu_;
+  std::optional<bool> accepted_;
+  std::shared_ptr<Notify> notify_ = std::make_shared<Notify>();
+};
+
+// Shared by the queued call and the promise handlers; when the last of them goes without an
+// answer (the call dropped, the function finalised, the promise collected unsettled), the
+// batch counts as not accepted.
+class SendOutcome {
+ public:
+  explicit SendOutcome(std::shared_ptr<SendState> state) : state_(std::move(state)) {}
+  ~SendOutcome() { state_->settle(false); }
+  SendOutcome(const SendOutcome&) = delete;
+  SendOutcome& operator=(const SendOutcome&) = delete;
+  void settle(bool accepted) { state_->settle(accepted); }
+
+ private:
+  std::shared_ptr<SendState> state_;
 };
 using SharedOutcome = std::shared_ptr<SendOutcome>;
 
@@ -387,12 +408,15 @@ std::shared_ptr<events::OpsStatsEventObserver> ObservabilityClientNapi::to_ops_s
 
 // --- exposure adapter --------------------------------------------------------------------
 
-std::future<bool> ExposureAdapterNapi::send(std::vector<std::string> batch) {
-  auto outcome = std::make_shared<SendOutcome>();
-  std::future<bool> accepted = outcome->future();
-  // A refused call drops its outcome, which settles it as not accepted.
-  (void)send_.call(std::make_unique<SendCall>(std::move(batch), std::move(outcome)));
-  return accepted;
+asio::awaitable<bool> ExposureAdapterNapi::send(std::vector<std::string> batch) {
+  auto state = std::make_shared<SendState>();
+  // A refused call drops its outcome at once, which settles the batch as not accepted.
+  (void)send_.call(std::make_unique<SendCall>(std::move(batch), std::make_shared<SendOutcome>(state)));
+  while (true) {
+    const uint64_t seen = state->notify()->epoch();
+    if (std::optional<bool> accepted = state->get()) co_return *accepted;
+    co_await state->notify()->wait(seen);
+  }
 }
 
 }  // namespace tavrilo::napi

@@ -8,7 +8,6 @@
 #include <node_api.h>
 
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,7 +90,7 @@ class ExposureAdapterNapi final : public events::ExposureAdapter {
   static Outcome<ExposureAdapterNapi> from_js(napi_env env, napi_value value);
   // True only when the promise of `send` fulfils with exactly {accepted: true}; every other
   // outcome, a finalised function included, is false.
-  std::future<bool> send(std::vector<std::string> batch) override;
+  asio::awaitable<bool> send(std::vector<std::string> batch) override;
 
  private:
   explicit ExposureAdapterNapi(ThreadsafeFunction send) : send_(std::move(send)) {}
