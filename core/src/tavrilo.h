@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "completion_signal.h"
 #include "evaluation/evaluation_types.h"
 #include "evaluation/hash_cache.h"
 #include "global_configs.h"
@@ -19,6 +20,7 @@
 #include "override_adapter.h"
 #include "persistent_storage/persistent_values_manager.h"
 #include "sdk_diagnostics/api_call_diagnostics.h"
+#include "sdk_event_emitter/sdk_event_emitter.h"
 #include "spec_store.h"
 #include "specs_adapter/specs_adapter_trait.h"
 #include "tavrilo_err.h"
@@ -30,10 +32,21 @@
 
 namespace tavrilo {
 namespace events {
+class ConsoleCaptureObserver;
+class DiagnosticsObserver;
 class EventLogger;
+class EventLoggingAdapter;
 class EventQueue;
+class ExposureAdapter;
+class ExposureDelivery;
 class ExposureSampling;
+class SDKErrorsObserver;
+struct ConsoleCaptureEntry;
+struct ExposureFlushResult;
 }  // namespace events
+namespace idlists {
+class IdListsAdapter;
+}  // namespace idlists
 
 struct FailureDetails {
   std::string reason;
@@ -51,6 +64,7 @@ struct InitializeDetails {
   std::optional<FailureDetails> failure_details;
 };
 
+// The outcome of shutdown and of the flushes: no error text on success.
 struct FlushResult {
   bool is_success = true;
   std::optional<std::string> error;
@@ -60,16 +74,49 @@ class ClientEventOps;
 
 class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
  public:
+  static constexpr std::chrono::milliseconds kDefaultFlushTimeout{3000};
+
   // No network I/O; never fails (bad options are corrected and logged).
-  static std::shared_ptr<Tavrilo> create(std::string sdk_key, std::shared_ptr<TavriloOptions> options = nullptr);
+  // With an exposure adapter, exposures go to it instead of the event queue.
+  static std::shared_ptr<Tavrilo> create(std::string sdk_key, std::shared_ptr<TavriloOptions> options = nullptr,
+                                         std::shared_ptr<events::ExposureAdapter> exposure_adapter = nullptr);
   ~Tavrilo();
   Tavrilo(const Tavrilo&) = delete;
   Tavrilo& operator=(const Tavrilo&) = delete;
 
+  // ---- lifecycle ----
+  // The awaitable forms run on the runtime; spawn them untracked (asio::co_spawn
+  // or block_on): shutdown ends by aborting every tracked task of the client.
+  // The blocking forms must not run on a runtime worker (they return InvalidOperation there).
+
   // Loads the first specs (raced against init_timeout_ms when set) and starts
-  // background sync. Blocks the caller; must not run on a runtime worker.
+  // background sync, also when the time-out wins. Refused once shut down.
+  [[nodiscard]] asio::awaitable<Result<InitializeDetails>> initialize_with_details_async();
   [[nodiscard]] Result<InitializeDetails> initialize_with_details();
   [[nodiscard]] std::optional<InitializeDetails> last_initialize_details();
+
+  // Every pending batch and the exposure-delivery queue (3 s); always success.
+  asio::awaitable<FlushResult> flush_events_async();
+  FlushResult flush_events();
+  // One flush of the event queue at a time, bounded by `timeout`; a second caller
+  // waits for the one in progress. The flush goes on past the deadline.
+  asio::awaitable<FlushResult> flush_http_queue_async(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
+  FlushResult flush_http_queue(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
+  // The exposure-delivery queue only; an empty result without an exposure adapter.
+  [[nodiscard]] events::ExposureFlushResult flush_exposures(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
+  // Queues the pending non-exposed-checks event and marks exposure delivery for flushing.
+  void flush_non_exposed_checks();
+
+  // Final flush of every batch within `timeout`, then every background task is
+  // stopped, also when the time-out wins ("Shutdown timed out").
+  [[nodiscard]] asio::awaitable<Result<void>> shutdown_with_timeout_async(
+      std::chrono::milliseconds timeout = kDefaultFlushTimeout);
+  [[nodiscard]] Result<void> shutdown_with_timeout(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
+  [[nodiscard]] static FlushResult to_flush_result(const Result<void>& r);
+
+  // Restarts background work once in a forked child (or after the runtime was
+  // rebuilt). Cheap when nothing changed; does nothing once shutting down.
+  void restart_background_tasks_if_forked();
 
   // ---- Evaluation (tavrilo_evaluation.cc). None of these fails outward: a
   // failure gives the default result with a reason that explains it.
@@ -151,23 +198,38 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   [[nodiscard]] std::vector<std::string> get_fields_needed_for_entity(std::string_view name, int entity_index) const;
   [[nodiscard]] const std::shared_ptr<eval::SpecStore>& spec_store() const { return spec_store_; }
 
-  // Sends every pending batch; always success.
-  FlushResult flush_events();
-  // Final flush of every batch within `timeout`; then every background task is stopped.
-  [[nodiscard]] Result<void> shutdown_with_timeout(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
-
-  // Restarts background work once in a forked child. Cheap when nothing changed.
-  void restart_background_tasks_if_forked();
-
+  // ---- parts ----
+  [[nodiscard]] const std::string& sdk_key() const { return sdk_key_; }
+  [[nodiscard]] const std::shared_ptr<const TavriloOptions>& options() const { return options_view_; }
   [[nodiscard]] const std::shared_ptr<events::EventLogger>& event_logger() const { return event_logger_; }
+  [[nodiscard]] const std::shared_ptr<events::ExposureDelivery>& exposure_delivery() const {
+    return exposure_delivery_;
+  }
+  [[nodiscard]] const std::shared_ptr<net::SpecsAdapter>& specs_adapter() const { return specs_adapter_; }
+  [[nodiscard]] const std::shared_ptr<idlists::IdListsAdapter>& id_lists_adapter() const { return id_lists_adapter_; }
+  [[nodiscard]] const std::shared_ptr<OpsStatsForInstance>& ops_stats() const { return ops_stats_; }
+  [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
+  // Listeners of evaluations and specs updates; lives as long as the client.
+  [[nodiscard]] SdkEventEmitter& sdk_event_emitter() const { return *sdk_event_emitter_; }
+  [[nodiscard]] const std::shared_ptr<SdkEventEmitter>& sdk_event_emitter_ptr() const { return sdk_event_emitter_; }
   // Events the logger had to drop (queue limits, failed final sends), as reported to ops stats.
   [[nodiscard]] uint64_t dropped_event_count() const;
-  [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
+  // The environment evaluations and events use: the options' tier, else the
+  // specs' default environment once an initialize saw one.
+  [[nodiscard]] std::optional<std::string> environment_tier() const;
+  [[nodiscard]] std::shared_ptr<const OrderedDynamicValueMap> loggable_environment() const;
+
 
  private:
   Tavrilo() = default;
   asio::awaitable<Result<InitializeDetails>> initialize_impl();
+  void report_initialize(const InitializeDetails& d);
+  // Starts specs and ID-list sync; false when the specs sync could not start or the client shuts down.
   asio::awaitable<bool> start_background_tasks();
+  asio::awaitable<Result<void>> shutdown_parts(std::chrono::milliseconds timeout);
+  asio::awaitable<void> flush_diagnostics(std::chrono::milliseconds timeout);
+  // Clears what the parent process left in the event logger; once per process.
+  void reset_event_logger_for_process(uint32_t pid);
   // The evaluation side's own parts, made on first use.
   void ensure_evaluation_parts();
   void report_error(const TavriloErr& err);
@@ -181,24 +243,44 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   void emit_experiment_evaluated(const Experiment& experiment);
   void emit_layer_evaluated(const Layer& layer);
 
+  // Declaration order is release order.
   std::string sdk_key_;
-  std::atomic<uint32_t> pid_{0};
   std::shared_ptr<TavriloRuntime> runtime_;
   std::shared_ptr<TavriloOptions> options_;
+  std::shared_ptr<const TavriloOptions> options_view_;
   std::shared_ptr<net::SpecsAdapter> specs_adapter_;
+  std::shared_ptr<idlists::IdListsAdapter> id_lists_adapter_;
+  std::shared_ptr<events::EventLoggingAdapter> event_logging_adapter_;
+  std::shared_ptr<events::ExposureDelivery> exposure_delivery_;
   std::shared_ptr<events::EventQueue> event_queue_;
   std::shared_ptr<events::ExposureSampling> sampling_;
   std::shared_ptr<ClientEventOps> event_ops_;
   std::shared_ptr<events::EventLogger> event_logger_;
+  std::shared_ptr<SdkEventEmitter> sdk_event_emitter_;
   std::shared_ptr<eval::SpecStore> spec_store_;
+  std::shared_ptr<OpsStatsForInstance> ops_stats_;
+  std::shared_ptr<GlobalConfigs> global_configs_;
+  std::shared_ptr<events::SDKErrorsObserver> sdk_errors_observer_;
+  std::shared_ptr<events::DiagnosticsObserver> diagnostics_observer_;
+  std::shared_ptr<events::ConsoleCaptureObserver> console_capture_observer_;
+  std::shared_ptr<events::ConsoleCaptureEntry> console_capture_;
   std::unique_ptr<eval::EvaluatorHashCache> hashing_;
-  std::optional<std::string> environment_tier_;
+  std::optional<std::string> environment_tier_;  // from the options; fixed after construction
   std::shared_ptr<const OrderedDynamicValueMap> loggable_environment_;
+  std::atomic<std::shared_ptr<const std::string>> fallback_environment_tier_;
+  std::atomic<std::shared_ptr<const OrderedDynamicValueMap>> fallback_loggable_environment_;
   std::shared_ptr<const DynamicValueMap> loggable_globals_;
+
+  // Lifecycle and fork detection.
   std::atomic<bool> shutdown_{false};
   std::atomic<bool> ever_shut_down_{false};
-  std::atomic<uint64_t> started_generation_{0};
+  std::atomic<bool> api_call_diagnostics_recorded_{false};
+  std::atomic<uint32_t> start_pid_{0};
+  std::atomic<uint64_t> start_generation_{0};
   std::atomic<uint64_t> claimed_generation_{0};
+  std::atomic<uint32_t> logger_reset_pid_{0};  // 0 while a reset runs
+  std::mutex observed_flush_mu_;
+  std::shared_ptr<CompletionSignal> observed_flush_;  // the flush in progress, if any
   std::once_flag evaluation_once_;
   std::shared_ptr<OpsStatsForInstance> eval_ops_;
   std::shared_ptr<GlobalConfigs> eval_configs_;

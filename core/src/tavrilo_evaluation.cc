@@ -166,7 +166,9 @@ events::TavriloUserLoggable Tavrilo::loggable_user(const TavriloUser& user) cons
 
 events::ApiCallDiagnosticsGuard Tavrilo::start_api_call_diagnostics(KeyType key, std::string_view name) {
   ensure_evaluation_parts();
-  return events::start_api_call_diagnostics(eval_ops_.get(), eval_configs_.get(), key, name);
+  auto guard = events::start_api_call_diagnostics(eval_ops_.get(), eval_configs_.get(), key, name);
+  if (guard.recording()) api_call_diagnostics_recorded_.store(true, std::memory_order_relaxed);
+  return guard;
 }
 
 void Tavrilo::finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard,

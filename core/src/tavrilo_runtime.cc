@@ -68,6 +68,7 @@ uint64_t lifecycle_generation() { return g_generation.load(std::memory_order_acq
 struct Notify::Waiter {
   explicit Waiter(const asio::any_io_executor& ex)
       : executor(ex), timer(ex, std::chrono::steady_clock::time_point::max()) {}
+  const pid_t pid = getpid();
   asio::any_io_executor executor;
   asio::steady_timer timer;
   bool fired = false;  // touched only on `executor`
@@ -87,6 +88,12 @@ void Notify::notify_waiters() {
   }
   cv_.notify_all();
   for (auto& w : woken) {
+    if (w->pid != getpid()) {
+      // Waits of a parent process: their runtime has no threads here and its locks
+      // may have been copied held, so neither post to it nor destroy its timer.
+      new std::shared_ptr<Waiter>(std::move(w));
+      continue;
+    }
     asio::post(w->executor, [w] {
       w->fired = true;
       w->timer.expires_at(std::chrono::steady_clock::time_point::min());

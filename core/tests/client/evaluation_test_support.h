@@ -117,9 +117,12 @@ struct EvalClient {
   ~EvalClient() { (void)client->shutdown_with_timeout(3000ms); }
 
   // Everything logged so far, after a flush.
+  // The events the calls logged; the client's own diagnostics events left out.
   std::vector<json> flushed_events() {
     (void)client->flush_events();
-    return sink->events();
+    std::vector<json> out = sink->events();
+    std::erase_if(out, [](const json& e) { return e["eventName"] == "tavrilo::diagnostics"; });
+    return out;
   }
   std::vector<json> flushed_events_named(std::string_view name) {
     std::vector<json> out;

@@ -1,6 +1,7 @@
 #include "event_logging/event_queue/event_queue.h"
 
 #include <algorithm>
+#include <new>
 
 #include "output_logger.h"
 
@@ -249,8 +250,16 @@ void EventQueue::reset_after_fork() {
   admission_->current.store(std::make_shared<AdmissionWindow>());
   admission_->full.store(false);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
-  (void)drain_pending_shards();
-  (void)take_all_batches();
+  // A parent thread may have held these locks (or been changing what they
+  // guard) at the fork; that thread does not exist here, so the child starts
+  // from fresh ones. The parent's copies are left undestroyed on purpose.
+  for (auto& s : shards_) {
+    (void)s.release();
+    s = std::make_unique<PendingShard[]>(shard_count_);
+  }
+  new (&batches_mu_) std::shared_timed_mutex();
+  new (&batches_) std::deque<EventBatch>();
+  pending_count_.store(0);
 }
 
 EventQueueStats EventQueue::stats() const {
