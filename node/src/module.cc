@@ -14,6 +14,7 @@
 #include "module_data.h"
 #include "module_functions.h"
 #include "napi_class.h"
+#include "result_objects_napi.h"
 #include "sdk_metadata_napi.h"
 #include "tavrilo_napi.h"
 #include "tavrilo_user_napi.h"
@@ -42,6 +43,9 @@ void finalize_module_data(napi_env env, void* data, void*) {
   auto* d = static_cast<ModuleData*>(data);
   if (d->tavrilo_user_constructor != nullptr) napi_delete_reference(env, d->tavrilo_user_constructor);
   if (d->client_constructor != nullptr) napi_delete_reference(env, d->client_constructor);
+  if (d->layer_param_exposure_data_constructor != nullptr) {
+    napi_delete_reference(env, d->layer_param_exposure_data_constructor);
+  }
   delete d;
 }
 
@@ -114,6 +118,8 @@ Status register_module(napi_env env, napi_value exports) {
 
   NAPI_ASSIGN(data->client_constructor, define_class(env, exports, client_class_entry()));
   NAPI_ASSIGN(data->tavrilo_user_constructor, define_class(env, exports, tavrilo_user_class_entry()));
+  NAPI_ASSIGN(data->layer_param_exposure_data_constructor,
+              define_class(env, exports, layer_param_exposure_data_class_entry()));
 
   NAPI_TRY(check(napi_add_env_cleanup_hook(env, cleanup_environment, nullptr), "Failed to add the clean-up hook"));
   live_environments.fetch_add(1, std::memory_order_acq_rel);

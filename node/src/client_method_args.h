@@ -1,0 +1,32 @@
+// Receiver and positional arguments of a client member, read into a fixed array (no
+// allocation, so the per-request members stay cheap). Missing arguments are undefined.
+#ifndef TAVRILO_NODE_CLIENT_METHOD_ARGS_H_
+#define TAVRILO_NODE_CLIENT_METHOD_ARGS_H_
+
+#include <node_api.h>
+
+#include <array>
+#include <cstddef>
+
+#include "binding_error.h"
+
+namespace tavrilo::napi {
+
+template <size_t N>
+struct MethodArgs {
+  napi_value this_arg = nullptr;
+  std::array<napi_value, N> argv{};
+};
+
+template <size_t N>
+Outcome<MethodArgs<N>> method_args(napi_env env, napi_callback_info info) {
+  MethodArgs<N> args;
+  size_t argc = N;
+  napi_status st = napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : args.argv.data(), &args.this_arg, nullptr);
+  if (st != napi_ok) return BindingError(st, "Failed to read the call's arguments");
+  return args;
+}
+
+}  // namespace tavrilo::napi
+
+#endif  // TAVRILO_NODE_CLIENT_METHOD_ARGS_H_

@@ -1,0 +1,383 @@
+// Evaluation members of `TavriloNapiInternal`: checkGate, the four whole-result getters,
+// the experiment-group lookups and the parsed user agent. All synchronous.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "client_method_args.h"
+#include "client_methods.h"
+#include "evaluation/user_agent_parsing/user_agent_parser.h"
+#include "event_logging/event_logger.h"
+#include "event_logging/queued_exposure.h"
+#include "js_values.h"
+#include "output_logger.h"
+#include "result_objects_napi.h"
+#include "sdk_event_subscription_napi.h"
+#include "spec_store.h"
+#include "tavrilo.h"
+#include "tavrilo_napi.h"
+#include "tavrilo_user_napi.h"
+
+namespace tavrilo::napi::client_methods {
+
+namespace {
+
+using SpecEvaluation = Tavrilo::SpecEvaluation;
+
+const eval::EvaluatorResult* result_of(const SpecEvaluation& ev) { return ev.result ? &*ev.result : nullptr; }
+
+// The evaluation options of a getter, read key by key in this order.
+struct EvaluationOptionsNapi {
+  bool disable_exposure_logging = false;
+  std::optional<JsonMap> user_persisted_values;
+  bool enforce_overrides = false;
+  bool enforce_targeting = false;
+};
+
+Outcome<bool> read_flag(napi_env env, napi_value object, const char* record, const char* key) {
+  NAPI_ASSIGN_ON(std::optional<bool> v, read_optional_bool_property(env, object, key), record, key);
+  return v.value_or(false);
+}
+
+// `sticky`: the experiment and layer records, which also take persisted values and the
+// two enforce flags.
+Outcome<EvaluationOptionsNapi> read_evaluation_options(napi_env env, napi_value value, const char* record,
+                                                       bool sticky) {
+  EvaluationOptionsNapi out;
+  NAPI_ASSIGN(bool absent, is_nullish(env, value));
+  if (absent) return out;
+  NAPI_ASSIGN(out.disable_exposure_logging, read_flag(env, value, record, "disableExposureLogging"));
+  if (!sticky) return out;
+  NAPI_ASSIGN_ON(std::optional<napi_value> persisted, get_property(env, value, "userPersistedValues"), record,
+                 "userPersistedValues");
+  if (persisted) {
+    NAPI_ASSIGN_ON(out.user_persisted_values, json_map_from_js(env, *persisted), record, "userPersistedValues");
+  }
+  NAPI_ASSIGN(out.enforce_overrides, read_flag(env, value, record, "enforceOverrides"));
+  NAPI_ASSIGN(out.enforce_targeting, read_flag(env, value, record, "enforceTargeting"));
+  return out;
+}
+
+// Stand-in until the JSON form of sticky values lands: none read.
+std::optional<eval::UserPersistedValues> sticky_values_from_json(const JsonMap&) { return std::nullopt; }
+
+// checkGate's flag with the fewest Node-API calls; anything out of the ordinary goes through
+// the full reader, which gives the same answer or error.
+Outcome<bool> gate_disable_flag(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) == napi_ok) {
+    if (type == napi_undefined || type == napi_null) return false;
+    napi_value flag = nullptr;
+    bool b = false;
+    if (type == napi_object && napi_get_named_property(env, value, "disableExposureLogging", &flag) == napi_ok &&
+        napi_get_value_bool(env, flag, &b) == napi_ok) {
+      return b;
+    }
+  }
+  NAPI_ASSIGN(EvaluationOptionsNapi options, read_evaluation_options(env, value, "FeatureGateEvaluationOptionsNapi", false));
+  return options.disable_exposure_logging;
+}
+
+// A short name in one Node-API call; longer texts and errors take the general reader.
+Outcome<std::string> name_from_js(napi_env env, napi_value value) {
+  char buf[128];
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, buf, sizeof(buf), &length) == napi_ok && length + 1 < sizeof(buf)) {
+    return std::string(buf, length);
+  }
+  return string_from_js(env, value);
+}
+
+ExperimentOptions to_core_options(const EvaluationOptionsNapi& o) {
+  ExperimentOptions core;
+  core.disable_exposure_logging = o.disable_exposure_logging;
+  core.enforce_overrides = o.enforce_overrides;
+  core.enforce_targeting = o.enforce_targeting;
+  // Persisted values that do not read as sticky values count as none.
+  if (o.user_persisted_values) core.user_persisted_values = sticky_values_from_json(*o.user_persisted_values);
+  return core;
+}
+
+// What one getter is: its diagnostics key, spec kind, options record and the text of its
+// "exposure logging is disabled" line.
+struct Getter {
+  KeyType key;
+  eval::SpecKind kind;
+  const char* record;
+  const char* disabled_line;
+  bool sticky;
+};
+
+constexpr Getter kGateGetter{KeyType::CheckGate, eval::SpecKind::Gate, "FeatureGateEvaluationOptionsNapi",
+                             "Exposure logging is disabled for gate ", false};
+constexpr Getter kConfigGetter{KeyType::GetDynamicConfig, eval::SpecKind::DynamicConfig,
+                               "DynamicConfigEvaluationOptionsNapi",
+                               "Exposure logging is disabled for Dynamic Config ", false};
+constexpr Getter kExperimentGetter{KeyType::GetExperiment, eval::SpecKind::Experiment,
+                                   "ExperimentEvaluationOptionsNapi", "Exposure logging is disabled for Experiment ",
+                                   true};
+constexpr Getter kLayerGetter{KeyType::GetLayer, eval::SpecKind::Layer, "LayerEvaluationOptionsNapi",
+                              "Exposure logging is disabled for Layer ", true};
+
+struct GetterCall {
+  Tavrilo* client = nullptr;
+  TavriloUser* user = nullptr;
+  std::string name;
+  EvaluationOptionsNapi options;
+};
+
+Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
+  NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+  GetterCall call;
+  NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+  call.client = client->inner.get();
+  NAPI_ASSIGN(call.user, recover_tavrilo_user(env, args.argv[0]));
+  NAPI_ASSIGN(call.name, string_from_js(env, args.argv[1]));
+  NAPI_ASSIGN(call.options, read_evaluation_options(env, args.argv[2], g.record, g.sticky));
+  return call;
+}
+
+// The exposure step: suppressed (debug line, non-exposed count) or built and enqueued.
+template <class Build>
+void expose(const GetterCall& call, const Getter& g, Build&& build) {
+  events::EventLogger& logger = *call.client->event_logger();
+  if (call.options.disable_exposure_logging) {
+    if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, g.disabled_line + call.name);
+    logger.count_non_exposed_check(call.name);
+    return;
+  }
+  logger.enqueue_exposure_with_sampling(build());
+}
+
+std::optional<std::string_view> optional_rule_id(const std::string& text, const eval::EvaluatorResult* r) {
+  return r != nullptr ? std::optional<std::string_view>(text) : std::nullopt;
+}
+
+std::optional<std::string_view> value_text(const eval::EvaluatorResult* r) {
+  if (r == nullptr || !r->json_value || r->json_value->object() == nullptr) return std::nullopt;
+  return r->json_value->raw_json();
+}
+
+// Runs the getter procedure; `finish` builds the object, raises the SDK event and exposes.
+template <class Finish>
+napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Finish&& finish) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(GetterCall call, read_getter_call(env, info, g));
+    Tavrilo& c = *call.client;
+    events::ApiCallDiagnosticsGuard diagnostics = c.start_api_call_diagnostics(g.key, call.name);
+    InternedString interned = InternedString::intern_str(call.name);
+    // The gate getter never hands its flag to nested experiment evaluations.
+    const bool nested_flag = g.kind != eval::SpecKind::Gate && call.options.disable_exposure_logging;
+    SpecEvaluation ev = c.evaluate_spec(*call.user, call.name, g.kind, nested_flag);
+    if (g.kind == eval::SpecKind::Experiment) {
+      c.apply_experiment_sticky(*call.user, call.name, to_core_options(call.options), ev);
+    } else if (g.kind == eval::SpecKind::Layer) {
+      c.apply_layer_sticky(*call.user, call.name, to_core_options(call.options), ev);
+    }
+    c.finish_api_call_diagnostics(std::move(diagnostics), &ev.details);
+    return finish(call, ev, std::move(interned));
+  });
+}
+
+// The spec data under the read lock; a missed lock is reported, logged and gives none.
+std::optional<eval::SpecsSnapshot> read_specs(Tavrilo& c) {
+  c.restart_background_tasks_if_forked();
+  eval::SpecsSnapshot snap = c.spec_store()->read();
+  if (snap) return std::optional<eval::SpecsSnapshot>(std::move(snap));
+  const TavriloErr err = TavriloErr::LockFailure("Failed to acquire read lock for spec store data");
+  if (log_level_enabled(LogLevel::Error)) log_message("Tavrilo", LogLevel::Error, err.to_string());
+  return std::nullopt;
+}
+
+// The raw experiment object of one rule of an experiment: the rule chosen by `matches`,
+// else empty fields with details that say what was not recognized.
+template <class Matches>
+napi_value experiment_by_rule(napi_env env, napi_callback_info info, Matches&& matches) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<2> args, method_args<2>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
+    NAPI_ASSIGN(std::string key, string_from_js(env, args.argv[1]));
+    std::optional<eval::SpecsSnapshot> snap = read_specs(*client->inner);
+    ordered_json raw = ordered_json::object();
+    raw["name"] = name;
+    raw["value"] = ordered_json::object();
+    raw["ruleID"] = "";
+    raw["idType"] = "";
+    raw["groupName"] = nullptr;
+    raw["isExperimentActive"] = false;
+    eval::EvaluationDetails details = eval::EvaluationDetails::error("Failed to acquire read lock for spec store data");
+    if (snap && (*snap)->values) {
+      const eval::SpecStoreData& data = **snap;
+      const specs::Spec* spec = data.values->dynamic_configs.find(std::string_view(name));
+      const specs::Rule* rule = nullptr;
+      if (spec != nullptr) {
+        for (const specs::Rule& r : spec->rules) {
+          if (matches(r, key)) {
+            rule = &r;
+            break;
+          }
+        }
+      }
+      if (rule == nullptr) {
+        details = eval::EvaluationDetails::unrecognized(data.source, data.values->time, data.received_at);
+      } else {
+        details = eval::EvaluationDetails::recognized_without_result(data.source, data.values->time, data.received_at);
+        if (rule->return_value.object() != nullptr) raw["value"] = *rule->return_value.object();
+        raw["ruleID"] = std::string(rule->id.as_str());
+        raw["idType"] = std::string(rule->id_type.as_str());
+        if (rule->group_name) raw["groupName"] = std::string(rule->group_name->as_str());
+        raw["isExperimentActive"] = spec->is_active.value_or(false);
+      }
+    }
+    ordered_json d = ordered_json::object();
+    d["reason"] = details.reason;
+    d["lcut"] = details.lcut ? ordered_json(*details.lcut) : ordered_json();
+    d["received_at"] = details.received_at ? ordered_json(*details.received_at) : ordered_json();
+    d["version"] = details.version ? ordered_json(*details.version) : ordered_json();
+    raw["details"] = std::move(d);
+    raw["secondaryExposures"] = ordered_json::array();
+    return json_to_js(env, raw);
+  });
+}
+
+}  // namespace
+
+napi_value internal_get_experiment_by_group_name(napi_env env, napi_callback_info info) {
+  return experiment_by_rule(env, info, [](const specs::Rule& r, const std::string& group) {
+    return r.group_name && r.group_name->as_str() == group;
+  });
+}
+
+napi_value internal_get_experiment_by_group_id_advanced(napi_env env, napi_callback_info info) {
+  return experiment_by_rule(env, info, [](const specs::Rule& r, const std::string& id) { return r.id.as_str() == id; });
+}
+
+napi_value check_gate(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
+    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
+    NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args.argv[2]));
+    const bool value = client->inner->check_gate(*user, name, GateOptions{disable_exposure_logging});
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_get_boolean(env, value, &out)));
+    return out;
+  });
+}
+
+napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
+  return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
+    const eval::EvaluatorResult* r = result_of(ev);
+    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
+    client_sdk_event_emitter(*call.client).emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
+                                                         ev.details.reason);
+    expose(call, kGateGetter, [&] {
+      return events::new_gate_exposure(call.client->loggable_user(*call.user), std::move(name), false, ev.details, r);
+    });
+    return object;
+  });
+}
+
+napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
+  return run_getter(env, info, kConfigGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
+    const eval::EvaluatorResult* r = result_of(ev);
+    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r);
+    const std::string rule_id = rule_id_text(r);
+    client_sdk_event_emitter(*call.client).emit_dynamic_config_evaluated(call.name, ev.details.reason,
+                                                                   optional_rule_id(rule_id, r), value_text(r));
+    expose(call, kConfigGetter, [&] {
+      return events::new_config_exposure(call.client->loggable_user(*call.user), std::move(name), false, ev.details,
+                                         r);
+    });
+    return object;
+  });
+}
+
+napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
+  return run_getter(env, info, kExperimentGetter,
+                    [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
+    const eval::EvaluatorResult* r = result_of(ev);
+    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r);
+    const std::string rule_id = rule_id_text(r);
+    std::optional<std::string_view> group;
+    if (r != nullptr && r->group_name) group = r->group_name->as_str();
+    client_sdk_event_emitter(*call.client).emit_experiment_evaluated(call.name, ev.details.reason,
+                                                               optional_rule_id(rule_id, r), value_text(r), group);
+    expose(call, kExperimentGetter, [&] {
+      events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
+                                                             std::move(name), false, ev.details, r);
+      q.third_flag = r != nullptr && r->is_user_in_experiment();
+      return q;
+    });
+    return object;
+  });
+}
+
+napi_value internal_get_layer(napi_env env, napi_callback_info info) {
+  return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString) {
+    const eval::EvaluatorResult* r = result_of(ev);
+    Layer layer = call.client->make_layer(*call.user, call.name, ev, call.options.disable_exposure_logging);
+    Outcome<napi_value> object = layer_result_to_js(env, call.name, ev.details, r, std::move(layer.exposure_data));
+    const std::string rule_id = rule_id_text(r);
+    client_sdk_event_emitter(*call.client).emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
+    // A layer's exposures are logged per parameter read, from `__exposure`.
+    if (call.options.disable_exposure_logging) {
+      if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, kLayerGetter.disabled_line + call.name);
+      call.client->event_logger()->count_non_exposed_check(call.name);
+    }
+    return object;
+  });
+}
+
+napi_value get_experiment_groups(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
+    std::optional<eval::SpecsSnapshot> snap = read_specs(*client->inner);
+    if (!snap) return experiment_groups_to_js(env, std::nullopt, {});
+    const specs::Spec* spec = (*snap)->values ? (*snap)->values->dynamic_configs.find(std::string_view(name)) : nullptr;
+    if (spec == nullptr || spec->entity != std::string_view("experiment")) {
+      return experiment_groups_to_js(env, std::nullopt, {});
+    }
+    std::vector<ExperimentGroupView> groups;
+    for (const specs::Rule& rule : spec->rules) {
+      if (!rule.is_experiment_group.value_or(false)) continue;
+      ExperimentGroupView g;
+      if (rule.group_name) g.group_name = std::string(rule.group_name->as_str());
+      g.rule_id = std::string(rule.id.as_str());
+      g.id_type = std::string(rule.id_type.as_str());
+      g.return_value = rule.return_value.object();
+      groups.push_back(std::move(g));
+    }
+    return experiment_groups_to_js(env, spec->is_active.value_or(false), groups);
+  });
+}
+
+napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
+    const std::optional<DynamicValue>& agent = user->data().user_agent;
+    if (!agent || !agent->string_value) return js_null(env);
+    const std::string_view text = agent->string_value->as_str();
+    const bool third_party = false;  // stand-in until the client's options are readable
+    (void)client;
+    auto parse = [&](std::string_view field) {
+      return third_party ? eval::UserAgentParser::get_value_third_party(field, text)
+                         : eval::UserAgentParser::get_value_first_party(field, text);
+    };
+    ParsedUserAgent parsed;
+    parsed.os_name = parse("os_name");
+    parsed.os_version = parse("os_version");
+    parsed.browser_name = parse("browser_name");
+    parsed.browser_version = parse("browser_version");
+    return parsed_user_agent_to_js(env, parsed);
+  });
+}
+
+}  // namespace tavrilo::napi::client_methods

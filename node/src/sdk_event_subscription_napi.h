@@ -1,0 +1,31 @@
+// SDK event subscriptions from JavaScript: each subscriber's function becomes an
+// unreferenced threadsafe function, so it never keeps the process alive, and receives
+// every event as its JSON text on the JavaScript thread.
+#ifndef TAVRILO_NODE_SDK_EVENT_SUBSCRIPTION_NAPI_H_
+#define TAVRILO_NODE_SDK_EVENT_SUBSCRIPTION_NAPI_H_
+
+#include <node_api.h>
+
+#include <string>
+#include <string_view>
+
+#include "binding_error.h"
+#include "sdk_event_emitter/sdk_event_emitter.h"
+
+namespace tavrilo {
+class Tavrilo;
+}  // namespace tavrilo
+
+namespace tavrilo::napi {
+
+// The client's SDK event emitter.
+SdkEventEmitter& client_sdk_event_emitter(Tavrilo& client);
+
+// Subscribes `callback` (a JavaScript function) to `event_name`; gives the subscription ID,
+// or "ERROR@ERROR" for an unknown name. A non-function callback fails.
+Outcome<std::string> subscribe_js_function(napi_env env, SdkEventEmitter& emitter, std::string_view event_name,
+                                           napi_value callback);
+
+}  // namespace tavrilo::napi
+
+#endif  // TAVRILO_NODE_SDK_EVENT_SUBSCRIPTION_NAPI_H_

@@ -1,0 +1,120 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const tavrilo = require('../..');
+const { sharedClient } = require('./support/loopback');
+
+const { TavriloUser } = tavrilo;
+const user = new TavriloUser({ userID: 'sub-user', country: 'US' });
+const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}';
+// Queued calls run once the event loop polls again.
+const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+const shared = sharedClient(tavrilo, test);
+test.afterEach(() => shared.client.unsubscribeAll());
+
+test('a gate subscriber receives the JSON of each evaluation, and nothing after unsubscribeAll', async () => {
+  const received = [];
+  const id = shared.client.__INTERNAL_subscribe('gate_evaluated', (text) => received.push(text));
+  assert.match(id, new RegExp(`^${UUID}@gate_evaluated$`));
+  assert.equal(id.length, 36 + 1 + 14);
+
+  assert.equal(shared.client.__INTERNAL_getFeatureGate(user, 'always_on').value, true);
+  assert.deepEqual(received, [], 'delivery happens later, on the JavaScript thread');
+  await tick();
+  assert.equal(received.length, 1);
+  assert.equal(typeof received[0], 'string');
+  assert.deepEqual(Object.keys(JSON.parse(received[0])), ['event_name', 'data']);
+  assert.deepEqual(JSON.parse(received[0]), {
+    event_name: 'gate_evaluated',
+    data: { gate_name: 'always_on', rule_id: 'everyone', value: true, reason: 'Network:Recognized' },
+  });
+
+  shared.client.__INTERNAL_getFeatureGate(user, 'no_such_gate');
+  await tick();
+  assert.equal(JSON.parse(received[1]).data.reason, 'Network:Unrecognized');
+
+  shared.client.unsubscribeAll();
+  shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
+  shared.client.__INTERNAL_getDynamicConfig(user, 'pricing');
+  await tick();
+  assert.equal(received.length, 2);
+});
+
+test('"*" and named subscribers all receive an event, each subscription once', async () => {
+  const calls = [];
+  const f = (tag) => (text) => calls.push([tag, JSON.parse(text).event_name]);
+  const a = shared.client.__INTERNAL_subscribe('gate_evaluated', f('gate'));
+  const b = shared.client.__INTERNAL_subscribe('gate_evaluated', f('gate'));
+  assert.notEqual(a, b);
+  shared.client.__INTERNAL_subscribe('*', f('all'));
+  shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
+  shared.client.__INTERNAL_getExperiment(user, 'button_color');
+  await tick();
+  // Each subscription has its own queue: the order between subscriptions is the host's.
+  assert.deepEqual(calls.map(String).sort(), ['all,experiment_evaluated', 'all,gate_evaluated',
+    'gate,gate_evaluated', 'gate,gate_evaluated']);
+});
+
+test('config, experiment and layer events carry their data keys in order', async () => {
+  const received = [];
+  shared.client.__INTERNAL_subscribe('*', (text) => received.push(JSON.parse(text)));
+  shared.client.__INTERNAL_getDynamicConfig(user, 'pricing');
+  shared.client.__INTERNAL_getExperiment(user, 'button_color');
+  shared.client.__INTERNAL_getLayer(user, 'checkout_layer');
+  await tick();
+  assert.deepEqual(received.map((e) => [e.event_name, Object.keys(e.data)]), [
+    ['dynamic_config_evaluated', ['config_name', 'reason', 'rule_id', 'value']],
+    ['experiment_evaluated', ['experiment_name', 'reason', 'rule_id', 'value', 'group_name']],
+    ['layer_evaluated', ['layer_name', 'reason', 'rule_id']],
+  ]);
+  assert.deepEqual(received[0].data.value, { currency: 'USD', discount: 5 });
+  assert.equal(received[1].data.group_name, 'Control');
+});
+
+test('unsubscribe by name and by ID remove only what they name; bad IDs change nothing', async () => {
+  let gate = 0;
+  let all = 0;
+  const keep = shared.client.__INTERNAL_subscribe('gate_evaluated', () => gate++);
+  const drop = shared.client.__INTERNAL_subscribe('gate_evaluated', () => { gate += 100; });
+  shared.client.__INTERNAL_subscribe('*', () => all++);
+  for (const bad of ['no-at-sign', 'a@b@c', drop.replace(/^[0-9a-f]/, 'z'), 'ERROR@ERROR']) {
+    shared.client.unsubscribeById(bad);
+  }
+  shared.client.unsubscribeById(drop);
+  shared.client.unsubscribe('*');
+  shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
+  await tick();
+  assert.deepEqual([gate, all], [1, 0]);
+  shared.client.unsubscribe('gate_evaluated');
+  shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
+  await tick();
+  assert.equal(gate, 1);
+  assert.ok(keep.endsWith('@gate_evaluated'));
+});
+
+test('an unknown event name gives ERROR@ERROR and is never called; a non-function throws', async () => {
+  let called = 0;
+  for (const name of ['gate_evaluated_x', 'GATE_EVALUATED', '']) {
+    assert.equal(shared.client.__INTERNAL_subscribe(name, () => called++), 'ERROR@ERROR');
+  }
+  shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
+  await tick();
+  assert.equal(called, 0);
+  assert.throws(() => shared.client.__INTERNAL_subscribe('gate_evaluated', 'not a function'));
+  assert.throws(() => shared.client.__INTERNAL_subscribe(5, () => {}), { code: 'StringExpected' });
+});
+
+test('a subscription does not keep the process alive', () => {
+  const root = path.resolve(__dirname, '../..');
+  const script = `
+    const m = require(${JSON.stringify(root)});
+    const c = new m.TavriloNapiInternal('secret-key', { disableNetwork: true, outputLogLevel: 'none' });
+    c.__INTERNAL_subscribe('*', () => {});
+    c.checkGate(new m.TavriloUser({ userID: 'x' }), 'g');`;
+  const r = spawnSync(process.execPath, ['-e', script], { timeout: 20000, encoding: 'utf8' });
+  assert.equal(r.error, undefined, 'the process did not exit by itself');
+  assert.equal(r.status, 0, r.stderr);
+});
