@@ -190,68 +190,27 @@ std::optional<eval::SpecsSnapshot> read_specs(Tavrilo& c) {
   return std::nullopt;
 }
 
-// The raw experiment object of one rule of an experiment: the rule chosen by `matches`,
-// else empty fields with details that say what was not recognized.
-template <class Matches>
-napi_value experiment_by_rule(napi_env env, napi_callback_info info, Matches&& matches) {
+// getExperimentByGroupName and getExperimentByGroupIdAdvanced: the core's raw experiment text
+// of the matching rule, as an object.
+template <std::string (Tavrilo::*Lookup)(const std::string&, const std::string&)>
+napi_value experiment_by_rule(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<2> args, method_args<2>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
     NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
     NAPI_ASSIGN(std::string key, string_from_js(env, args.argv[1]));
-    std::optional<eval::SpecsSnapshot> snap = read_specs(*client->inner);
-    ordered_json raw = ordered_json::object();
-    raw["name"] = name;
-    raw["value"] = ordered_json::object();
-    raw["ruleID"] = "";
-    raw["idType"] = "";
-    raw["groupName"] = nullptr;
-    raw["isExperimentActive"] = false;
-    eval::EvaluationDetails details = eval::EvaluationDetails::error("Failed to acquire read lock for spec store data");
-    if (snap && (*snap)->values) {
-      const eval::SpecStoreData& data = **snap;
-      const specs::Spec* spec = data.values->dynamic_configs.find(std::string_view(name));
-      const specs::Rule* rule = nullptr;
-      if (spec != nullptr) {
-        for (const specs::Rule& r : spec->rules) {
-          if (matches(r, key)) {
-            rule = &r;
-            break;
-          }
-        }
-      }
-      if (rule == nullptr) {
-        details = eval::EvaluationDetails::unrecognized(data.source, data.values->time, data.received_at);
-      } else {
-        details = eval::EvaluationDetails::recognized_without_result(data.source, data.values->time, data.received_at);
-        if (rule->return_value.object() != nullptr) raw["value"] = *rule->return_value.object();
-        raw["ruleID"] = std::string(rule->id.as_str());
-        raw["idType"] = std::string(rule->id_type.as_str());
-        if (rule->group_name) raw["groupName"] = std::string(rule->group_name->as_str());
-        raw["isExperimentActive"] = spec->is_active.value_or(false);
-      }
-    }
-    ordered_json d = ordered_json::object();
-    d["reason"] = details.reason;
-    d["lcut"] = details.lcut ? ordered_json(*details.lcut) : ordered_json();
-    d["received_at"] = details.received_at ? ordered_json(*details.received_at) : ordered_json();
-    d["version"] = details.version ? ordered_json(*details.version) : ordered_json();
-    raw["details"] = std::move(d);
-    raw["secondaryExposures"] = ordered_json::array();
-    return json_to_js(env, raw);
+    return raw_evaluation_to_js(env, (client->inner.get()->*Lookup)(name, key));
   });
 }
 
 }  // namespace
 
 napi_value internal_get_experiment_by_group_name(napi_env env, napi_callback_info info) {
-  return experiment_by_rule(env, info, [](const specs::Rule& r, const std::string& group) {
-    return r.group_name && r.group_name->as_str() == group;
-  });
+  return experiment_by_rule<&Tavrilo::get_experiment_by_group_name>(env, info);
 }
 
 napi_value internal_get_experiment_by_group_id_advanced(napi_env env, napi_callback_info info) {
-  return experiment_by_rule(env, info, [](const specs::Rule& r, const std::string& id) { return r.id.as_str() == id; });
+  return experiment_by_rule<&Tavrilo::get_experiment_by_group_id_advanced>(env, info);
 }
 
 napi_value check_gate(napi_env env, napi_callback_info info) {

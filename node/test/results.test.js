@@ -110,3 +110,21 @@ test('the parsed user agent is null without an agent and has all four keys other
   assert.deepEqual(Object.keys(chrome).sort(), ['browser_name', 'browser_version', 'os_name', 'os_version']);
   assert.equal(chrome.browser_name, 'Chrome');
 });
+
+test('group lookups give the raw experiment of the matching rule: by group name, or by rule ID', () => {
+  const raw = shared.client.__INTERNAL_getExperimentByGroupName('button_color', 'Test');
+  assert.deepEqual(Object.keys(raw), ['name', 'value', 'ruleID', 'idType', 'groupName', 'isExperimentActive',
+    'details', 'secondaryExposures']);
+  assert.deepEqual({ ...raw, details: undefined }, {
+    name: 'button_color', value: { color: 'green' }, ruleID: 'test_rule', idType: 'userID', groupName: 'Test',
+    isExperimentActive: true, details: undefined, secondaryExposures: [],
+  });
+  assertDetails(raw.details, 'Network:Recognized');
+  assert.equal(shared.client.__INTERNAL_getExperimentByGroupIdAdvanced('button_color', 'control_rule').groupName,
+    'Control');
+  for (const miss of [shared.client.__INTERNAL_getExperimentByGroupName('button_color', 'Nobody'),
+    shared.client.__INTERNAL_getExperimentByGroupIdAdvanced('button_color', 'Test')]) {
+    assert.deepEqual([miss.ruleID, miss.groupName, miss.value], ['', null, {}]);
+    assert.equal(miss.details.reason, 'Network:Unrecognized');
+  }
+});
