@@ -39,6 +39,14 @@ async function main() {
     const init = await client.initialize();
     console.log(`initialize: ${JSON.stringify(init)} (config server answered ${config.requests.length} request(s))`);
 
+    const sdkEvents = new Map();
+    attempt('__INTERNAL_subscribe', () => client.__INTERNAL_subscribe('*', (text) => {
+      const name = JSON.parse(text).event_name;
+      sdkEvents.set(name, (sdkEvents.get(name) ?? 0) + 1);
+    }));
+    const groups = attempt('getExperimentGroups', () => client.getExperimentGroups('button_color'));
+    console.log(`button_color groups: ${show(groups?.groups.map((g) => `${g.groupName}=${JSON.stringify(g.returnValue)}`))}`);
+
     const people = [['ada', 'US'], ['bruno', 'FR'], ['chen', 'CA'], ['dara', 'DE']];
     for (const [userID, country] of people) {
       const user = new TavriloUser({ userID, country });
@@ -57,6 +65,7 @@ async function main() {
     }
 
     console.log(`flushEvents: ${JSON.stringify(await client.flushEvents())}`);
+    console.log(`SDK events seen by a "*" subscriber: ${show(Object.fromEntries(sdkEvents))}`);
     console.log(`shutdown: ${JSON.stringify(await client.shutdown())}`);
   } finally {
     await Promise.all([config.close(), sink.close()]);
