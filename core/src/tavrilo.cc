@@ -138,15 +138,11 @@ asio::awaitable<bool> wait_outcome(std::shared_ptr<Outcome<T>> out, uint64_t see
   }
 }
 
-// Runs blocking work on a thread of its own so that the calling task stays
-// cancellable and the runtime's workers stay free; `fn` keeps what it captures alive.
-template <class T, class F>
-asio::awaitable<T> off_runtime(F fn) {
-  auto out = std::make_shared<Outcome<T>>();
-  const uint64_t seen = out->done->epoch();
-  std::thread([out, fn = std::move(fn)]() mutable { out->set(fn()); }).detach();
-  (void)co_await wait_outcome<T>(out, seen, std::nullopt);
-  co_return *out->take();
+// The exposure-delivery flush, or an empty result without exposure delivery.
+asio::awaitable<events::ExposureFlushResult> flush_delivery(std::shared_ptr<events::ExposureDelivery> delivery,
+                                                            std::chrono::nanoseconds timeout) {
+  if (!delivery) co_return events::ExposureDelivery::empty_flush_result();
+  co_return co_await delivery->flush_async(timeout);
 }
 
 // Spawns `make()` as the tracked task `tag` and waits for it at most `limit`.
@@ -326,7 +322,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   if (!c->event_logging_adapter_) {
     c->event_logging_adapter_ = std::make_shared<events::TavriloHttpEventLoggingAdapter>(c->sdk_key_, &o);
   }
-  if (exposure_adapter) c->exposure_delivery_ = std::make_shared<events::ExposureDelivery>(exposure_adapter);
+  if (exposure_adapter) c->exposure_delivery_ = std::make_shared<events::ExposureDelivery>(exposure_adapter, events::ExposureDeliveryTimings{}, c->runtime_);
 
   c->ops_stats_ = OpsStats::get_for_instance(c->sdk_key_);
   c->global_configs_ = GlobalConfigs::get_instance(c->sdk_key_);
@@ -694,15 +690,11 @@ asio::awaitable<FlushResult> Tavrilo::flush_events_async() {
   restart_background_tasks_if_forked();
   auto logger = event_logger_;
   auto delivery = exposure_delivery_;
-  auto exposures_fn = [delivery] {
-    if (delivery) (void)delivery->flush(std::chrono::seconds(3));
-    return true;
-  };
   auto batches = [](std::shared_ptr<events::EventLogger> l) -> asio::awaitable<bool> {
     (void)co_await l->flush_all_pending_batches_async(events::FlushType::Manual);
     co_return true;
   }(logger);
-  auto exposures = off_runtime<bool>(std::move(exposures_fn));
+  auto exposures = flush_delivery(delivery, std::chrono::seconds(3));
   co_await (std::move(batches) && std::move(exposures));
   co_return FlushResult{};
 }
@@ -758,6 +750,10 @@ FlushResult Tavrilo::flush_http_queue(std::chrono::milliseconds timeout) {
   return r.ok() ? r.value() : FlushResult{false, r.error().to_string()};
 }
 
+asio::awaitable<events::ExposureFlushResult> Tavrilo::flush_exposures_async(std::chrono::milliseconds timeout) {
+  co_return co_await flush_delivery(exposure_delivery_, timeout);
+}
+
 events::ExposureFlushResult Tavrilo::flush_exposures(std::chrono::milliseconds timeout) {
   if (!exposure_delivery_) return events::ExposureDelivery::empty_flush_result();
   return exposure_delivery_->flush(timeout);
@@ -779,6 +775,7 @@ asio::awaitable<void> Tavrilo::flush_diagnostics(std::chrono::milliseconds timeo
 asio::awaitable<Result<void>> Tavrilo::shutdown_parts(std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();
+  const auto start = std::chrono::steady_clock::now();
   co_await flush_diagnostics(timeout);
 
   auto id_lists = [](std::shared_ptr<idlists::IdListsAdapter> a,
@@ -799,11 +796,12 @@ asio::awaitable<Result<void>> Tavrilo::shutdown_parts(std::chrono::milliseconds 
   auto specs = [](std::shared_ptr<net::SpecsAdapter> a, std::chrono::nanoseconds t) -> asio::awaitable<Result<void>> {
     co_return co_await a->shutdown(t);
   }(specs_adapter_, timeout);
-  auto exposures_fn = [delivery = exposure_delivery_, timeout] {
-    if (delivery) (void)delivery->flush(timeout);
-    return true;
-  };
-  auto exposures = off_runtime<bool>(std::move(exposures_fn));
+  // An exposure adapter that never answers must not turn into a shutdown
+  // time-out: its flush gives up a little before the shutdown would.
+  const auto spent = std::chrono::steady_clock::now() - start;
+  const auto exposures_limit =
+      std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), timeout * 9 / 10 - spent);
+  auto exposures = flush_delivery(exposure_delivery_, exposures_limit);
   auto [id_r, logger_r, specs_r, exposures_r] =
       co_await (std::move(id_lists) && std::move(logger) && std::move(specs) && std::move(exposures));
   (void)exposures_r;

@@ -103,6 +103,8 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   asio::awaitable<FlushResult> flush_http_queue_async(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
   FlushResult flush_http_queue(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
   // The exposure-delivery queue only; an empty result without an exposure adapter.
+  [[nodiscard]] asio::awaitable<events::ExposureFlushResult> flush_exposures_async(
+      std::chrono::milliseconds timeout = kDefaultFlushTimeout);
   [[nodiscard]] events::ExposureFlushResult flush_exposures(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
   // Queues the pending non-exposed-checks event and marks exposure delivery for flushing.
   void flush_non_exposed_checks();

@@ -1,5 +1,7 @@
 #include "specs_adapter/tavrilo_http_specs_adapter.h"
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
@@ -278,7 +280,19 @@ asio::awaitable<void> TavriloHttpSpecsAdapter::sync_loop(
 asio::awaitable<Status> TavriloHttpSpecsAdapter::schedule_background_sync(
     std::shared_ptr<SpecsAdapter>, std::shared_ptr<TavriloRuntime> runtime) {
   if (!runtime) co_return TavriloErr::UnstartedAdapter("No runtime for the specs background sync");
-  if (shutting_down_ || task_running_.exchange(true)) co_return Status{};
+  if (shutting_down_) co_return Status{};
+  const pid_t me = ::getpid();
+  if (task_running_.exchange(true)) {
+    // A running loop keeps running. In a forked child the parent's loop does not
+    // exist: one caller takes over, and the parent's timer (bound to the parent's
+    // runtime) is left undestroyed.
+    pid_t owner = task_pid_.load();
+    if (owner == me || !task_pid_.compare_exchange_strong(owner, me)) co_return Status{};
+    std::lock_guard<std::mutex> g(wake_mu_);
+    if (wake_) new std::shared_ptr<asio::steady_timer>(std::move(wake_));
+  } else {
+    task_pid_ = me;
+  }
   auto adapter = shared_from_this();
   auto spawned = runtime->spawn_fn(kSyncTaskTag, [adapter] { return adapter->sync_loop(adapter); });
   if (!spawned.ok()) {
@@ -302,14 +316,16 @@ asio::awaitable<Status> TavriloHttpSpecsAdapter::shutdown(std::chrono::nanosecon
     std::lock_guard<std::mutex> g(wake_mu_);
     wake = wake_;
   }
-  if (wake) asio::post(wake->get_executor(), [wake] { wake->cancel(); });
+  // A loop started by a parent process does not run here.
+  const bool ours = task_pid_.load() == ::getpid();
+  if (wake && ours) asio::post(wake->get_executor(), [wake] { wake->cancel(); });
   auto deadline = std::chrono::steady_clock::now() + timeout;
   asio::steady_timer poll(co_await asio::this_coro::executor);
-  while (task_running_ && std::chrono::steady_clock::now() < deadline) {
+  while (ours && task_running_ && std::chrono::steady_clock::now() < deadline) {
     poll.expires_after(std::chrono::milliseconds(5));
     co_await poll.async_wait(asio::use_awaitable);
   }
-  if (task_running_) co_return TavriloErr::ShutdownFailure("Specs background sync did not stop in time");
+  if (ours && task_running_) co_return TavriloErr::ShutdownFailure("Specs background sync did not stop in time");
   co_return Status{};
 }
 

@@ -2,6 +2,8 @@
 // with deltas and a fallback URL, and hands bodies to the spec store.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -72,6 +74,7 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
   std::shared_ptr<SpecsUpdateListener> listener_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> task_running_{false};
+  std::atomic<pid_t> task_pid_{0};  // process that runs the sync task
   std::shared_ptr<asio::steady_timer> wake_;  // the sync task's wait, cancelled on shutdown
   std::mutex wake_mu_;
   uint64_t init_timeout_ms_;

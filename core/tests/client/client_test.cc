@@ -1,65 +1,15 @@
 #include <gtest/gtest.h>
-#include <simdjson.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "events/loopback_http_server.h"
-#include "tavrilo.h"
+#include "client/lifecycle_test_support.h"
 
 namespace tavrilo {
 namespace {
 
-using events::testing::LoopbackHttpServer;
 using events::testing::ScriptedResponse;
 using namespace std::chrono_literals;
-
-std::string demo_specs() {
-  std::ifstream f(std::string(TAVRILO_SOURCE_DIR) + "/tools/demo_specs.json");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-TavriloUser user(const std::string& id, const std::string& country = "") {
-  UserData d;
-  d.user_id = DynamicValue::from_str(id);
-  if (!country.empty()) d.country = DynamicValue::from_str(country);
-  return TavriloUser::from_user_data(std::move(d));
-}
-
-// Event names of every batch the sink received, in arrival order.
-std::vector<std::string> received_events(LoopbackHttpServer& sink) {
-  std::vector<std::string> out;
-  simdjson::dom::parser p;
-  for (const auto& r : sink.requests()) {
-    simdjson::dom::element doc;
-    if (p.parse(r.body).get(doc)) continue;
-    simdjson::dom::array events;
-    if (doc["events"].get_array().get(events)) continue;
-    for (auto e : events) out.emplace_back(std::string_view(e["eventName"].get_string().value_unsafe()));
-  }
-  return out;
-}
-
-size_t count_of(const std::vector<std::string>& names, std::string_view n) {
-  return static_cast<size_t>(std::count(names.begin(), names.end(), n));
-}
-
-struct Servers {
-  Servers() { specs.set_default({200, demo_specs()}); }
-  std::shared_ptr<TavriloOptions> options() {
-    auto o = std::make_shared<TavriloOptions>();
-    o->specs_url = specs.url("/v2/download_config_specs");
-    o->log_event_url = sink.url();
-    o->disable_country_lookup = true;
-    return o;
-  }
-  LoopbackHttpServer specs;
-  LoopbackHttpServer sink;
-};
+using namespace tavrilo::testing;
 
 TEST(Client, InitializeLoadsSpecsAndReportsDetails) {
   Servers s;
@@ -257,7 +207,10 @@ TEST(Client, ForkedChildEvaluatesAndLogs) {
     bool ok = client->check_gate(user("child", "US"), "new_checkout");
     client->log_event(user("child"), "from_child");
     client->flush_events();
-    ::_exit(ok ? 0 : 3);
+    // The child's own runtime carries its shutdown and final flush.
+    client->log_event(user("child"), "child_shutdown");
+    const bool down = client->shutdown_with_timeout(3000ms).ok();
+    ::_exit(ok ? (down ? 0 : 4) : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -265,6 +218,7 @@ TEST(Client, ForkedChildEvaluatesAndLogs) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   auto names = received_events(s.sink);
   EXPECT_EQ(count_of(names, "from_child"), 1u);
+  EXPECT_EQ(count_of(names, "child_shutdown"), 1u);
   EXPECT_EQ(count_of(names, "tavrilo::gate_exposure"), 1u);
   (void)client->shutdown_with_timeout(3000ms);
 }
