@@ -13,7 +13,6 @@
 #include "js_values.h"
 #include "output_logger.h"
 #include "result_objects_napi.h"
-#include "sdk_event_subscription_napi.h"
 #include "spec_store.h"
 #include "tavrilo.h"
 #include "tavrilo_napi.h"
@@ -186,6 +185,7 @@ std::optional<eval::SpecsSnapshot> read_specs(Tavrilo& c) {
   eval::SpecsSnapshot snap = c.spec_store()->read();
   if (snap) return std::optional<eval::SpecsSnapshot>(std::move(snap));
   const TavriloErr err = TavriloErr::LockFailure("Failed to acquire read lock for spec store data");
+  if (c.ops_stats()) c.ops_stats()->log_error("Tavrilo", err);
   if (log_level_enabled(LogLevel::Error)) log_message("Tavrilo", LogLevel::Error, err.to_string());
   return std::nullopt;
 }
@@ -231,7 +231,7 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
     const eval::EvaluatorResult* r = result_of(ev);
     Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
-    client_sdk_event_emitter(*call.client).emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
+    call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
                                                          ev.details.reason);
     expose(call, kGateGetter, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), std::move(name), false, ev.details, r);
@@ -245,7 +245,7 @@ napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
     const eval::EvaluatorResult* r = result_of(ev);
     Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r);
     const std::string rule_id = rule_id_text(r);
-    client_sdk_event_emitter(*call.client).emit_dynamic_config_evaluated(call.name, ev.details.reason,
+    call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
                                                                    optional_rule_id(rule_id, r), value_text(r));
     expose(call, kConfigGetter, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), std::move(name), false, ev.details,
@@ -263,7 +263,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
     const std::string rule_id = rule_id_text(r);
     std::optional<std::string_view> group;
     if (r != nullptr && r->group_name) group = r->group_name->as_str();
-    client_sdk_event_emitter(*call.client).emit_experiment_evaluated(call.name, ev.details.reason,
+    call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
                                                                optional_rule_id(rule_id, r), value_text(r), group);
     expose(call, kExperimentGetter, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
@@ -281,7 +281,7 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
     Layer layer = call.client->make_layer(*call.user, call.name, ev, call.options.disable_exposure_logging);
     Outcome<napi_value> object = layer_result_to_js(env, call.name, ev.details, r, std::move(layer.exposure_data));
     const std::string rule_id = rule_id_text(r);
-    client_sdk_event_emitter(*call.client).emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
+    call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.
     if (call.options.disable_exposure_logging) {
       if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, kLayerGetter.disabled_line + call.name);
@@ -324,8 +324,7 @@ napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info
     const std::optional<DynamicValue>& agent = user->data().user_agent;
     if (!agent || !agent->string_value) return js_null(env);
     const std::string_view text = agent->string_value->as_str();
-    const bool third_party = false;  // stand-in until the client's options are readable
-    (void)client;
+    const bool third_party = client->inner->options()->use_third_party_ua_parser.value_or(false);
     auto parse = [&](std::string_view field) {
       return third_party ? eval::UserAgentParser::get_value_third_party(field, text)
                          : eval::UserAgentParser::get_value_first_party(field, text);

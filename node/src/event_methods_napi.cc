@@ -213,7 +213,7 @@ napi_value get_delivery_queue_stats(napi_env env, napi_callback_info info) {
                                  {"maxBytes", q.max_bytes}};
     add_accepted(out["standard"], d.accepted_standard);
     add_accepted(out["diagnostics"], d.accepted_diagnostics);
-    const std::shared_ptr<events::ExposureDelivery> delivery;  // stand-in until the client exposes it
+    const std::shared_ptr<events::ExposureDelivery>& delivery = c.exposure_delivery();
     if (delivery) out["standard"] = exposure_delivery_stats_json(delivery->get_stats());
     out["http"] = ordered_json{{"attempts", d.attempts},
                                {"combinedBatches", d.combined_batches},
@@ -231,8 +231,7 @@ napi_value get_exposure_delivery_stats(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<0> args, method_args<0>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
-    (void)client;
-    const std::shared_ptr<events::ExposureDelivery> delivery;  // stand-in until the client exposes it
+    const std::shared_ptr<events::ExposureDelivery>& delivery = client->inner->exposure_delivery();
     if (!delivery) return js_null(env);
     return stats_to_js(env, exposure_delivery_stats_json(delivery->get_stats()));
   });

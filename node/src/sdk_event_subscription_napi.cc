@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "client_method_args.h"
@@ -104,16 +103,6 @@ Outcome<std::shared_ptr<SubscriberFunction>> make_subscriber(napi_env env, napi_
 
 }  // namespace
 
-// Stand-in until the client owns its emitter: one per client, kept for the process.
-SdkEventEmitter& client_sdk_event_emitter(Tavrilo& client) {
-  static std::mutex mu;
-  static auto* emitters = new std::unordered_map<Tavrilo*, std::unique_ptr<SdkEventEmitter>>();
-  std::lock_guard<std::mutex> lock(mu);
-  std::unique_ptr<SdkEventEmitter>& e = (*emitters)[&client];
-  if (!e) e = std::make_unique<SdkEventEmitter>();
-  return *e;
-}
-
 Outcome<std::string> subscribe_js_function(napi_env env, SdkEventEmitter& emitter, std::string_view event_name,
                                            napi_value callback) {
   NAPI_ASSIGN(std::shared_ptr<SubscriberFunction> subscriber, make_subscriber(env, callback));
@@ -133,7 +122,7 @@ namespace {
 
 Outcome<SdkEventEmitter*> emitter_of(napi_env env, napi_value this_arg) {
   NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, this_arg));
-  return &client_sdk_event_emitter(*client->inner);
+  return &client->inner->sdk_event_emitter();
 }
 
 }  // namespace

@@ -12,14 +12,7 @@
 #include "binding_error.h"
 #include "sdk_event_emitter/sdk_event_emitter.h"
 
-namespace tavrilo {
-class Tavrilo;
-}  // namespace tavrilo
-
 namespace tavrilo::napi {
-
-// The client's SDK event emitter.
-SdkEventEmitter& client_sdk_event_emitter(Tavrilo& client);
 
 // Subscribes `callback` (a JavaScript function) to `event_name`; gives the subscription ID,
 // or "ERROR@ERROR" for an unknown name. A non-function callback fails.
