@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <future>
+#include <string>
+#include <thread>
 
 namespace tavrilo {
 namespace {
@@ -36,15 +38,32 @@ asio::awaitable<void> sleep_long([[maybe_unused]] EndFlag::Owner owner) {
   co_await async_sleep(60s);
 }
 
+// A task that ends before its join takes the entry has already left the map, and the
+// join finds nothing. The task waits on `open`, which this thread sets once no entry
+// of `tag` is left, that is once the join has taken it.
+std::thread release_when_taken(std::shared_ptr<TavriloRuntime> rt, std::string tag, std::atomic<bool>& open) {
+  return std::thread([rt = std::move(rt), tag = std::move(tag), &open] {
+    while (rt->has_running_task(tag).value()) std::this_thread::sleep_for(1ms);
+    open = true;
+  });
+}
+
+asio::awaitable<void> wait_open(const std::atomic<bool>& open) {
+  while (!open) co_await async_sleep(1ms);
+}
+
 TEST(TavriloRuntime, SpawnAndAwaitFromPlainCode) {
   auto rt = TavriloRuntime::create();
   std::atomic<int> value{0};
-  auto id = rt->spawn_fn("t", [&value]() -> asio::awaitable<void> {
-    co_await async_sleep(5ms);
+  std::atomic<bool> open{false};
+  auto id = rt->spawn_fn("t", [&value, &open]() -> asio::awaitable<void> {
+    co_await wait_open(open);
     value = 42;
   });
   ASSERT_TRUE(id.ok());
+  std::thread releaser = release_when_taken(rt, "t", open);
   ASSERT_TRUE(rt->await_join_handle_blocking("t", id.value()).ok());
+  releaser.join();
   EXPECT_EQ(value, 42);
   // Its entry is gone: a second await finds nothing.
   auto again = rt->await_join_handle_blocking("t", id.value());
@@ -80,12 +99,15 @@ TEST(TavriloRuntime, AwaitFromCoroutineAndByTag) {
                    }).ok());
   }
   EXPECT_TRUE(rt->has_running_task("group").value());
-  auto inner = rt->spawn("inner", async_sleep(10ms)).value();
+  std::atomic<bool> open{false};
+  auto inner = rt->spawn("inner", wait_open(open)).value();
+  std::thread releaser = release_when_taken(rt, "inner", open);
   bool inner_ok = block_on([](std::shared_ptr<TavriloRuntime> r, TaskId id) -> asio::awaitable<bool> {
     auto res = co_await r->await_join_handle("inner", id);
     co_await r->await_tasks_with_tag("group");
     co_return res.ok();
   }(rt, inner));
+  releaser.join();
   EXPECT_TRUE(inner_ok);
   EXPECT_EQ(done, 3);
   EXPECT_FALSE(rt->has_running_task("group").value());
@@ -118,18 +140,24 @@ TEST(TavriloRuntime, ShutdownEndsTrackedTasksAndLaterSpawnsRun) {
   EXPECT_TRUE(one.ended_within(2s));
   EXPECT_TRUE(two.ended_within(2s));
   EXPECT_EQ(rt->tracked_task_count(), 0u);
-  auto later = rt->spawn("c", async_sleep(1ms));
+  std::atomic<bool> open{false};
+  auto later = rt->spawn("c", wait_open(open));
   ASSERT_TRUE(later.ok());
+  std::thread releaser = release_when_taken(rt, "c", open);
   EXPECT_TRUE(rt->await_join_handle_blocking("c", later.value()).ok());
+  releaser.join();
 }
 
 TEST(TavriloRuntime, FailedAndAbortedTasksReportThreadFailure) {
   auto rt = TavriloRuntime::create();
-  auto id = rt->spawn_fn("bad", []() -> asio::awaitable<void> {
-    co_await async_sleep(1ms);
+  std::atomic<bool> open{false};
+  auto id = rt->spawn_fn("bad", [&open]() -> asio::awaitable<void> {
+    co_await wait_open(open);
     throw std::runtime_error("boom");
   });
+  std::thread releaser = release_when_taken(rt, "bad", open);
   auto r = rt->await_join_handle_blocking("bad", id.value());
+  releaser.join();
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("failed: boom"), std::string::npos) << r.error().text();
 
@@ -140,8 +168,8 @@ TEST(TavriloRuntime, FailedAndAbortedTasksReportThreadFailure) {
       co_return co_await r->await_join_handle("slow", id);
     }(rt, s));
   });
-  // The awaiter took the entry; a shutdown no longer finds it, so abort through the notify.
-  std::this_thread::sleep_for(20ms);
+  // Once the awaiter took the entry a shutdown no longer finds it, so it ends through the notify.
+  while (rt->has_running_task("slow").value()) std::this_thread::sleep_for(1ms);
   rt->shutdown();
   EXPECT_TRUE(flag.ended_within(2s));
   EXPECT_TRUE(waited.get().ok());  // ended by the shutdown notification, not aborted
@@ -175,11 +203,14 @@ TEST(TavriloRuntime, ForkedChildBuildsFreshRuntime) {
     if (rt->tracked_task_count() != 0) code |= 1;  // the parent's map is not seen
     if (lifecycle_generation() != generation + 1) code |= 2;
     std::atomic<int> v{0};
-    auto id = rt->spawn_fn("child", [&v]() -> asio::awaitable<void> {
-      co_await async_sleep(1ms);
+    std::atomic<bool> open{false};
+    auto id = rt->spawn_fn("child", [&v, &open]() -> asio::awaitable<void> {
+      co_await wait_open(open);
       v = 7;
     });
+    std::thread releaser = release_when_taken(rt, "child", open);
     if (!id.ok() || !rt->await_join_handle_blocking("child", id.value()).ok()) code |= 4;
+    releaser.join();
     if (v != 7) code |= 8;
     _exit(code);
   }
