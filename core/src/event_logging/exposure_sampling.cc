@@ -41,6 +41,14 @@ const ProcessKeys& process_keys() {
   return keys;
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 uint64_t to_u64(double d) {
   if (!(d > 0)) return 0;
   if (d >= 18446744073709551615.0) return UINT64_MAX;
@@ -249,11 +257,19 @@ ExposureSampling::ExposureSampling(size_t dedupe_capacity, SdkConfigLookup confi
 bool ExposureSampling::seen_recently(const ExposureSamplingKey& key) {
   const uint64_t hash = ExposureSamplingKeyHash{}(key);
   DedupeShard& shard = *dedupe_[dedupe_shift_ >= 64 ? 0 : hash >> dedupe_shift_];
-  auto guard = lock_with_timeout(shard.lock);
-  if (!guard) {
+  shard.cache.prefetch(hash);
+  // Holders keep the lock for a cache miss or two: spin briefly before
+  // sleeping on it.
+  bool locked = shard.lock.try_lock();
+  for (int i = 0; !locked && i < 128; ++i) {
+    cpu_relax();
+    locked = shard.lock.try_lock();
+  }
+  if (!locked && !shard.lock.try_lock_until(lock_deadline())) {
     log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
     return false;
   }
+  MutexGuard guard(&shard.lock);
   return shard.cache.touch(key, hash);
 }
 

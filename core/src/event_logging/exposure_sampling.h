@@ -71,6 +71,8 @@ class ExposureDedupeCache {
   // `hash` is ExposureSamplingKeyHash of the key.
   [[nodiscard]] bool touch(const ExposureSamplingKey& key, uint64_t hash);
   void clear();
+  // Starts loading the slot a touch of `hash` reads first.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_], 1); }
   [[nodiscard]] size_t size() const { return size_; }
   [[nodiscard]] size_t capacity() const { return capacity_; }
 
