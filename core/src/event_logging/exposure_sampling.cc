@@ -147,7 +147,7 @@ ExposureDedupeCache::ExposureDedupeCache(size_t capacity)
   while (slots < capacity_ + capacity_ / 3 + 1) slots <<= 1;  // load at most 3/4
   mask_ = slots - 1;
   allocate_slots();
-  ring_ = std::make_unique<Touch[]>(ring_size_);
+  ring_.reset(new Touch[ring_size_]);  // left unwritten: pages come as touches are recorded
 }
 
 ExposureDedupeCache::~ExposureDedupeCache() { std::free(slots_); }
