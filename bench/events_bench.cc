@@ -106,6 +106,24 @@ void BM_EnqueueExposure(benchmark::State& state) {
 }
 BENCHMARK(BM_EnqueueExposure)->Threads(1)->Threads(8)->UseRealTime();
 
+// The common repeat: the same few users check the same gate again, so after
+// the first round every exposure is a duplicate and goes no further.
+void BM_EnqueueDuplicateExposure(benchmark::State& state) {
+  if (state.thread_index() == 0) g_shared = new Shared();
+  const std::vector<TavriloUser>& users = users_of(state.thread_index());
+  uint64_t n = 0;
+  for (auto _ : state) {
+    g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % 1024], n));
+    ++n;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  if (state.thread_index() == 0) {
+    delete g_shared;
+    g_shared = nullptr;
+  }
+}
+BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
+
 void BM_QueueAddOnly(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();
   auto user = make_user(state.thread_index());
