@@ -2,8 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "event_logging/event_batch.h"
@@ -73,25 +71,20 @@ struct Shared {
 };
 Shared* g_shared = nullptr;
 
-// More users than the de-duplication capacity, so every exposure is new.
-// Built once per thread slot: the runs of a benchmark would otherwise spend
-// most of their time making and freeing users.
-constexpr size_t kUsers = 1 << 17;
-const std::vector<TavriloUser>& users_of(int thread) {
-  static std::mutex mu;
-  static std::map<int, std::vector<TavriloUser>> all;
-  std::lock_guard lock(mu);
-  auto& users = all[thread];
-  if (users.empty()) {
-    users.reserve(kUsers);
-    for (size_t i = 0; i < kUsers; ++i) users.push_back(make_user(thread * 1000000 + i));
-  }
+// Users of one benchmark thread, alive for one run only: every user's texts
+// sit in the process-wide intern store, whose size the run should not inherit.
+std::vector<TavriloUser> make_users(int thread, size_t n) {
+  std::vector<TavriloUser> users;
+  users.reserve(n);
+  for (size_t i = 0; i < n; ++i) users.push_back(make_user(thread * 1000000 + i));
   return users;
 }
+// More users than the de-duplication capacity, so every exposure is new.
+constexpr size_t kUsers = 1 << 17;
 
 void BM_EnqueueExposure(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();
-  const std::vector<TavriloUser>& users = users_of(state.thread_index());
+  const std::vector<TavriloUser> users = make_users(state.thread_index(), kUsers);
   uint64_t n = 0;
   for (auto _ : state) {
     g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % kUsers], n));
@@ -110,7 +103,7 @@ BENCHMARK(BM_EnqueueExposure)->Threads(1)->Threads(8)->UseRealTime();
 // the first round every exposure is a duplicate and goes no further.
 void BM_EnqueueDuplicateExposure(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();
-  const std::vector<TavriloUser>& users = users_of(state.thread_index());
+  const std::vector<TavriloUser> users = make_users(state.thread_index(), 1024);
   uint64_t n = 0;
   for (auto _ : state) {
     g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % 1024], n));
@@ -156,7 +149,7 @@ void BM_DedupeDecision(benchmark::State& state) {
     }
     g_sampling = std::make_shared<ExposureSampling>(100000, lookup);
   }
-  const std::vector<TavriloUser>& users = users_of(state.thread_index());
+  const std::vector<TavriloUser> users = make_users(state.thread_index(), 1024);
   std::vector<QueuedExposure> exposures;
   for (size_t i = 0; i < 1024; ++i) exposures.push_back(gate_exposure(users[i], i));
   uint64_t n = 0;
