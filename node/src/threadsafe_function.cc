@@ -17,14 +17,16 @@ void finalize_tsfn(napi_env, void* data, void*) {
   delete weak;
 }
 
-// A null environment or function means the function is being finalised: the call is dropped.
+// A null environment means the function is being finalised: the call is dropped unrun.
 void call_js(napi_env env, napi_value fn, void*, void* data) {
   std::unique_ptr<JsCall> call(static_cast<JsCall*>(data));
-  if (env == nullptr || fn == nullptr || call == nullptr) return;
+  if (env == nullptr || call == nullptr) return;
   call->run(env, fn);
 }
 
 }  // namespace
+
+Outcome<ThreadsafeFunction> ThreadsafeFunction::create_native(napi_env env) { return create(env, nullptr); }
 
 Outcome<ThreadsafeFunction> ThreadsafeFunction::create(napi_env env, napi_value fn) {
   napi_value name = nullptr;
@@ -39,7 +41,7 @@ Outcome<ThreadsafeFunction> ThreadsafeFunction::create(napi_env env, napi_value 
   if (st != napi_ok) {
     delete weak;
     napi_valuetype type = napi_undefined;
-    napi_typeof(env, fn, &type);
+    if (fn != nullptr) napi_typeof(env, fn, &type);
     return BindingError(st, type == napi_function ? "" : kind_mismatch("Function", type));
   }
   std::lock_guard<std::mutex> lock(state->mu);

@@ -16,7 +16,8 @@
 namespace tavrilo::napi {
 
 // One queued call: runs on the JavaScript thread with the function, or is dropped unrun (the
-// destructor then stands for "never called") when the function was finalised first.
+// destructor then stands for "never called") when the function was finalised first. Once
+// finalised (environment teardown) the function is never touched again: Node-API frees it.
 class JsCall {
  public:
   virtual ~JsCall() = default;
@@ -34,6 +35,9 @@ class ThreadsafeFunction {
  public:
   // Unbounded queue, one initial thread. A non-function `fn` fails with Node-API's status.
   static Outcome<ThreadsafeFunction> create(napi_env env, napi_value fn);
+  // Without a JavaScript function: the queued calls run native code on the JavaScript thread
+  // (their `fn` is null).
+  static Outcome<ThreadsafeFunction> create_native(napi_env env);
 
   ThreadsafeFunction(ThreadsafeFunction&&) noexcept = default;
   ThreadsafeFunction& operator=(ThreadsafeFunction&& other) noexcept;

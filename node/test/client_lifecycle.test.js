@@ -133,3 +133,29 @@ test('a client lives, initializes and shuts down inside worker threads', async (
   const results = await Promise.all([run(), run()]);
   for (const r of results) assert.deepEqual(r, { init: { isSuccess: true }, down: { isSuccess: true }, pending: 0 });
 });
+
+test('a worker terminated while its promise work runs leaves the process sound', async () => {
+  const http = require('node:http');
+  const held = [];
+  const server = http.createServer((req, res) => { held.push(res); });  // never answers
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const specsUrl = `http://127.0.0.1:${server.address().port}/v2/download_config_specs`;
+  const code = `
+    const { parentPort } = require('node:worker_threads');
+    const m = require(${JSON.stringify(root)});
+    const c = new m.TavriloNapiInternal('secret-worker', { specsUrl: ${JSON.stringify(specsUrl)},
+      initTimeoutMs: 200, outputLogLevel: 'none' });
+    c.initialize();
+    parentPort.postMessage('started');`;
+  const w = new Worker(code, { eval: true });
+  await new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
+  await w.terminate();
+  // The work ends after the worker has gone and must not touch its environment.
+  await new Promise((r) => setTimeout(r, 600));
+  for (const res of held) res.destroy();
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  const client = new TavriloNapiInternal('secret-offline', offline);
+  assert.deepEqual(await client.initialize(), { isSuccess: true });
+  assert.deepEqual(await client.shutdown(), { isSuccess: true });
+});
