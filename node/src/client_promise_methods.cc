@@ -1,11 +1,9 @@
 #include "client_promise_methods.h"
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "event_logging/event_logger.h"
@@ -95,21 +93,6 @@ Outcome<std::chrono::milliseconds> timeout_argument(napi_env env, napi_value val
   return std::chrono::milliseconds(ms.value_or(kDefaultTimeoutMs));
 }
 
-// Sends every pending event batch, waiting at most `timeout`; the flush goes on
-// in the background when the deadline passes first.
-std::optional<std::string> flush_observed_http_queue(const std::shared_ptr<Tavrilo> &client,
-                                                     std::chrono::milliseconds timeout) {
-  client->restart_background_tasks_if_forked();
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([logger = client->event_logger(), done] {
-    (void)logger->flush_all_pending_batches(events::FlushType::Manual);
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(timeout) != std::future_status::ready) return "HTTP queue flush deadline expired";
-  return std::nullopt;
-}
-
 }  // namespace
 
 napi_value initialize(napi_env env, napi_callback_info info) {
@@ -119,14 +102,14 @@ napi_value initialize(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
     return spawn_promise_work(
         env,
-        [inner = client->inner]() -> SettleStep {
-          Result<InitializeDetails> r = inner->initialize_with_details();
-          if (r.ok()) return settle_status(std::nullopt);
+        [inner = client->inner]() -> asio::awaitable<SettleStep> {
+          Result<InitializeDetails> r = co_await inner->initialize_with_details_async();
+          if (r.ok()) co_return settle_status(std::nullopt);
           const std::string text = r.error().to_string();
           if (log_level_enabled(LogLevel::Error)) {
             log_message(kTag, LogLevel::Error, "Failed to initialize Tavrilo: " + text);
           }
-          return settle_status(text);
+          co_return settle_status(text);
         },
         keep.release());
   });
@@ -138,7 +121,7 @@ napi_value shutdown(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
     NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
     // Queued now, so that the final flush carries it.
-    client->inner->event_logger()->log_non_exposed_checks();
+    client->inner->flush_non_exposed_checks();
     std::shared_ptr<ObservabilityClientNapi> observability;
     if (auto guard = lock_with_timeout(client->observability_mu)) {
       observability = std::move(client->observability_client);
@@ -149,14 +132,14 @@ napi_value shutdown(napi_env env, napi_callback_info info) {
     return spawn_promise_work(
         env,
         [inner = client->inner, observability = std::move(observability), logger = client->output_logger,
-         timeout]() mutable -> SettleStep {
-          Result<void> r = inner->shutdown_with_timeout(timeout);
+         timeout]() mutable -> asio::awaitable<SettleStep> {
+          Result<void> r = co_await inner->shutdown_with_timeout_async(timeout);
           // The JavaScript observability client goes only after the core has finished with it.
           observability.reset();
           if (logger) logger->release();
           logger.reset();
           inner.reset();
-          return settle_status(r.ok() ? std::nullopt : std::optional<std::string>(r.error().to_string()));
+          co_return settle_status(r.ok() ? std::nullopt : std::optional<std::string>(r.error().to_string()));
         },
         nullptr);
   });
@@ -169,9 +152,9 @@ napi_value flush_events(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
     return spawn_promise_work(
         env,
-        [inner = client->inner]() -> SettleStep {
-          (void)inner->flush_events();
-          return settle_status(std::nullopt);
+        [inner = client->inner]() -> asio::awaitable<SettleStep> {
+          (void)co_await inner->flush_events_async();
+          co_return settle_status(std::nullopt);
         },
         keep.release());
   });
@@ -182,16 +165,13 @@ napi_value flush_exposures(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
     NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
     NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
-    (void)client;
-    (void)timeout;
-    // The core client hands exposures to an application adapter only once it is
-    // given one; until then there is never anything held, and the report says
-    // so.
+    // The work holds the delivery, not the client: the object may be collected meanwhile.
     return spawn_promise_work(
         env,
-        []() -> SettleStep {
+        [delivery = client->inner->exposure_delivery(), timeout]() -> asio::awaitable<SettleStep> {
           events::ExposureFlushResult report = events::ExposureDelivery::empty_flush_result();
-          return [report](napi_env e) { return flush_report_to_js(e, report); };
+          if (delivery) report = co_await delivery->flush_async(timeout);
+          co_return [report](napi_env e) { return flush_report_to_js(e, report); };
         },
         nullptr);
   });
@@ -205,8 +185,9 @@ napi_value flush_diagnostics(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
     return spawn_promise_work(
         env,
-        [inner = client->inner, timeout]() -> SettleStep {
-          return settle_status(flush_observed_http_queue(inner, timeout));
+        [inner = client->inner, timeout]() -> asio::awaitable<SettleStep> {
+          FlushResult r = co_await inner->flush_http_queue_async(timeout);
+          co_return settle_status(r.is_success ? std::nullopt : r.error);
         },
         keep.release());
   });

@@ -98,7 +98,7 @@ napi_value test_observability_client(napi_env env, napi_callback_info info) {
     auto client = std::make_shared<ObservabilityClientNapi>(std::move(adapter));
     return spawn_promise_work(
         env,
-        [client = std::move(client), action, metric, value, tags]() mutable -> SettleStep {
+        [client = std::move(client), action, metric, value, tags]() mutable -> asio::awaitable<SettleStep> {
           if (action == "init") {
             client->init();
           } else if (action == "increment") {
@@ -108,12 +108,12 @@ napi_value test_observability_client(napi_env env, napi_callback_info info) {
           } else if (action == "dist") {
             client->dist(metric, value, tags);
           } else {
-            return [action](napi_env) -> Outcome<napi_value> {
+            co_return [action](napi_env) -> Outcome<napi_value> {
               return BindingError::from_reason("Invalid action: " + action);
             };
           }
           client.reset();
-          return settle_undefined;
+          co_return settle_undefined;
         },
         nullptr);
   });
@@ -132,7 +132,7 @@ napi_value test_output_logger(napi_env env, napi_callback_info info) {
     return spawn_promise_work(
         env,
         [logger = std::move(logger), action, tag = tag.value_or("test"),
-         message = message.value_or("")]() mutable -> SettleStep {
+         message = message.value_or("")]() mutable -> asio::awaitable<SettleStep> {
           if (action == "initialize") {
             logger->initialize();
           } else if (action == "debug") {
@@ -149,7 +149,7 @@ napi_value test_output_logger(napi_env env, napi_callback_info info) {
             std::fprintf(stderr, "[OutputLoggerNapi] Invalid action: %s\n", action.c_str());
           }
           logger.reset();
-          return settle_undefined;
+          co_return settle_undefined;
         },
         nullptr);
   });

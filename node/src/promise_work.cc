@@ -1,12 +1,14 @@
 #include "promise_work.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "binding_runtime.h"
 #include "threadsafe_function.h"
 
 namespace tavrilo::napi {
@@ -23,9 +25,13 @@ class Settle final : public JsCall {
  public:
   Settle(napi_deferred deferred, napi_ref keep_alive) : deferred_(deferred), keep_alive_(keep_alive) {}
 
-  void run_work(PromiseWork& work) {
+  void set_outcome(std::exception_ptr failure, SettleStep settle) {
+    if (!failure) {
+      settle_ = std::move(settle);
+      return;
+    }
     try {
-      settle_ = work();
+      std::rethrow_exception(failure);
     } catch (const std::exception& e) {
       const std::string text = e.what();
       failure_ = text.empty() ? BindingError::panic() : BindingError::from_reason(text);
@@ -70,12 +76,8 @@ class Settle final : public JsCall {
   std::optional<BindingError> failure_;  // a panic of the work
 };
 
-void run_job(ThreadsafeFunction tsfn, PromiseWork work, std::unique_ptr<Settle> settle) {
-  settle->run_work(work);
-  work = nullptr;  // what the work captured is released here, off the JavaScript thread
-  (void)tsfn.call(std::move(settle));
-  // `tsfn` is released on return; the queued settle step still runs.
-}
+// Keeps `work` (and what it captured) alive for as long as its coroutine runs.
+asio::awaitable<SettleStep> run_work(PromiseWork work) { co_return co_await work(); }
 
 }  // namespace
 
@@ -92,14 +94,16 @@ Outcome<napi_value> spawn_promise_work(napi_env env, PromiseWork work, napi_ref 
     if (keep_alive != nullptr) napi_delete_reference(env, keep_alive);
     return BindingError(st, "Failed to create a promise");
   }
-  auto settle = std::make_unique<Settle>(deferred, keep_alive);
-  try {
-    std::thread(run_job, std::move(tsfn).value(), std::move(work), std::move(settle)).detach();
-  } catch (const std::exception& e) {
-    // No thread: the promise is settled here, on the JavaScript thread.
-    if (keep_alive != nullptr) napi_delete_reference(env, keep_alive);
-    reject(env, deferred, BindingError::from_reason(e.what()));
-  }
+  std::shared_ptr<AsyncRuntime> runtime = binding_runtime();
+  if (!runtime) napi_fatal_error("TavriloNapi", NAPI_AUTO_LENGTH, "No async runtime in the binding", NAPI_AUTO_LENGTH);
+  auto settle = std::make_shared<std::unique_ptr<Settle>>(std::make_unique<Settle>(deferred, keep_alive));
+  auto channel = std::make_shared<ThreadsafeFunction>(std::move(tsfn).value());
+  asio::co_spawn(asio::make_strand(runtime->get_executor()), run_work(std::move(work)),
+                 [settle, channel](std::exception_ptr failure, SettleStep step) mutable {
+                   (*settle)->set_outcome(failure, std::move(step));
+                   (void)channel->call(std::move(*settle));
+                   channel.reset();  // the queued settle step still runs
+                 });
   return promise;
 }
 

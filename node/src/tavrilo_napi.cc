@@ -63,7 +63,11 @@ napi_value construct(napi_env env, napi_callback_info info) {
         core_options->output_logger_provider = record->output_logger;
       }
     }
-    record->inner = Tavrilo::create(std::move(sdk_key), std::move(core_options));
+    std::shared_ptr<events::ExposureAdapter> exposure_adapter;
+    if (options && options->exposure_adapter) {
+      exposure_adapter = std::make_shared<ExposureAdapterNapi>(std::move(*options->exposure_adapter));
+    }
+    record->inner = Tavrilo::create(std::move(sdk_key), std::move(core_options), std::move(exposure_adapter));
     runtime.reset();
 
     if (napi_status st = napi_wrap(env, args.this_arg, record.get(), finalize_client, nullptr, nullptr);

@@ -1,9 +1,13 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const tavrilo = require('../..');
+const { startConfigServer } = require('../loopback_servers');
 
-const { TavriloNapiInternal } = tavrilo;
+const { TavriloNapiInternal, TavriloUser } = tavrilo;
+const specs = fs.readFileSync(path.join(__dirname, '../../tools/demo_specs.json'), 'utf8');
 
 // Records every call of the named members, each as [member, ...arguments].
 function recorder(members) {
@@ -72,4 +76,35 @@ test('adapter members that are not functions fail the options read with both suf
     message: 'Expect value to be Function, but received Null on OutputLoggerProvider.debug' +
       ' on TavriloOptions.outputLoggerProvider',
   });
+});
+
+test('an exposure batch counts as accepted only when send fulfils with exactly {accepted: true}', async () => {
+  const config = await startConfigServer(specs);
+  const cases = [
+    ['fulfils {accepted: true}', async () => ({ accepted: true }), true],
+    ['fulfils with one more key', async () => ({ accepted: true, more: 1 }), false],
+    ['fulfils {accepted: "true"}', async () => ({ accepted: 'true' }), false],
+    ['returns the object without a promise', () => ({ accepted: true }), false],
+    ['rejects', async () => { throw new Error('refused'); }, false],
+    ['throws', () => { throw new Error('broken'); }, false],
+  ];
+  try {
+    for (const [name, answer, accepted] of cases) {
+      const batches = [];
+      const client = new TavriloNapiInternal('secret-exposures', {
+        specsUrl: `${config.url}/v2/download_config_specs`, outputLogLevel: 'none',
+        exposureAdapter: { send: (records) => { batches.push(records); return answer(); } },
+      });
+      await client.initialize();
+      client.checkGate(TavriloUser.withUserID('ada'), 'new_checkout');
+      const report = await client.flushExposures(1000);
+      assert.deepEqual({ accepted: report.accepted, terminalUnaccepted: report.terminalUnaccepted },
+        { accepted: accepted ? 1 : 0, terminalUnaccepted: accepted ? 0 : 1 }, name);
+      assert.ok(Array.isArray(batches[0]) && batches[0].length === 1, name);
+      assert.equal(batches[0][0].name, 'new_checkout', name);
+      await client.shutdown();
+    }
+  } finally {
+    await config.close();
+  }
 });

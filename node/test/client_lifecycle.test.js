@@ -25,8 +25,8 @@ test('promises settle to status results and the exposure flush report', async ()
     assert.equal('error' in init, false);
     assert.deepEqual(config.requests.map((r) => r.url.split('?')[0]),
       ['/v2/download_config_specs/secret-lifecycle.json']);
-    assert.deepEqual(await client.flushEvents(), { isSuccess: true });
     assert.deepEqual(await client.flushDiagnostics(), { isSuccess: true });
+    assert.deepEqual(await client.flushEvents(), { isSuccess: true });
     // Without an exposure adapter nothing is ever held.
     assert.deepEqual(await client.flushExposures(),
       { watermark: 0, accepted: 0, pending: 0, terminalUnaccepted: 0, deadlineExpired: false });
