@@ -191,8 +191,16 @@ napi_value internal_log_layer_param_exposure(napi_env env, napi_callback_info in
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
     NAPI_ASSIGN(const LayerExposureRecord* record, unwrap_layer_param_exposure_data(env, args.argv[0]));
     NAPI_ASSIGN(std::string parameter, string_from_js(env, args.argv[1]));
-    client->inner->restart_background_tasks_if_forked();
-    if (*record) client->inner->log_layer_param_exposure(**record, parameter);
+    Tavrilo& c = *client->inner;
+    c.restart_background_tasks_if_forked();
+    if (!*record) return js_undefined(env);
+    const tavrilo::LayerParamExposureData& data = **record;
+    // A read of a layer evaluated without exposure logging is counted, not exposed.
+    if (data.disable_exposure_logging) {
+      c.event_logger()->count_non_exposed_check(data.layer_name);
+    } else {
+      c.log_layer_param_exposure(data, parameter);
+    }
     return js_undefined(env);
   });
 }

@@ -121,5 +121,6 @@ test('a layer logs no exposure when evaluated, one per parameter read through it
   assert.equal(layers[0].metadata.parameterName, 'steps');
   assert.equal(layers[0].metadata.ruleID, 'short_rule');
   const checks = events.find((e) => e.eventName === 'tavrilo::non_exposed_checks');
-  assert.equal(JSON.parse(checks.metadata.checks).checkout_layer >= 1, true);
+  // Once for the evaluation without exposure logging, once for its parameter read.
+  assert.deepEqual(JSON.parse(checks.metadata.checks), { checkout_layer: 2 });
 });
