@@ -217,7 +217,7 @@ napi_value get_delivery_queue_stats(napi_env env, napi_callback_info info) {
     out["diagnostics"] = class_stats_json(q.diagnostics);
     out["shared"] = ordered_json{{"retainedCount", q.retained_count},
                                  {"retainedBytes", q.retained_bytes},
-                                 {"maxCount", q.capacity},
+                                 {"maxCount", q.max_count},
                                  {"maxBytes", q.max_bytes}};
     add_accepted(out["standard"], d.accepted_standard);
     add_accepted(out["diagnostics"], d.accepted_diagnostics);

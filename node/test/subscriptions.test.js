@@ -107,6 +107,20 @@ test('an unknown event name gives ERROR@ERROR and is never called; a non-functio
   assert.throws(() => shared.client.__INTERNAL_subscribe(5, () => {}), { code: 'StringExpected' });
 });
 
+test('a specs update reaches a subscriber made before initialize, with source and values', async () => {
+  const fresh = new tavrilo.TavriloNapiInternal(shared.loopback.sdkKey, shared.loopback.options);
+  const received = [];
+  fresh.__INTERNAL_subscribe('specs_updated', (text) => received.push(JSON.parse(text)));
+  await fresh.initialize();
+  await tick();
+  await fresh.shutdown();
+  assert.equal(received.length, 1);
+  assert.equal(received[0].event_name, 'specs_updated');
+  assert.deepEqual(Object.keys(received[0].data), ['source', 'source_api', 'values']);
+  assert.equal(received[0].data.source, 'Network');
+  assert.ok('always_on' in received[0].data.values.feature_gates);
+});
+
 test('a subscription does not keep the process alive', () => {
   const root = path.resolve(__dirname, '../..');
   const script = `
