@@ -343,6 +343,24 @@ TEST(ClientLifecycle, SpecsDefaultEnvironmentAppliesWhenTheOptionsGiveNone) {
   }
 }
 
+TEST(ClientLifecycle, ShutdownSendsRecordedApiCallDiagnostics) {
+  for (bool call : {true, false}) {
+    Servers s;
+    std::string specs = demo_specs();
+    specs.insert(specs.find('{') + 1, R"("diagnostics":{"api_call":10000},)");
+    s.specs.set_default({200, specs});
+    auto client = Tavrilo::create("secret-lifecycle", s.options());
+    ASSERT_TRUE(client->initialize_with_details().ok());
+    if (call) (void)client->check_gate(user("u1", "US"), "new_checkout");
+    ASSERT_TRUE(client->shutdown_with_timeout(3000ms).ok());
+    bool api_call_diagnostics = false;
+    for (const auto& r : s.sink.requests()) {
+      api_call_diagnostics |= r.body.find(R"(\"key\":\"check_gate\")") != std::string::npos;
+    }
+    EXPECT_EQ(api_call_diagnostics, call);
+  }
+}
+
 TEST(ClientLifecycle, DroppedClientStopsPolling) {
   Servers s;
   auto o = s.options();
