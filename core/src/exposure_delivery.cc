@@ -1,6 +1,7 @@
 #include "exposure_delivery.h"
 
 #include <algorithm>
+#include <new>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -690,6 +691,24 @@ void ExposureDelivery::shutdown_drain() {
   shutdown_signal_ = true;
   warn_lost_records(lk);
   shutdown_notify_->notify_waiters();
+  wake_->notify_waiters();
+}
+
+void ExposureDelivery::reset_after_fork() {
+  // The parent's worker and acknowledgement tasks do not exist here and a parent
+  // thread may have held the lock or been changing what it guards: the child
+  // starts from a fresh lock and empty holdings (the parent delivers its own
+  // records). The parent's copies are left undestroyed on purpose.
+  new (&mu_) std::mutex();
+  {
+    Lock lk(mu_);
+    new (&pending_) std::deque<Record>();
+    new (&in_flight_) std::vector<Record>();
+    new (&trackers_) std::vector<std::weak_ptr<FlushTracker>>();
+    new (&detached_) std::shared_ptr<DetachedBatch>();
+    held_bytes_ = 0;
+    worker_active_ = false;
+  }
   wake_->notify_waiters();
 }
 

@@ -84,6 +84,8 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
   [[nodiscard]] ExposureFlushResult flush(std::chrono::nanoseconds timeout);
   // Seals the delivery: everything held is given up, later offers refused.
   void shutdown_drain();
+  // In a forked child: forgets the parent's records and tasks so that delivery starts afresh.
+  void reset_after_fork();
   [[nodiscard]] ExposureDeliveryStats get_stats();
   [[nodiscard]] static ExposureFlushResult empty_flush_result() { return {}; }
   [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }

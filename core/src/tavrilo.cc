@@ -676,7 +676,8 @@ void Tavrilo::reset_event_logger_for_process(uint32_t pid) {
     std::lock_guard lk(observed_flush_mu_);
     observed_flush_.reset();
   }
-  // Events queued by the parent belong to the parent.
+  // Events and exposure records held by the parent belong to the parent.
+  if (exposure_delivery_) exposure_delivery_->reset_after_fork();
   event_logger_->queue()->reset_after_fork();
   logger_reset_pid_.store(pid);
 }

@@ -3,6 +3,9 @@
 // event emitter and dropping a client.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <thread>
 
@@ -226,7 +229,8 @@ TEST(ClientLifecycle, ExposuresGoToTheExposureAdapter) {
   EXPECT_TRUE(client->check_gate(user("u1", "US"), "new_checkout"));
   events::ExposureFlushResult f = client->flush_exposures(3000ms);
   EXPECT_FALSE(f.deadline_expired);
-  EXPECT_EQ(f.accepted, 1u);
+  EXPECT_EQ(f.pending, 0u);
+  EXPECT_EQ(client->exposure_delivery()->get_stats().accepted, 1u);
   auto records = adapter->taken();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("new_checkout"), std::string::npos);
@@ -249,6 +253,30 @@ TEST(ClientLifecycle, AnExposureAdapterThatNeverAnswersDelaysNothingPastItsLimit
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   // What never got an answer is counted as undelivered, not silently gone.
   EXPECT_EQ(client->exposure_delivery()->get_stats().terminal_unaccepted, 1u);
+}
+
+TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
+  Servers s;
+  auto adapter = std::make_shared<RecordingExposureAdapter>();
+  adapter->hang = true;
+  auto client = Tavrilo::create("secret-lifecycle", s.options(), adapter);
+  ASSERT_TRUE(client->initialize_with_details().ok());
+  (void)client->check_gate(user("parent", "US"), "new_checkout");
+  for (int i = 0; i < 200 && adapter->taken().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(adapter->taken().size(), 1u);  // the parent's worker waits for an answer that never comes
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    adapter->hang = false;
+    (void)client->check_gate(user("child", "US"), "new_checkout");
+    events::ExposureFlushResult f = client->flush_exposures(3000ms);
+    const bool delivered = !f.deadline_expired && client->exposure_delivery()->get_stats().accepted == 1;
+    ::_exit(delivered ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  (void)client->shutdown_with_timeout(500ms);
 }
 
 class CapturingObservability final : public events::ObservabilityClient,
