@@ -108,3 +108,23 @@ test('delivery statistics: the queue sections in order, and no exposure-delivery
   assert.equal(client.getExposureDeliveryStats(), null);
   await client.shutdown();
 });
+
+test('with an exposure adapter the statistics are its delivery figures and the mode is "byo"', async () => {
+  await loopback.reset();
+  const sent = [];
+  const exposureAdapter = { send: async (batch) => { sent.push(...batch); return { accepted: true }; } };
+  const client = await startClient(tavrilo, loopback, { exposureAdapter });
+  client.manuallyLogFeatureGateExposure(new TavriloUser({ userID: 'byo' }), 'always_on');
+  const delivery = ['admitted', 'accepted', 'attempts', 'sealedDrops', 'retryAttempts', 'overflowDrops',
+    'terminalUnaccepted', 'timeouts', 'lateCompletions', 'lateAccepted', 'pendingCount', 'pendingBytes',
+    'inFlightCount', 'inFlightBytes'];
+  const own = client.getExposureDeliveryStats();
+  assert.deepEqual(Object.keys(own), delivery);
+  assert.equal(own.admitted, 1);
+  const stats = client.getDeliveryQueueStats();
+  assert.deepEqual(Object.keys(stats), ['standard', 'diagnostics', 'shared', 'http', 'mode']);
+  assert.deepEqual(Object.keys(stats.standard), delivery);
+  assert.equal(stats.mode, 'byo');
+  await client.shutdown();
+  assert.equal(sent.length, 1);
+});
