@@ -82,7 +82,8 @@ TEST(EvaluationApi, EachKindAnswersWithItsReason) {
   }
   FeatureGate self = t.get_feature_gate(us_user(), "self_gate");
   EXPECT_FALSE(self.value);
-  EXPECT_EQ(self.details.reason.rfind("Error:", 0), 0u) << self.details.reason;
+  EXPECT_EQ(self.details.reason, "Error:Tavrilo Evaluation Depth Exceeded");
+  EXPECT_TRUE(c.log->has("Tavrilo|Evaluation Error: Tavrilo Evaluation Depth Exceeded"));
 
   DynamicConfig cfg = t.get_dynamic_config(us_user(), "cfg");
   EXPECT_EQ(cfg.value, R"({"n":7,"s":"x"})");
@@ -164,6 +165,9 @@ TEST(EvaluationApi, DisabledExposureLoggingCountsChecksInstead) {
   Layer l = t.get_layer(us_user(), "layer", eo);
   EXPECT_EQ(l.get("v"), json("test"));
   t.event_logger()->log_non_exposed_checks();
+  EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for gate us_gate"));
+  EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for Dynamic Config cfg"));
+  EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for experiment exp"));
 
   std::vector<json> all = c.flushed_events();
   ASSERT_EQ(all.size(), 1u) << all.size();
@@ -215,6 +219,7 @@ TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   writer.join();
   EXPECT_FALSE(g.value);
   EXPECT_EQ(g.details, eval::EvaluationDetails::no_values());
+  EXPECT_TRUE(c.log->has("Tavrilo|Failed to acquire lock: Failed to acquire read lock for spec store data"));
   std::vector<json> gates = c.flushed_events_named("tavrilo::gate_exposure");
   ASSERT_EQ(gates.size(), 1u);
   EXPECT_EQ(gates[0]["metadata"]["reason"], "NoValues");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,29 @@ inline json cond(std::string type, json target, std::string op = "", std::string
   return c;
 }
 
+// Keeps every line written, as "<tag>|<message>".
+class CapturingLog final : public OutputLogProvider {
+ public:
+  void initialize() override {}
+  void debug(std::string_view tag, std::string m) override { add(tag, m); }
+  void info(std::string_view tag, std::string m) override { add(tag, m); }
+  void warn(std::string_view tag, std::string m) override { add(tag, m); }
+  void error(std::string_view tag, std::string m) override { add(tag, m); }
+  void shutdown() override {}
+  bool has(std::string_view line) {
+    std::lock_guard lk(mu_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  void add(std::string_view tag, const std::string& m) {
+    std::lock_guard lk(mu_);
+    lines_.push_back(std::string(tag) + "|" + m);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 inline TavriloUser make_user(const json& fields) {
   return TavriloUser::from_user_data(eval::testing::user_data_from(fields));
 }
@@ -109,6 +133,8 @@ struct EvalClient {
     o->disable_country_lookup = true;
     o->disable_user_agent_parsing = true;
     o->persistent_storage = storage;
+    o->output_log_level = LogLevel::Debug;
+    o->output_logger_provider = log;
     if (tweak) tweak(*o);
     client = Tavrilo::create("secret-eval-test", o);
     auto d = client->initialize_with_details();
@@ -132,6 +158,8 @@ struct EvalClient {
     return out;
   }
 
+  // Each test runs in its own process, so its first client sets the logger up.
+  std::shared_ptr<CapturingLog> log = std::make_shared<CapturingLog>();
   std::shared_ptr<CapturingEventAdapter> sink = std::make_shared<CapturingEventAdapter>();
   std::shared_ptr<RecordingStorage> storage = std::make_shared<RecordingStorage>();
   std::shared_ptr<Tavrilo> client;
