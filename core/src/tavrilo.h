@@ -135,13 +135,17 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   // `value` is written as a JSON string when given.
   void log_event(const TavriloUser& user, const std::string& event_name, std::optional<std::string> value = {},
                  std::optional<std::map<std::string, std::string>> metadata = {});
+  // Any value and metadata values (a number value, JSON metadata).
+  void log_event_with(const TavriloUser& user, const std::string& event_name, std::optional<events::EventValue> value,
+                      std::optional<events::EventMap> metadata);
   void manually_log_gate_exposure(const TavriloUser& user, const std::string& name);
   void manually_log_dynamic_config_exposure(const TavriloUser& user, const std::string& name);
   void manually_log_experiment_exposure(const TavriloUser& user, const std::string& name);
   void manually_log_layer_parameter_exposure(const TavriloUser& user, const std::string& layer_name,
                                              const std::string& parameter_name);
-  // The exposure of one parameter read of a layer (nothing when the layer's
-  // call disabled exposure logging).
+  // The exposure of one parameter read of a layer; a non-exposed check when
+  // the layer's call disabled exposure logging. A manual exposure takes the
+  // layer's rule ID, a read the rule that gave the parameter.
   void log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
                                 bool is_manual = false);
 

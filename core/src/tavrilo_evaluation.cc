@@ -480,8 +480,12 @@ Layer Tavrilo::get_layer(const TavriloUser& user, const std::string& name, Layer
 
 void Tavrilo::log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
                                        bool is_manual) {
+  restart_background_tasks_if_forked();
+  if (!is_manual && data.disable_exposure_logging) {
+    event_logger_->count_non_exposed_check(data.layer_name);
+    return;
+  }
   if (options_->disable_all_logging.value_or(false)) return;
-  if (!is_manual && data.disable_exposure_logging) return;
   events::QueuedExposure q;
   q.event_name = events::kLayerExposureName;
   q.user = data.user;
@@ -489,8 +493,9 @@ void Tavrilo::log_layer_param_exposure(const LayerParamExposureData& data, std::
   q.is_manual = is_manual;
   q.details = data.details;
   q.time = unix_now_ms();
+  // A read takes the rule that gave the parameter; a manual exposure the layer's.
   std::string_view rule = data.rule_id;
-  if (data.parameter_rule_ids) {
+  if (!is_manual && data.parameter_rule_ids) {
     auto it = data.parameter_rule_ids->find(std::string(parameter_name));
     if (it != data.parameter_rule_ids->end()) rule = it->second.as_str();
   }
@@ -584,9 +589,6 @@ void Tavrilo::manually_log_layer_parameter_exposure(const TavriloUser& user, con
 
 void Tavrilo::log_event(const TavriloUser& user, const std::string& event_name, std::optional<std::string> value,
                         std::optional<std::map<std::string, std::string>> metadata) {
-  auto guard = start_api_call_diagnostics(KeyType::LogEvent, event_name);
-  restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
   std::optional<events::EventValue> v;
   if (value) v = events::EventValue::text(std::move(*value));
   std::optional<events::EventMap> m;
@@ -594,8 +596,16 @@ void Tavrilo::log_event(const TavriloUser& user, const std::string& event_name, 
     m.emplace();
     for (auto& [k, val] : *metadata) m->set_text(k, val);
   }
+  log_event_with(user, event_name, std::move(v), std::move(m));
+}
+
+void Tavrilo::log_event_with(const TavriloUser& user, const std::string& event_name,
+                             std::optional<events::EventValue> value, std::optional<events::EventMap> metadata) {
+  auto guard = start_api_call_diagnostics(KeyType::LogEvent, event_name);
+  restart_background_tasks_if_forked();
+  check_user_sdk_version(user, unix_now_ms());
   event_logger_->enqueue_custom_event(
-      events::TavriloEventInternal::new_custom(loggable_user(user), event_name, std::move(v), std::move(m)));
+      events::TavriloEventInternal::new_custom(loggable_user(user), event_name, std::move(value), std::move(metadata)));
   finish_api_call_diagnostics(std::move(guard), nullptr);
 }
 

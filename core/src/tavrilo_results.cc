@@ -55,7 +55,7 @@ std::optional<ResultJson> Layer::peek(std::string_view parameter_name) const {
 
 std::optional<ResultJson> Layer::get(std::string_view parameter_name) const {
   std::optional<ResultJson> v = peek(parameter_name);
-  if (!v || !exposure_data || exposure_data->disable_exposure_logging) return v;
+  if (!v || !exposure_data) return v;
   if (auto c = client.lock()) c->log_layer_param_exposure(*exposure_data, parameter_name);
   return v;
 }

@@ -113,8 +113,9 @@ struct Layer {
   // The client that evaluated; reads through get() log exposures there.
   std::weak_ptr<Tavrilo> client;
 
-  // A parameter of the layer; logs the layer's exposure for it unless exposure
-  // logging was disabled for the call. None when the layer lacks it.
+  // A parameter of the layer; logs the layer's exposure for it (counts a
+  // non-exposed check when the call disabled exposure logging). None when
+  // the layer lacks it.
   [[nodiscard]] std::optional<ResultJson> get(std::string_view parameter_name) const;
   // The parameter without an exposure.
   [[nodiscard]] std::optional<ResultJson> peek(std::string_view parameter_name) const;

@@ -173,7 +173,8 @@ TEST(EvaluationApi, DisabledExposureLoggingCountsChecksInstead) {
   ASSERT_EQ(all.size(), 1u) << all.size();
   EXPECT_EQ(all[0]["eventName"], "tavrilo::non_exposed_checks");
   EXPECT_EQ(json::parse(all[0]["metadata"]["checks"].get<std::string>()),
-            json::parse(R"({"cfg":1,"exp":1,"layer":1,"on_gate":1,"us_gate":1})"));
+            json::parse(R"({"cfg":1,"exp":1,"layer":2,"on_gate":1,"us_gate":1})"))
+      << "the layer counts at the call and at each parameter read";
 }
 
 TEST(EvaluationApi, AllLoggingDisabledLogsNothing) {
