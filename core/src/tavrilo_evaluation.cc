@@ -177,15 +177,21 @@ void Tavrilo::finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard,
   events::finish_api_call_diagnostics(eval_ops_.get(), std::move(guard), details);
 }
 
-// SDK events. The call sites are wired to the client's emitter once it owns one.
+// SDK events: built only when someone listens.
 void Tavrilo::emit_gate_evaluated(const std::string& name, const SpecEvaluation& ev, bool value) {
-  (void)name;
-  (void)ev;
-  (void)value;
+  SdkEventEmitter& emitter = sdk_event_emitter();
+  if (!emitter.has_listeners()) return;
+  emitter.emit_gate_evaluated(name, ev.result ? rule_id_text(*ev.result) : std::string(), value, ev.details.reason);
 }
-void Tavrilo::emit_dynamic_config_evaluated(const DynamicConfig& config) { (void)config; }
-void Tavrilo::emit_experiment_evaluated(const Experiment& experiment) { (void)experiment; }
-void Tavrilo::emit_layer_evaluated(const Layer& layer) { (void)layer; }
+void Tavrilo::emit_dynamic_config_evaluated(const DynamicConfig& config) {
+  sdk_event_emitter().emit_dynamic_config_evaluated(config);
+}
+void Tavrilo::emit_experiment_evaluated(const Experiment& experiment) {
+  sdk_event_emitter().emit_experiment_evaluated(experiment);
+}
+void Tavrilo::emit_layer_evaluated(const Layer& layer) {
+  sdk_event_emitter().emit_layer_evaluated(layer.name, layer.details.reason, layer.rule_id);
+}
 
 // ---- Evaluation path
 

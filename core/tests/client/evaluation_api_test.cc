@@ -209,6 +209,10 @@ TEST(EvaluationApi, ManualExposuresAreMarkedAndCountNoCheck) {
 TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   EvalClient c(fixture());
   Tavrilo& t = *c.client;
+  std::vector<GateEvaluatedEvent> seen;
+  (void)t.sdk_event_emitter().subscribe("gate_evaluated", [&](const SdkEvent& e) {
+    seen.push_back(std::get<GateEvaluatedEvent>(e.payload()));
+  });
   std::atomic<bool> held{false};
   std::thread writer([&] {
     auto section = t.spec_store()->lock_for_writing();
@@ -221,6 +225,10 @@ TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   EXPECT_FALSE(g.value);
   EXPECT_EQ(g.details, eval::EvaluationDetails::no_values());
   EXPECT_TRUE(c.log->has("Tavrilo|Failed to acquire lock: Failed to acquire read lock for spec store data"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].gate_name, "us_gate");
+  EXPECT_FALSE(seen[0].value);
+  EXPECT_EQ(seen[0].reason, "NoValues");
   std::vector<json> gates = c.flushed_events_named("tavrilo::gate_exposure");
   ASSERT_EQ(gates.size(), 1u);
   EXPECT_EQ(gates[0]["metadata"]["reason"], "NoValues");
@@ -274,6 +282,28 @@ TEST(EvaluationApi, LocalOverridesEntityListsAndFieldsNeeded) {
   EXPECT_EQ(t.get_entity_list("x", "param_stores", "*"), std::vector<std::string>{"store"});
   EXPECT_EQ(t.get_fields_needed_for_entity("us_gate", 0), std::vector<std::string>{"country"});
   EXPECT_TRUE(t.get_fields_needed_for_entity("on_gate", 0).empty());
+}
+
+TEST(EvaluationApi, EveryEvaluationTellsTheListeners) {
+  EvalClient c(fixture());
+  Tavrilo& t = *c.client;
+  std::vector<std::string> seen;
+  (void)t.sdk_event_emitter().subscribe("*", [&](const SdkEvent& e) { seen.push_back(e.raw_json()); });
+  EXPECT_TRUE(t.check_gate(us_user(), "us_gate", GateOptions{true}));
+  (void)t.get_dynamic_config(us_user(), "cfg");
+  (void)t.get_experiment(us_user(), "exp");
+  (void)t.get_layer(us_user(), "layer");
+  (void)t.get_parameter_store(us_user(), "store");
+  t.log_event(us_user(), "e");
+  ASSERT_EQ(seen.size(), 4u) << "no events for parameter stores and custom events";
+  const char* names[] = {"gate_evaluated", "dynamic_config_evaluated", "experiment_evaluated", "layer_evaluated"};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    json j = json::parse(seen[i]);
+    EXPECT_EQ(j["event_name"], names[i]);
+    EXPECT_NE(seen[i].find("\"Network:Recognized\""), std::string::npos) << seen[i];
+  }
+  EXPECT_NE(seen[0].find("us_rule"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[2].find("Test"), std::string::npos) << seen[2];
 }
 
 TEST(EvaluationApi, ExperimentByGroupNameOrRuleId) {
