@@ -107,6 +107,23 @@ TEST(EvaluationApi, EachKindAnswersWithItsReason) {
   EXPECT_FALSE(missing.get("v").has_value());
 }
 
+TEST(EvaluationApi, DeviceBasedFollowsTheStableIdType) {
+  json j = fixture();
+  for (const char* id_type : {"stableID", "stableid", "userID"}) {
+    json cfg = spec(json::array(), {{"n", 0}}, true, "dynamic_config");
+    cfg["idType"] = id_type;
+    j["dynamic_configs"][std::string("by_") + id_type] = cfg;
+  }
+  EvalClient c(j);
+  const TavriloUser u = make_user({{"userID", "u1"}, {"customIDs", {{"stableID", "s1"}}}});
+  EXPECT_TRUE(c.client->get_dynamic_config(u, "by_stableID").is_device_based);
+  EXPECT_TRUE(c.client->get_dynamic_config(u, "by_stableid").is_device_based);
+  EXPECT_FALSE(c.client->get_dynamic_config(u, "by_userID").is_device_based);
+  DynamicConfig none = c.client->get_dynamic_config(u, "no_such_config");
+  EXPECT_EQ(none.id_type, "");
+  EXPECT_FALSE(none.is_device_based);
+}
+
 TEST(EvaluationApi, ExposuresAndCustomEventsArriveAtTheLogger) {
   EvalClient c(fixture());
   Tavrilo& t = *c.client;

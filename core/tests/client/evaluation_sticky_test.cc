@@ -47,6 +47,33 @@ ExperimentOptions with_persisted(std::optional<UserPersistedValues> values, bool
   return o;
 }
 
+TEST(EvaluationSticky, CheckWithCallbackAsksTargetingFirstThenOverrides) {
+  struct Case {
+    bool enforce_overrides, enforce_targeting, targeted_out, overridden;
+    bool applies;
+    const char* asked;  // modes asked, in order: T targeting, O override
+  };
+  for (const Case& k : {Case{false, false, true, true, true, ""},
+                        Case{false, true, false, true, true, "T"},
+                        Case{false, true, true, false, false, "T"},
+                        Case{true, false, false, false, true, "O"},
+                        Case{true, false, false, true, false, "O"},
+                        Case{true, true, true, false, false, "T"},
+                        Case{true, true, false, true, false, "TO"},
+                        Case{true, true, false, false, true, "TO"}}) {
+    std::string asked;
+    auto reeval = [&](std::string_view name, eval::StickyReevalMode mode) {
+      EXPECT_EQ(name, "exp");
+      asked += mode == eval::StickyReevalMode::Targeting ? "T" : "O";
+      return mode == eval::StickyReevalMode::Targeting ? k.targeted_out : k.overridden;
+    };
+    EXPECT_EQ(eval::PersistentValuesManager::check_with_callback(k.enforce_overrides, k.enforce_targeting, "exp", reeval),
+              k.applies)
+        << k.enforce_overrides << k.enforce_targeting << k.targeted_out << k.overridden;
+    EXPECT_EQ(asked, k.asked);
+  }
+}
+
 TEST(EvaluationSticky, AssignmentIsDeletedSavedThenUsed) {
   EvalClient c(fixture());
   Tavrilo& t = *c.client;
