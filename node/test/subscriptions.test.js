@@ -33,14 +33,17 @@ test('a gate subscriber receives the JSON of each evaluation, and nothing after 
   });
 
   shared.client.__INTERNAL_getFeatureGate(user, 'no_such_gate');
+  assert.equal(shared.client.checkGate(user, 'pro_half'), false);
   await tick();
   assert.equal(JSON.parse(received[1]).data.reason, 'Network:Unrecognized');
+  assert.deepEqual(JSON.parse(received[2]).data,
+    { gate_name: 'pro_half', rule_id: 'default', value: false, reason: 'Network:Recognized' });
 
   shared.client.unsubscribeAll();
   shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
   shared.client.__INTERNAL_getDynamicConfig(user, 'pricing');
   await tick();
-  assert.equal(received.length, 2);
+  assert.equal(received.length, 3);
 });
 
 test('"*" and named subscribers all receive an event, each subscription once', async () => {
