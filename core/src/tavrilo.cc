@@ -1,5 +1,6 @@
 #include "tavrilo.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,21 @@ Result<T> run_blocking(asio::awaitable<Result<T>> aw) {
   }
 }
 
+// The process ID without a system call per public call: refreshed in the
+// child of every fork.
+std::atomic<uint32_t>& pid_slot() {
+  static std::atomic<uint32_t> pid{0};
+  return pid;
+}
+void refresh_pid() { pid_slot().store(static_cast<uint32_t>(::getpid()), std::memory_order_relaxed); }
+uint32_t current_pid() {
+  static const bool registered = [] {
+    refresh_pid();
+    return ::pthread_atfork(nullptr, nullptr, refresh_pid) == 0;
+  }();
+  return registered ? pid_slot().load(std::memory_order_relaxed) : static_cast<uint32_t>(::getpid());
+}
+
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
@@ -294,7 +310,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
                                          std::shared_ptr<events::ExposureAdapter> exposure_adapter) {
   std::shared_ptr<Tavrilo> c(new Tavrilo());
   c->sdk_key_ = std::move(sdk_key);
-  const auto pid = static_cast<uint32_t>(::getpid());
+  const auto pid = current_pid();
   c->start_pid_ = pid;
   c->logger_reset_pid_ = pid;
   c->runtime_ = TavriloRuntime::create();
@@ -624,7 +640,7 @@ Result<InitializeDetails> Tavrilo::initialize_with_details() { return run_blocki
 
 void Tavrilo::restart_background_tasks_if_forked() {
   if (shutdown_.load(std::memory_order_acquire)) return;
-  const auto now_pid = static_cast<uint32_t>(::getpid());
+  const auto now_pid = current_pid();
   if (now_pid != start_pid_.load()) (void)runtime_->get_runtime_for_current_process();
   const uint64_t gen = lifecycle_generation();
   if (now_pid == start_pid_.load() && gen == start_generation_.load()) return;
@@ -816,8 +832,8 @@ asio::awaitable<Result<void>> Tavrilo::shutdown_with_timeout_async(std::chrono::
   auto self = shared_from_this();
   shutdown_.store(true, std::memory_order_release);
   ever_shut_down_ = true;
-  if (static_cast<uint32_t>(::getpid()) != start_pid_.load()) {
-    reset_event_logger_for_process(static_cast<uint32_t>(::getpid()));
+  if (current_pid() != start_pid_.load()) {
+    reset_event_logger_for_process(current_pid());
   }
   log_at(LogLevel::Debug, "Shutting down Tavrilo with timeout " + std::to_string(timeout.count()) + "ms");
   flush_non_exposed_checks();
