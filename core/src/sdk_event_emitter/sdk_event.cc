@@ -85,10 +85,12 @@ std::string_view SdkEvent::event_name() const {
 }
 
 const std::string& SdkEvent::raw_json() const {
-  std::call_once(raw_once_, [this] {
+  std::lock_guard lock(raw_mu_);
+  if (!raw_done_) {
     raw_.reserve(128);
     write_sdk_event_raw(*this, &raw_);
-  });
+    raw_done_ = true;
+  }
   return raw_;
 }
 

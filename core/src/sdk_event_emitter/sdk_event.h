@@ -77,7 +77,9 @@ class SdkEvent {
 
  private:
   Payload payload_;
-  mutable std::once_flag raw_once_;
+  // std::call_once would enter the kernel for every new event.
+  mutable std::mutex raw_mu_;
+  mutable bool raw_done_ = false;
   mutable std::string raw_;
 };
 
