@@ -1,12 +1,14 @@
 // A client against loopback servers: a config server holding the example
 // specs in tools/demo_specs.json and an event sink. Evaluates a few gates,
 // a config and an experiment for sample users, shuts down and prints what
-// the sink received. Run from the repository root, or pass the specs path.
+// the sink received and which SDK events a "*" listener saw. Run from the
+// repository root, or pass the specs path.
 #include <simdjson.h>
 
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
   options->init_timeout_ms = 3000;
   options->output_log_level = LogLevel::Warn;
   auto client = Tavrilo::create("secret-demo-key", options);
+  std::mutex sdk_events_mu;
+  std::map<std::string, int> sdk_events;
+  (void)client->sdk_event_emitter().subscribe("*", [&](const SdkEvent& e) {
+    std::lock_guard lk(sdk_events_mu);
+    ++sdk_events[std::string(e.event_name())];
+  });
 
   auto init = client->initialize_with_details();
   if (!init.ok()) {
@@ -85,5 +93,8 @@ int main(int argc, char** argv) {
   }
   std::printf("event sink received %zu batch(es):\n", batches);
   for (const auto& [name, n] : counts) std::printf("  %-28s %d\n", name.c_str(), n);
+  std::lock_guard lk(sdk_events_mu);
+  std::printf("SDK event listener saw:\n");
+  for (const auto& [name, n] : sdk_events) std::printf("  %-28s %d\n", name.c_str(), n);
   return 0;
 }
