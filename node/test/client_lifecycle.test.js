@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { TavriloNapiInternal } = require('../..');
+const { TavriloNapiInternal, TavriloUser } = require('../..');
 const { startConfigServer, startEventSink } = require('../loopback_servers');
 
 const root = path.resolve(__dirname, '../..');
@@ -158,4 +158,42 @@ test('a worker terminated while its promise work runs leaves the process sound',
   const client = new TavriloNapiInternal('secret-offline', offline);
   assert.deepEqual(await client.initialize(), { isSuccess: true });
   assert.deepEqual(await client.shutdown(), { isSuccess: true });
+});
+
+test('flushEvents succeeds whatever the upload does; flushDiagnostics reports a deadline that passed', async () => {
+  const http = require('node:http');
+  const config = await startConfigServer(specs);
+  const slow = http.createServer((req, res) => {
+    req.resume();
+    setTimeout(() => res.end('{"success":true}'), 300);
+  });
+  await new Promise((resolve) => slow.listen(0, '127.0.0.1', resolve));
+  const closed = http.createServer();
+  await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
+  const deadPort = closed.address().port;
+  await new Promise((resolve) => closed.close(resolve));
+  const user = TavriloUser.withUserID('ada');
+  const clientFor = (logEventUrl) => new TavriloNapiInternal('secret-flush', {
+    specsUrl: `${config.url}/v2/download_config_specs`, logEventUrl, outputLogLevel: 'none',
+  });
+  try {
+    const busy = clientFor(`http://127.0.0.1:${slow.address().port}/v1/log_event`);
+    await busy.initialize();
+    for (let i = 0; i < 5; i++) busy.logEvent(user, `event_${i}`);
+    const late = await busy.flushDiagnostics(1);
+    assert.equal(late.isSuccess, false);
+    assert.match(late.error, /HTTP queue flush deadline expired/);
+    assert.deepEqual(await busy.shutdown(), { isSuccess: true });
+
+    const dead = clientFor(`http://127.0.0.1:${deadPort}/v1/log_event`);
+    await dead.initialize();
+    dead.logEvent(user, 'lost');
+    assert.deepEqual(await dead.flushEvents(), { isSuccess: true });
+    const down = await dead.shutdown(500);
+    assert.equal(down.isSuccess, false);
+    assert.equal(typeof down.error, 'string');
+  } finally {
+    slow.closeAllConnections();
+    await Promise.all([config.close(), new Promise((resolve) => slow.close(resolve))]);
+  }
 });
