@@ -33,6 +33,8 @@ class ConsoleCaptureTest : public testing::Test {
     entry_->ops = ops_;
     events::ConsoleCaptureRegistry::global().register_entry("secret-capture", entry_);
   }
+  // Lines go back to standard error for the tests that run after these in this process.
+  void TearDown() override { initialize_output_logger(std::nullopt, nullptr); }
 
   std::vector<ConsoleCaptureEvent> sent() {
     std::vector<ConsoleCaptureEvent> out;
