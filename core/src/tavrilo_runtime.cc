@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <openssl/crypto.h>
+#include <simdjson.h>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -309,6 +310,9 @@ void prepare_for_exit() {
     (void)asio::system_category();
     (void)asio::error::get_misc_category();
     (void)log_level_enabled(LogLevel::Error);
+    // The JSON parser's implementation is chosen once; chosen here, it outlives the workers
+    // (a flush's answer may still be parsed while the process exits).
+    (void)simdjson::get_active_implementation()->name();
     // OpenSSL registers its exit clean-up at init: initialised first, it runs after the
     // workers are parked.
     OPENSSL_init_crypto(0, nullptr);

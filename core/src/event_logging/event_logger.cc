@@ -176,7 +176,7 @@ asio::awaitable<void> EventLogger::run_loop(std::weak_ptr<EventLogger> weak, uin
     if (!self) co_return;
     stop = self->stop_notify_;
     flush = self->flush_notify_;
-    tick = std::chrono::milliseconds(self->settings_.tick_interval_ms);
+    tick = std::chrono::milliseconds(std::max<uint64_t>(self->settings_.tick_interval_ms, 1));  // never a spin
     min_interval = self->settings_.min_flush_interval_ms;
   }
   // A wake-up while the loop was busy (or not yet running) is kept for its next wait.

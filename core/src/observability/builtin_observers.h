@@ -22,7 +22,8 @@ namespace tavrilo::events {
 // exception endpoint; errors flagged to bypass de-duplication always go.
 class SDKErrorsObserver final : public OpsStatsEventObserver {
  public:
-  // `url`: the service's exception endpoint when absent.
+  // `url`: the service's exception endpoint when absent. Give `network`
+  // silent_failures, so that a failed report is not itself reported.
   SDKErrorsObserver(std::shared_ptr<net::NetworkClient> network, std::optional<std::string> url = std::nullopt);
   asio::awaitable<void> handle_event(OpsStatsEvent event) override;
   // The report body, {"exception","info","tag","extra","tavriloMetadata"}.

@@ -181,19 +181,31 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
   pending_count_.fetch_sub(total, std::memory_order_relaxed);
   locks.clear();
 
+  // Each ring is in sequence order already; sorting small references instead
+  // of the events moves every event only once.
   auto current = admission_->current.load();
-  std::vector<std::pair<uint64_t, DrainedEvent>> out;
-  out.reserve(total);
-  for (auto& t : taken) {
-    if (!t.window || t.window != current) continue;
-    for (auto& e : t.ring) {
-      out.emplace_back(e.seq, DrainedEvent{std::move(e.event), RetentionTicket(admission_, current, e.estimate, t.cls)});
+  struct Ref {
+    uint64_t seq;
+    uint32_t ring;
+    uint32_t entry;
+  };
+  std::vector<Ref> order;
+  order.reserve(total);
+  for (size_t t = 0; t < taken.size(); ++t) {
+    if (!taken[t].window || taken[t].window != current) continue;
+    const auto& ring = taken[t].ring;
+    for (size_t e = 0; e < ring.size(); ++e) {
+      order.push_back(Ref{ring[e].seq, static_cast<uint32_t>(t), static_cast<uint32_t>(e)});
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(order.begin(), order.end(), [](const Ref& a, const Ref& b) { return a.seq < b.seq; });
   std::vector<DrainedEvent> result;
-  result.reserve(out.size());
-  for (auto& [seq, d] : out) result.push_back(std::move(d));
+  result.reserve(order.size());
+  for (const Ref& r : order) {
+    Taken& t = taken[r.ring];
+    Entry& e = t.ring[r.entry];
+    result.push_back(DrainedEvent{std::move(e.event), RetentionTicket(admission_, current, e.estimate, t.cls)});
+  }
   return result;
 }
 
