@@ -113,7 +113,6 @@ napi_value log_event(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(std::string event_name, string_from_js(env, args.argv[1]));
     NAPI_ASSIGN(std::optional<Json> value, option_json_value_from_napi(env, args.argv[2]));
     NAPI_ASSIGN(std::optional<Json> metadata, option_json_value_from_napi(env, args.argv[3]));
-    Tavrilo& c = *call.client;
     std::optional<events::EventValue> event_value;
     if (value && value->is_string()) {
       event_value = events::EventValue::text(value->get<std::string>());
@@ -121,11 +120,7 @@ napi_value log_event(napi_env env, napi_callback_info info) {
       // Numbers travel as floating point: 5 becomes 5.0.
       event_value = events::EventValue::from_tree(Json(value->get<double>()));
     }
-    events::ApiCallDiagnosticsGuard diagnostics = c.start_api_call_diagnostics(KeyType::LogEvent, event_name);
-    c.restart_background_tasks_if_forked();
-    c.event_logger()->enqueue_custom_event(events::TavriloEventInternal::new_custom(
-        c.loggable_user(*call.user), std::move(event_name), std::move(event_value), metadata_from_json(metadata)));
-    c.finish_api_call_diagnostics(std::move(diagnostics), nullptr);
+    call.client->log_event_with(*call.user, event_name, std::move(event_value), metadata_from_json(metadata));
     return js_undefined(env);
   });
 }
@@ -191,16 +186,8 @@ napi_value internal_log_layer_param_exposure(napi_env env, napi_callback_info in
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
     NAPI_ASSIGN(const LayerExposureRecord* record, unwrap_layer_param_exposure_data(env, args.argv[0]));
     NAPI_ASSIGN(std::string parameter, string_from_js(env, args.argv[1]));
-    Tavrilo& c = *client->inner;
-    c.restart_background_tasks_if_forked();
-    if (!*record) return js_undefined(env);
-    const tavrilo::LayerParamExposureData& data = **record;
-    // A read of a layer evaluated without exposure logging is counted, not exposed.
-    if (data.disable_exposure_logging) {
-      c.event_logger()->count_non_exposed_check(data.layer_name);
-    } else {
-      c.log_layer_param_exposure(data, parameter);
-    }
+    // The core counts, rather than exposes, a read of a layer evaluated without exposure logging.
+    if (*record) client->inner->log_layer_param_exposure(**record, parameter);
     return js_undefined(env);
   });
 }
