@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { TavriloNapiInternal, TavriloUser } = require('../..');
+const { TavriloNapiInternal, TavriloUser, tavriloCaptureLogLine } = require('../..');
 const { startConfigServer, startEventSink } = require('../loopback_servers');
 
 const root = path.resolve(__dirname, '../..');
@@ -195,5 +195,34 @@ test('flushEvents succeeds whatever the upload does; flushDiagnostics reports a 
   } finally {
     slow.closeAllConnections();
     await Promise.all([config.close(), new Promise((resolve) => slow.close(resolve))]);
+  }
+});
+
+test('captured console lines of allowed levels reach the event sink as log-line events', async () => {
+  const config = await startConfigServer(specs);
+  const sink = await startEventSink();
+  const key = 'secret-capture';
+  const logLines = () => sink.events().flat().filter((e) => e && e.eventName === 'tavrilo::log_line');
+  try {
+    const client = new TavriloNapiInternal(key, {
+      specsUrl: `${config.url}/v2/download_config_specs`, logEventUrl: `${sink.url}/v1/log_event`,
+      outputLogLevel: 'none', consoleCaptureOptions: { enabled: true, logLevels: ['warn', 'error'] },
+    });
+    await client.initialize();
+    tavriloCaptureLogLine('WARN', ['disk', 'full'], key, 'at main');
+    tavriloCaptureLogLine('info', ['not an allowed level'], key);
+    tavriloCaptureLogLine('error', ['from [Tavrilo] itself'], key);
+    // The line travels through the client's observers before it is queued.
+    for (let i = 0; i < 100 && logLines().length === 0; i++) {
+      await client.flushEvents();
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await client.shutdown();
+    const lines = logLines();
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    assert.equal(lines[0].value, 'disk full');
+    assert.equal(lines[0].metadata.trace, 'at main');
+  } finally {
+    await Promise.all([config.close(), sink.close()]);
   }
 });
