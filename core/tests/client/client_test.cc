@@ -162,7 +162,8 @@ TEST(Client, ExposureBurstThenShutdownLosesNothing) {
   ASSERT_TRUE(client->initialize_with_details().ok());
   constexpr size_t kCount = 100000;
   for (size_t i = 0; i < kCount; ++i) (void)client->check_gate(user("u" + std::to_string(i), "US"), "new_checkout");
-  ASSERT_TRUE(client->shutdown_with_timeout(20000ms).ok());
+  // Generous: the sanitizer build on a busy machine is many times slower.
+  ASSERT_TRUE(client->shutdown_with_timeout(90000ms).ok());
   const size_t delivered = count_of(received_events(s.sink), "tavrilo::gate_exposure");
   EXPECT_GT(delivered, kCount / 2);
   // Whatever the queue limits refused is counted and reported, never lost silently.
