@@ -727,6 +727,7 @@ asio::awaitable<FlushResult> Tavrilo::flush_http_queue_async(std::chrono::millis
   using namespace asio::experimental::awaitable_operators;
   restart_background_tasks_if_forked();
   std::shared_ptr<CompletionSignal> signal;
+  bool start = false;
   {
     std::lock_guard lk(observed_flush_mu_);
     signal = observed_flush_;
@@ -734,18 +735,25 @@ asio::awaitable<FlushResult> Tavrilo::flush_http_queue_async(std::chrono::millis
       // None in progress: this caller starts one.
       signal = std::make_shared<CompletionSignal>();
       observed_flush_ = signal;
-      auto self = shared_from_this();
-      auto spawned = runtime_->spawn_fn("EVT_LOG_OBSERVED_HTTP_FLUSH", [self, signal]() -> asio::awaitable<void> {
-        auto logger = self->event_logger_;
-        const bool ok = (co_await logger->flush_all_pending_batches_async(events::FlushType::Manual)).ok();
-        signal->set_once_and_notify(ok);
-        std::lock_guard lk2(self->observed_flush_mu_);
-        if (self->observed_flush_ == signal) self->observed_flush_.reset();
-      });
-      if (!spawned.ok()) {
-        observed_flush_.reset();
-        co_return FlushResult{false, spawned.error().to_string()};
-      }
+      start = true;
+    }
+  }
+  // Spawned outside the lock: the task may start, and end, on this very thread, and it
+  // takes the lock again when it ends.
+  if (start) {
+    auto self = shared_from_this();
+    auto spawned = runtime_->spawn_fn("EVT_LOG_OBSERVED_HTTP_FLUSH", [self, signal]() -> asio::awaitable<void> {
+      auto logger = self->event_logger_;
+      const bool ok = (co_await logger->flush_all_pending_batches_async(events::FlushType::Manual)).ok();
+      signal->set_once_and_notify(ok);
+      std::lock_guard lk2(self->observed_flush_mu_);
+      if (self->observed_flush_ == signal) self->observed_flush_.reset();
+    });
+    if (!spawned.ok()) {
+      signal->set_once_and_notify(false);
+      std::lock_guard lk(observed_flush_mu_);
+      if (observed_flush_ == signal) observed_flush_.reset();
+      co_return FlushResult{false, spawned.error().to_string()};
     }
   }
   auto r = co_await (signal->wait() || async_sleep(timeout));
