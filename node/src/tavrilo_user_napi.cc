@@ -326,7 +326,7 @@ TavriloUser user_from_args(const TavriloUserArgs& args) {
 Outcome<TavriloUser*> recover_tavrilo_user(napi_env env, napi_value value) {
   Outcome<TavriloUser*> user = tagged_user(env, value);
   if (user.ok()) return user;
-  return BindingError(user.error().status(), "Failed to recover a `TavriloUser` from the given value: it is not a TavriloUser instance");
+  return BindingError(user.error().status(), "Failed to recover `TavriloUser` type from napi value");
 }
 
 Outcome<TavriloUser*> unwrap_tavrilo_user(napi_env env, napi_value this_arg) {

@@ -55,7 +55,7 @@ const bad = [
     `${str('Undefined')} on ConsoleCaptureOptions.logLevels on TavriloOptions.consoleCaptureOptions`,
     'StringExpected'],
   [{ consoleCaptureOptions: { enabled: true, user: { userID: 'a' } } },
-    'Failed to recover a `TavriloUser` from the given value: it is not a TavriloUser instance' +
+    'Failed to recover `TavriloUser` type from napi value' +
       ' on ConsoleCaptureOptions.user on TavriloOptions.consoleCaptureOptions', 'InvalidArg'],
   [{ experimentalFlags: 'warn' },
     "Object property 'values' type mismatch. Expect value to be Function, but received Undefined" +
