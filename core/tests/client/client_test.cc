@@ -200,6 +200,7 @@ TEST(Client, InitializeAfterShutdownIsRefused) {
 }
 
 TEST(Client, ForkedChildEvaluatesAndLogs) {
+  TAVRILO_SKIP_FORK_UNDER_SANITIZER();
   Servers s;
   auto client = Tavrilo::create("secret-client-test", s.options());
   ASSERT_TRUE(client->initialize_with_details().ok());

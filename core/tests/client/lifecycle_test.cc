@@ -256,6 +256,7 @@ TEST(ClientLifecycle, AnExposureAdapterThatNeverAnswersDelaysNothingPastItsLimit
 }
 
 TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
+  TAVRILO_SKIP_FORK_UNDER_SANITIZER();
   Servers s;
   auto adapter = std::make_shared<RecordingExposureAdapter>();
   adapter->hang = true;

@@ -2,6 +2,7 @@
 // config server plus event sink on loopback.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -15,6 +16,14 @@
 #include "tavrilo.h"
 
 namespace tavrilo::testing {
+
+// The address sanitizer's allocator may be left locked in a forked child of a
+// multi-threaded process, so fork tests run only in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRILO_SKIP_FORK_UNDER_SANITIZER() GTEST_SKIP() << "forked children hang in the sanitizer's allocator"
+#else
+#define TAVRILO_SKIP_FORK_UNDER_SANITIZER() (void)0
+#endif
 
 inline std::string demo_specs() {
   std::ifstream f(std::string(TAVRILO_SOURCE_DIR) + "/tools/demo_specs.json");
