@@ -161,7 +161,7 @@ const std::shared_ptr<eval::OverrideAdapter>& Tavrilo::override_adapter() const 
 }
 
 events::TavriloUserLoggable Tavrilo::loggable_user(const TavriloUser& user) const {
-  return events::TavriloUserLoggable(user, loggable_environment_, loggable_globals_);
+  return events::TavriloUserLoggable(user, loggable_environment(), loggable_globals_);
 }
 
 events::ApiCallDiagnosticsGuard Tavrilo::start_api_call_diagnostics(KeyType key, std::string_view name) {
@@ -204,7 +204,8 @@ Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, co
     ev.details = eval::EvaluationDetails::no_values();
     return ev;
   }
-  CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
+  CallUser cu(user, tier, &options_->global_custom_fields);
   eval::EvaluatorContext ctx(cu.eu, *data.values, *hashing_);
   ctx.id_lists = data.id_lists.get();
   if (data.values->app_id) ctx.app_id = &*data.values->app_id;
@@ -270,7 +271,8 @@ void Tavrilo::apply_experiment_sticky(const TavriloUser& user, const std::string
                                       SpecEvaluation& ev) {
   const auto& storage = persistent_storage();
   if (!storage || !ev.result || !ev.result->id_type) return;
-  CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
+  CallUser cu(user, tier, &options_->global_custom_fields);
   std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
   if (!key) return;
   if (!opts.user_persisted_values || !ev.result->is_experiment_active) {
@@ -306,7 +308,8 @@ void Tavrilo::apply_layer_sticky(const TavriloUser& user, const std::string& nam
     return;
   }
   if (!ev.result || !ev.result->id_type || !snap->values) return;
-  CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
+  CallUser cu(user, tier, &options_->global_custom_fields);
   std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
   if (!key) return;
   const eval::StickyValues* stored = eval::persisted_get(opts.user_persisted_values, name);
@@ -536,7 +539,8 @@ ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::
   } else {
     const eval::SpecStoreData& data = *snap;
     const std::optional<uint64_t> lcut = data.values ? std::optional<uint64_t>(data.values->time) : std::nullopt;
-    CallUser cu(user, environment_tier_, &options_->global_custom_fields);
+    const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
+  CallUser cu(user, tier, &options_->global_custom_fields);
     if (auto over = override_adapter()->get_parameter_store_override(cu.eu, name)) {
       ps.store = std::make_shared<const specs::ParameterStore>(std::move(*over));
       ps.details = eval::EvaluationDetails::overridden("LocalOverride", lcut, data.received_at, std::nullopt);

@@ -368,7 +368,13 @@ TEST(ClientLifecycle, SpecsDefaultEnvironmentAppliesWhenTheOptionsGiveNone) {
     EXPECT_EQ(client->environment_tier(), env);
     ASSERT_TRUE(client->initialize_with_details().ok());
     EXPECT_EQ(client->environment_tier(), env.value_or("staging"));
-    (void)client->shutdown_with_timeout(1000ms);
+    // Exposures carry the tier the evaluation saw.
+    (void)client->check_gate(user("u1", "US"), "new_checkout");
+    ASSERT_TRUE(client->shutdown_with_timeout(3000ms).ok());
+    const std::string tier = R"("tavriloEnvironment":{"tier":")" + env.value_or("staging") + "\"}";
+    bool seen = false;
+    for (const auto& r : s.sink.requests()) seen |= r.body.find(tier) != std::string::npos;
+    EXPECT_TRUE(seen) << tier;
   }
 }
 
