@@ -58,13 +58,21 @@ void write_text_field(json::JsonWriter& w, std::string_view key, std::string_vie
   w.string(v);
 }
 
-void write_field(json::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+namespace {
+// Writes the key, then the value through `put` or null when there is none.
+template <class T, class Put>
+void write_nullable(json::JsonWriter& w, std::string_view key, const std::optional<T>& v, Put&& put) {
   w.key(key);
   if (v) {
-    w.string(*v);
+    put(*v);
   } else {
     w.null();
   }
+}
+}  // namespace
+
+void write_field(json::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  write_nullable(w, key, v, [&](const std::string& s) { w.string(s); });
 }
 
 void write_bool_field(json::JsonWriter& w, std::string_view key, bool v) {
@@ -73,21 +81,11 @@ void write_bool_field(json::JsonWriter& w, std::string_view key, bool v) {
 }
 
 void write_field(json::JsonWriter& w, std::string_view key, const std::optional<bool>& v) {
-  w.key(key);
-  if (v) {
-    w.boolean(*v);
-  } else {
-    w.null();
-  }
+  write_nullable(w, key, v, [&](bool b) { w.boolean(b); });
 }
 
 void write_field(json::JsonWriter& w, std::string_view key, const std::optional<InternedString>& v) {
-  w.key(key);
-  if (v) {
-    w.string(v->as_str());
-  } else {
-    w.null();
-  }
+  write_nullable(w, key, v, [&](const InternedString& s) { w.string(s.as_str()); });
 }
 
 void write_field(json::JsonWriter& w, std::string_view key, const specs::InternedList& v) {
@@ -104,21 +102,11 @@ void write_field(json::JsonWriter& w, std::string_view key, const std::optional<
 }
 
 void write_field(json::JsonWriter& w, std::string_view key, const std::optional<uint32_t>& v) {
-  w.key(key);
-  if (v) {
-    w.uint(*v);
-  } else {
-    w.null();
-  }
+  write_nullable(w, key, v, [&](uint32_t n) { w.uint(n); });
 }
 
 void write_field(json::JsonWriter& w, std::string_view key, const std::optional<uint64_t>& v) {
-  w.key(key);
-  if (v) {
-    w.uint(*v);
-  } else {
-    w.null();
-  }
+  write_nullable(w, key, v, [&](uint64_t n) { w.uint(n); });
 }
 
 void write_float_field(json::JsonWriter& w, std::string_view key, std::optional<double> v) {
