@@ -9,33 +9,33 @@
 #include <string>
 #include <vector>
 
-#include "event_logging_adapter/event_logging_adapter.h"
-#include "specs_adapter/specs_adapter_trait.h"
-#include "tavrilo.h"
+#include "events/event_logging_adapter.h"
+#include "sync/specs_adapter.h"
+#include "client/client.h"
 
 namespace {
 
 using namespace tavrilo;
 
-class FileSpecsAdapter final : public net::SpecsAdapter {
+class FileSpecsAdapter final : public sync::SpecsAdapter {
  public:
-  void initialize(std::shared_ptr<net::SpecsUpdateListener> l) override { listener_ = std::move(l); }
-  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+  void initialize(std::shared_ptr<sync::SpecsUpdateListener> l) override { listener_ = std::move(l); }
+  asio::awaitable<sync::Status> start(std::shared_ptr<TavriloRuntime>) override {
     std::ifstream f(std::string(TAVRILO_SOURCE_DIR) + "/tools/demo_specs.json");
     std::stringstream ss;
     ss << f.rdbuf();
     co_return listener_->did_receive_specs_update(
         {specs::ResponseData::from_cursor(ss.str()), specs::SpecsSource::Kind::Network, 1, {}});
   }
-  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
-  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+  asio::awaitable<sync::Status> shutdown(std::chrono::nanoseconds) override { co_return sync::Status{}; }
+  asio::awaitable<sync::Status> schedule_background_sync(std::shared_ptr<sync::SpecsAdapter>,
                                                         std::shared_ptr<TavriloRuntime>) override {
-    co_return net::Status{};
+    co_return sync::Status{};
   }
   std::string get_type_name() const override { return "FileSpecsAdapter"; }
 
  private:
-  std::shared_ptr<net::SpecsUpdateListener> listener_;
+  std::shared_ptr<sync::SpecsUpdateListener> listener_;
 };
 
 class DroppingSink final : public events::EventLoggingAdapter {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "evaluation/evaluator.h"
-#include "spec_store.h"
-#include "user/user_data.h"
+#include "eval/evaluator.h"
+#include "eval/spec_store.h"
+#include "values/user_data.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "event_logging/event_batch.h"
-#include "event_logging/event_logger.h"
-#include "event_logging/exposure_sampling.h"
-#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "events/event_batch.h"
+#include "events/event_logger.h"
+#include "events/exposure_sampling.h"
+#include "events/http_event_logging_adapter.h"
 
 namespace tavrilo::events {
 namespace {

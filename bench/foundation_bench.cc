@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "hashing.h"
-#include "output_logger.h"
-#include "tavrilo_runtime.h"
-#include "timed_lock.h"
+#include "base/hashing.h"
+#include "base/output_logger.h"
+#include "runtime/runtime.h"
+#include "base/timed_lock.h"
 
 namespace {
 

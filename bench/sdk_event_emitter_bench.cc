@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sdk_event_emitter/sdk_event_emitter.h"
+#include "client/sdk_event_emitter.h"
 
 namespace tavrilo {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../tools/specs_gen.h"
-#include "specs_response/specs_response.h"
+#include "specs/specs_response.h"
 
 namespace {
 

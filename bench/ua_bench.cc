@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "evaluation/country_lookup.h"
-#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
-#include "evaluation/user_agent_parsing/ua_regex_parser.h"
+#include "eval/ua/country_lookup.h"
+#include "eval/ua/first_party_ua_parser.h"
+#include "eval/ua/ua_regex_parser.h"
 
 namespace {
 

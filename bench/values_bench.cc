@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "evaluation/dynamic_value.h"
-#include "interned_string.h"
+#include "values/dynamic_value.h"
+#include "values/interned_string.h"
 #include "json/json_reader.h"
-#include "user/tavrilo_user.h"
+#include "values/user.h"
 
 namespace tavrilo {
 namespace {

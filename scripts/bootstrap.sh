@@ -89,6 +89,7 @@ case "$mode" in
     node tools/demo.js
     ;;
   --test)
+    scripts/check_layers.sh
     (cd build && ctest --output-on-failure -j "$cores")
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRILO_SANITIZE=ON -DTAVRILO_BUILD_BENCH=OFF
     build build-asan

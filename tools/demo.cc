@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../core/tests/events/loopback_http_server.h"
-#include "tavrilo.h"
+#include "client/client.h"
 
 using namespace tavrilo;
 

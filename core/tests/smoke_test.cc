@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "version.h"
+#include "base/version.h"
 
 TEST(Smoke, VersionText) { EXPECT_STREQ(tavrilo::kSdkVersion, "0.26.0"); }

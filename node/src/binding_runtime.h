@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tavrilo_runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavrilo::napi {
 

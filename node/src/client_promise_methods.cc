@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "event_logging/event_logger.h"
-#include "exposure_delivery.h"
+#include "events/event_logger.h"
+#include "events/exposure_delivery.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "napi_class.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 #include "promise_work.h"
 #include "tavrilo_napi.h"
 

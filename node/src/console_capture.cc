@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "observability/builtin_observers.h"
+#include "events/builtin_observers.h"
 #include "observability/ops_stats.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo::napi {
 

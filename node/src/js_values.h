@@ -21,7 +21,7 @@
 
 #include "binding_error.h"
 #include "json/json_tree.h"
-#include "tavrilo_options.h"
+#include "values/options.h"
 
 namespace tavrilo::napi {
 

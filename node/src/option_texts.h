@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "evaluation/dynamic_value.h"
+#include "values/dynamic_value.h"
 #include "json/json_tree.h"
-#include "output_logger.h"
-#include "tavrilo_options.h"
+#include "base/output_logger.h"
+#include "values/options.h"
 
 namespace tavrilo::napi {
 

@@ -6,7 +6,7 @@
 #include "js_values.h"
 #include "json/json_reader.h"
 #include "module_data.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo::napi {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "evaluation/evaluation_types.h"
-#include "evaluation/evaluator_result.h"
+#include "eval/evaluation_types.h"
+#include "eval/evaluator_result.h"
 #include "napi_class.h"
-#include "tavrilo_results.h"
+#include "client/results.h"
 
 namespace tavrilo::napi {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "binding_error.h"
-#include "sdk_event_emitter/sdk_event_emitter.h"
+#include "client/sdk_event_emitter.h"
 
 namespace tavrilo::napi {
 

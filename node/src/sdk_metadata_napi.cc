@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tavrilo_metadata.h"
+#include "base/metadata.h"
 
 namespace tavrilo::napi {
 

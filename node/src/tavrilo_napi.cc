@@ -9,9 +9,9 @@
 #include "client_promise_methods.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 #include "sdk_metadata_napi.h"
-#include "tavrilo_options.h"
+#include "values/options.h"
 #include "tavrilo_options_mapping.h"
 #include "tavrilo_options_napi.h"
 

@@ -8,8 +8,8 @@
 
 #include "binding_error.h"
 #include "napi_class.h"
-#include "tavrilo.h"
-#include "timed_lock.h"
+#include "client/client.h"
+#include "base/timed_lock.h"
 
 namespace tavrilo::napi {
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "option_texts.h"
-#include "override_adapter.h"
+#include "eval/override_adapter.h"
 
 namespace tavrilo::napi {
 

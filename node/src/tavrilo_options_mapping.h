@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "tavrilo_options.h"
+#include "values/options.h"
 #include "tavrilo_options_napi.h"
 
 namespace tavrilo::napi {

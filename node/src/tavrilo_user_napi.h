@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "binding_error.h"
-#include "evaluation/dynamic_value.h"
-#include "user/tavrilo_user.h"
-#include "user/user_data.h"
+#include "values/dynamic_value.h"
+#include "values/user.h"
+#include "values/user_data.h"
 #include "js_values.h"
 #include "napi_class.h"
 

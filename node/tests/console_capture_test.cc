@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "observability/builtin_observers.h"
+#include "events/builtin_observers.h"
 #include "observability/ops_stats.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo::napi {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "logging_utils.h"
+#include "base/logging_utils.h"
 
 namespace tavrilo {
 

@@ -32,9 +32,9 @@
 #include <variant>
 #include <vector>
 
-#include "tavrilo_err.h"
-#include "tavrilo_runtime.h"
-#include "timed_lock.h"
+#include "base/err.h"
+#include "runtime/runtime.h"
+#include "base/timed_lock.h"
 
 namespace tavrilo::events {
 class TavriloUserLoggable;

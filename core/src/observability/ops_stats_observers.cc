@@ -2,7 +2,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo::events {
 

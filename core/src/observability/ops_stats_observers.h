@@ -10,8 +10,8 @@
 #include <string>
 
 #include "observability/ops_stats.h"
-#include "tavrilo_err.h"
-#include "tavrilo_runtime.h"
+#include "base/err.h"
+#include "runtime/runtime.h"
 
 namespace tavrilo::events {
 

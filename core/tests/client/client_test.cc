@@ -97,18 +97,18 @@ TEST(Client, EachEntityKindEvaluatesAndItsExposureArrivesAfterFlush) {
 }
 
 // A provided adapter whose first load takes longer than the client waits.
-class SlowAdapter final : public net::SpecsAdapter {
+class SlowAdapter final : public sync::SpecsAdapter {
  public:
-  void initialize(std::shared_ptr<net::SpecsUpdateListener>) override {}
-  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+  void initialize(std::shared_ptr<sync::SpecsUpdateListener>) override {}
+  asio::awaitable<sync::Status> start(std::shared_ptr<TavriloRuntime>) override {
     co_await async_sleep(2s);
-    co_return net::Status{};
+    co_return sync::Status{};
   }
-  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
-  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+  asio::awaitable<sync::Status> shutdown(std::chrono::nanoseconds) override { co_return sync::Status{}; }
+  asio::awaitable<sync::Status> schedule_background_sync(std::shared_ptr<sync::SpecsAdapter>,
                                                         std::shared_ptr<TavriloRuntime>) override {
     ++syncs_scheduled;
-    co_return net::Status{};
+    co_return sync::Status{};
   }
   std::string get_type_name() const override { return "SlowAdapter"; }
   std::atomic<int> syncs_scheduled{0};

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "evaluation/eval_test_support.h"
-#include "event_logging/event_logger.h"
-#include "event_logging_adapter/event_logging_adapter.h"
-#include "specs_adapter/specs_adapter_trait.h"
-#include "tavrilo.h"
+#include "events/event_logger.h"
+#include "events/event_logging_adapter.h"
+#include "sync/specs_adapter.h"
+#include "client/client.h"
 
 namespace tavrilo::testing {
 
@@ -27,24 +27,24 @@ using eval::testing::spec;
 using namespace std::chrono_literals;
 
 // Delivers one specs text at start; no background sync.
-class FixedSpecsAdapter final : public net::SpecsAdapter {
+class FixedSpecsAdapter final : public sync::SpecsAdapter {
  public:
   explicit FixedSpecsAdapter(std::string text) : text_(std::move(text)) {}
-  void initialize(std::shared_ptr<net::SpecsUpdateListener> listener) override { listener_ = std::move(listener); }
-  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+  void initialize(std::shared_ptr<sync::SpecsUpdateListener> listener) override { listener_ = std::move(listener); }
+  asio::awaitable<sync::Status> start(std::shared_ptr<TavriloRuntime>) override {
     co_return listener_->did_receive_specs_update(
         specs::SpecsUpdate{specs::ResponseData::from_cursor(text_), specs::SpecsSource::Kind::Network, 1000, {}});
   }
-  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
-  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+  asio::awaitable<sync::Status> shutdown(std::chrono::nanoseconds) override { co_return sync::Status{}; }
+  asio::awaitable<sync::Status> schedule_background_sync(std::shared_ptr<sync::SpecsAdapter>,
                                                         std::shared_ptr<TavriloRuntime>) override {
-    co_return net::Status{};
+    co_return sync::Status{};
   }
   std::string get_type_name() const override { return "FixedSpecsAdapter"; }
 
  private:
   std::string text_;
-  std::shared_ptr<net::SpecsUpdateListener> listener_;
+  std::shared_ptr<sync::SpecsUpdateListener> listener_;
 };
 
 // Keeps every event of every batch, parsed.

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "client/lifecycle_test_support.h"
-#include "exposure_delivery.h"
-#include "id_lists_adapter/id_lists_adapter.h"
+#include "events/exposure_delivery.h"
+#include "sync/id_lists_adapter.h"
 #include "observability/ops_stats_observers.h"
 
 namespace tavrilo {
@@ -21,18 +21,18 @@ using events::testing::ScriptedResponse;
 using namespace std::chrono_literals;
 using namespace tavrilo::testing;
 
-class FakeSpecsAdapter final : public net::SpecsAdapter {
+class FakeSpecsAdapter final : public sync::SpecsAdapter {
  public:
   explicit FakeSpecsAdapter(std::chrono::milliseconds start_delay = 0ms) : start_delay_(start_delay) {}
-  void initialize(std::shared_ptr<net::SpecsUpdateListener>) override {}
-  asio::awaitable<net::Status> start(std::shared_ptr<TavriloRuntime>) override {
+  void initialize(std::shared_ptr<sync::SpecsUpdateListener>) override {}
+  asio::awaitable<sync::Status> start(std::shared_ptr<TavriloRuntime>) override {
     if (start_delay_.count() > 0) co_await async_sleep(start_delay_);
-    co_return net::Status{};
+    co_return sync::Status{};
   }
-  asio::awaitable<net::Status> shutdown(std::chrono::nanoseconds) override { co_return net::Status{}; }
-  asio::awaitable<net::Status> schedule_background_sync(std::shared_ptr<net::SpecsAdapter>,
+  asio::awaitable<sync::Status> shutdown(std::chrono::nanoseconds) override { co_return sync::Status{}; }
+  asio::awaitable<sync::Status> schedule_background_sync(std::shared_ptr<sync::SpecsAdapter>,
                                                         std::shared_ptr<TavriloRuntime>) override {
-    co_return net::Status{};
+    co_return sync::Status{};
   }
   std::string get_type_name() const override { return "FakeSpecsAdapter"; }
 
@@ -81,11 +81,11 @@ TEST(ClientLifecycle, GrpcSourceFailsInitializeClearly) {
   EXPECT_TRUE(client->shutdown_with_timeout(1000ms).ok());
 }
 
-class FakeIdListsAdapter final : public idlists::IdListsAdapter {
+class FakeIdListsAdapter final : public sync::IdListsAdapter {
  public:
   explicit FakeIdListsAdapter(Result<void> answer) : answer_(std::move(answer)) {}
   asio::awaitable<Result<void>> start(std::shared_ptr<TavriloRuntime>,
-                                      std::shared_ptr<idlists::IdListsUpdateListener>) override {
+                                      std::shared_ptr<sync::IdListsUpdateListener>) override {
     ++starts;
     co_return answer_;
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "events/loopback_http_server.h"
-#include "tavrilo.h"
+#include "client/client.h"
 
 namespace tavrilo::testing {
 

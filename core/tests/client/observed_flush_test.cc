@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "tavrilo.h"
+#include "client/client.h"
 
 namespace tavrilo {
 namespace {

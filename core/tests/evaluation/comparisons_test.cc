@@ -1,4 +1,4 @@
-#include "evaluation/comparisons.h"
+#include "eval/comparisons.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "eval_test_support.h"
-#include "spec_store.h"
+#include "eval/spec_store.h"
 
 namespace tavrilo::eval {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eval_test_support.h"
-#include "evaluation/id_lists.h"
+#include "eval/id_lists.h"
 
 namespace tavrilo::eval {
 namespace {

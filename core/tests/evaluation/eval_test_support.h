@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "evaluation/evaluator.h"
-#include "evaluation/operand.h"
-#include "specs_response/specs_response.h"
+#include "eval/evaluator.h"
+#include "eval/operand.h"
+#include "specs/specs_response.h"
 
 namespace tavrilo::eval::testing {
 

@@ -1,9 +1,9 @@
-#include "evaluation/evaluator.h"
+#include "eval/evaluator.h"
 
 #include <gtest/gtest.h>
 
 #include "eval_test_support.h"
-#include "override_adapter.h"
+#include "eval/override_adapter.h"
 
 namespace tavrilo::eval {
 namespace {

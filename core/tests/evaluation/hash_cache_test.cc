@@ -1,4 +1,4 @@
-#include "evaluation/hash_cache.h"
+#include "eval/hash_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "evaluation/parameter_store_eval.h"
+#include "eval/parameter_store_eval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spec_store.h"
+#include "eval/spec_store.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "eval_test_support.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo::eval {
 namespace {
@@ -243,9 +243,9 @@ TEST_F(SpecStoreTest, WriterHoldingTheLockTooLong) {
 }  // namespace
 }  // namespace tavrilo::eval
 
-#include "global_configs.h"
+#include "specs/global_configs.h"
 #include "observability/ops_stats.h"
-#include "spec_store_services.h"
+#include "eval/spec_store_services.h"
 
 namespace tavrilo::eval {
 namespace {

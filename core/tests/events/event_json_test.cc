@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "event_logging/event_batch.h"
-#include "event_logging/json_text.h"
-#include "event_logging/tavrilo_event_internal.h"
+#include "events/event_batch.h"
+#include "events/json_text.h"
+#include "events/event_internal.h"
 #include "json/json_writer.h"
 
 namespace tavrilo::events {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "event_logging/event_queue/event_queue.h"
+#include "events/event_queue.h"
 
 namespace tavrilo::events {
 namespace {

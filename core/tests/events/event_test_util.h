@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "event_logging/user_loggable.h"
-#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
-#include "tavrilo_options.h"
-#include "user/tavrilo_user.h"
+#include "events/user_loggable.h"
+#include "events/http_event_logging_adapter.h"
+#include "values/options.h"
+#include "values/user.h"
 
 namespace tavrilo::events::testing {
 

@@ -3,7 +3,7 @@
 #include <simdjson.h>
 
 #include "events/event_test_util.h"
-#include "exposure_delivery.h"
+#include "events/exposure_delivery.h"
 
 namespace tavrilo::events {
 namespace {

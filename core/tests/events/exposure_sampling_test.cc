@@ -6,9 +6,9 @@
 #include <random>
 #include <simdjson.h>
 
-#include "event_logging/event_logger.h"
-#include "event_logging/exposure_sampling.h"
-#include "event_logging_adapter/tavrilo_http_event_logging_adapter.h"
+#include "events/event_logger.h"
+#include "events/exposure_sampling.h"
+#include "events/http_event_logging_adapter.h"
 #include "events/event_test_util.h"
 #include "events/loopback_http_server.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "events/event_test_util.h"
-#include "observability/builtin_observers.h"
+#include "events/builtin_observers.h"
 #include "observability/ops_stats_observers.h"
 
 namespace tavrilo::events {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "event_logging/sdk_record_writers.h"
-#include "event_logging/specs_json_writer.h"
+#include "events/sdk_record_writers.h"
+#include "events/specs_json_writer.h"
 
 namespace tavrilo::events {
 namespace {

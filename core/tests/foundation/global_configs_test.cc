@@ -1,4 +1,4 @@
-#include "global_configs.h"
+#include "specs/global_configs.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo {
 namespace {

@@ -1,11 +1,11 @@
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-#include "logging_utils.h"
+#include "base/logging_utils.h"
 
 namespace tavrilo {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavrilo_err.h"
+#include "base/err.h"
 
 #include <gtest/gtest.h>
 

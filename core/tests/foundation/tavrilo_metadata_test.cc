@@ -1,4 +1,4 @@
-#include "tavrilo_metadata.h"
+#include "base/metadata.h"
 
 #include <gtest/gtest.h>
 

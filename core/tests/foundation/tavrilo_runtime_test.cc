@@ -1,4 +1,4 @@
-#include "tavrilo_runtime.h"
+#include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

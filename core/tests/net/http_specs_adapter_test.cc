@@ -4,12 +4,20 @@
 
 
 #include "net/net_test_env.h"
-#include "networking/providers/network_provider_http.h"
-#include "networking/service_hosts.h"
-#include "specs_adapter/tavrilo_http_specs_adapter.h"
+#include "net/http/http_provider.h"
+#include "net/service_hosts.h"
+#include "sync/http_specs_adapter.h"
 
 namespace tavrilo::net {
 namespace {
+
+using sync::SpecsInfo;
+using sync::SpecsUpdateListener;
+using sync::Status;
+using sync::SpecsContentType;
+using sync::classify_specs_response;
+using sync::specs_source_api;
+using sync::TavriloHttpSpecsAdapter;
 
 using testing::LogCapture;
 using testing::run;

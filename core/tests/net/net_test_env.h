@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "observability/ops_stats.h"
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo::net::testing {
 

@@ -3,10 +3,10 @@
 #include <deque>
 
 #include "net/net_test_env.h"
-#include "networking/network_client.h"
-#include "networking/providers/network_provider_http.h"
-#include "tavrilo_runtime.h"
-#include "tavrilo_metadata.h"
+#include "net/network_client.h"
+#include "net/http/http_provider.h"
+#include "runtime/runtime.h"
+#include "base/metadata.h"
 
 namespace tavrilo::net {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "networking/providers/network_provider_http.h"
-#include "tavrilo_runtime.h"
+#include "net/http/http_provider.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "net/net_test_env.h"
-#include "tavrilo_options.h"
+#include "client/options_report.h"
+#include "values/options.h"
 
 namespace tavrilo {
 namespace {

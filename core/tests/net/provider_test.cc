@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "net/net_test_env.h"
-#include "networking/providers/network_provider_http.h"
+#include "net/http/http_provider.h"
 
 namespace tavrilo::net {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/net_test_env.h"
-#include "networking/network_client.h"
-#include "networking/providers/network_provider_http.h"
+#include "net/network_client.h"
+#include "net/http/http_provider.h"
 
 namespace tavrilo::net {
 namespace {

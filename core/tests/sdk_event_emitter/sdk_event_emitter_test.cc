@@ -1,4 +1,4 @@
-#include "sdk_event_emitter/sdk_event_emitter.h"
+#include "client/sdk_event_emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "event_logging/specs_json_writer.h"
+#include "events/specs_json_writer.h"
 #include "specs_response/specs_fixtures.h"
-#include "specs_response/specs_response.h"
+#include "specs/specs_response.h"
 
 namespace tavrilo {
 namespace {

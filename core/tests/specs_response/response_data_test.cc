@@ -1,4 +1,4 @@
-#include "specs_response/response_data.h"
+#include "specs/response_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "specs_fixtures.h"
-#include "specs_response/specs_response.h"
+#include "specs/specs_response.h"
 
 namespace tavrilo::specs {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "output_logger.h"
-#include "specs_response/specs_response.h"
+#include "base/output_logger.h"
+#include "specs/specs_response.h"
 
 namespace tavrilo::specs::testing {
 

@@ -1,4 +1,4 @@
-#include "specs_response/specs_response.h"
+#include "specs/specs_response.h"
 
 #include <gtest/gtest.h>
 

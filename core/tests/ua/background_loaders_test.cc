@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "background_loaders.h"
-#include "evaluation/country_lookup.h"
-#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
-#include "evaluation/user_agent_parsing/third_party_ua_parser.h"
-#include "evaluation/user_agent_parsing/user_agent_parser.h"
-#include "output_logger.h"
-#include "tavrilo_runtime.h"
+#include "eval/ua/background_loaders.h"
+#include "eval/ua/country_lookup.h"
+#include "eval/ua/first_party_ua_parser.h"
+#include "eval/ua/third_party_ua_parser.h"
+#include "eval/ua/user_agent_parser.h"
+#include "base/output_logger.h"
+#include "runtime/runtime.h"
 
 namespace tavrilo {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "evaluation/country_lookup.h"
+#include "eval/ua/country_lookup.h"
 
 namespace tavrilo::eval {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
+#include "eval/ua/first_party_ua_parser.h"
 
 namespace tavrilo::eval {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "evaluation/user_agent_parsing/ua_regex_parser.h"
+#include "eval/ua/ua_regex_parser.h"
 
 namespace tavrilo::eval {
 namespace {

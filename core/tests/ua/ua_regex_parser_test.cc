@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "evaluation/user_agent_parsing/first_party_ua_parser.h"
-#include "evaluation/user_agent_parsing/ua_regex_parser.h"
+#include "eval/ua/first_party_ua_parser.h"
+#include "eval/ua/ua_regex_parser.h"
 
 namespace tavrilo::eval {
 namespace {

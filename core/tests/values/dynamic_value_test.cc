@@ -1,4 +1,4 @@
-#include "evaluation/dynamic_value.h"
+#include "values/dynamic_value.h"
 
 #include <gtest/gtest.h>
 

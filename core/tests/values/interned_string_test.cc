@@ -1,4 +1,4 @@
-#include "interned_string.h"
+#include "values/interned_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "user/tavrilo_user.h"
+#include "values/user.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "output_logger.h"
+#include "base/output_logger.h"
 
 namespace tavrilo {
 

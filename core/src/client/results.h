@@ -1,0 +1,139 @@
+// What the evaluation calls return, and the options they take.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "eval/evaluation_types.h"
+#include "events/queued_exposure.h"
+#include "events/user_loggable.h"
+#include "eval/persistent_storage.h"
+#include "specs/dynamic_returnable.h"
+#include "specs/records.h"
+#include "values/user.h"
+
+namespace tavrilo {
+
+class Tavrilo;
+
+using ResultJson = nlohmann::ordered_json;
+using eval::StickyValues;
+using eval::UserPersistedValues;
+
+struct GateOptions {
+  bool disable_exposure_logging = false;
+};
+using DynamicConfigOptions = GateOptions;
+
+struct ExperimentOptions {
+  std::optional<UserPersistedValues> user_persisted_values;
+  bool disable_exposure_logging = false;
+  // With a stored assignment: re-check the override rules, or the targeting
+  // rules, and set the assignment aside when they now decide.
+  bool enforce_overrides = false;
+  bool enforce_targeting = false;
+};
+using LayerOptions = ExperimentOptions;
+
+struct ParameterStoreOptions {
+  bool disable_exposure_logging = false;
+};
+
+struct FeatureGate {
+  std::string name;
+  bool value = false;
+  std::string rule_id;
+  std::optional<std::string> id_type;
+  eval::EvaluationDetails details;
+  std::vector<eval::SecondaryExposure> secondary_exposures;
+};
+
+// Dynamic configs and experiments share this form; the group and the
+// experiment fields are set only for experiments.
+struct DynamicConfig {
+  std::string name;
+  std::string value = "{}";  // JSON object text
+  std::string rule_id;
+  std::string id_type;
+  std::optional<std::string> group_name;
+  bool is_experiment_active = false;
+  bool is_user_in_experiment = false;
+  eval::EvaluationDetails details;
+  // The value as the specs hold it (null when the spec gave none).
+  specs::DynamicReturnable json_value;
+  bool is_device_based = false;  // ID type "stableID"
+  bool passed = false;           // the deciding rule passed
+  bool is_in_layer = false;
+  std::vector<eval::SecondaryExposure> secondary_exposures;
+  std::optional<std::vector<eval::SecondaryExposure>> undelegated_secondary_exposures;
+  std::shared_ptr<const specs::InternedList> explicit_parameters;
+  std::optional<uint32_t> version;
+
+  // A member of the value; none when the value lacks it.
+  [[nodiscard]] std::optional<ResultJson> get(std::string_view key) const;
+};
+using Experiment = DynamicConfig;
+
+// What a parameter read of a layer needs to log the layer's exposure.
+struct LayerParamExposureData {
+  std::string layer_name;
+  std::string rule_id;
+  std::optional<std::string> allocated_experiment_name;
+  std::vector<eval::SecondaryExposure> secondary_exposures;
+  std::optional<std::vector<eval::SecondaryExposure>> undelegated_secondary_exposures;
+  std::shared_ptr<const specs::InternedList> explicit_parameters;
+  std::optional<std::unordered_map<std::string, InternedString>> parameter_rule_ids;
+  events::ExposureInfo exposure_info;
+  std::optional<uint32_t> version;
+  eval::EvaluationDetails details;
+  events::TavriloUserLoggable user;
+  bool disable_exposure_logging = false;
+};
+
+struct Layer {
+  std::string name;
+  std::string rule_id;
+  std::optional<std::string> id_type;
+  std::optional<std::string> group_name;
+  std::optional<std::string> allocated_experiment_name;
+  bool is_experiment_active = false;
+  bool is_user_in_experiment = false;
+  eval::EvaluationDetails details;
+  specs::DynamicReturnable json_value;
+  std::string value = "{}";  // JSON object text
+  // Shared with the exposures that parameter reads log.
+  std::shared_ptr<const LayerParamExposureData> exposure_data;
+  // The client that evaluated; reads through get() log exposures there.
+  std::weak_ptr<Tavrilo> client;
+
+  // A parameter of the layer; logs the layer's exposure for it (counts a
+  // non-exposed check when the call disabled exposure logging). None when
+  // the layer lacks it.
+  [[nodiscard]] std::optional<ResultJson> get(std::string_view parameter_name) const;
+  // The parameter without an exposure.
+  [[nodiscard]] std::optional<ResultJson> peek(std::string_view parameter_name) const;
+};
+
+// A parameter store as found for one user; parameters are evaluated when read.
+struct ParameterStore {
+  std::string name;
+  eval::EvaluationDetails details;
+  std::shared_ptr<const specs::ParameterStore> store;  // null when not found
+  ParameterStoreOptions options;
+  std::shared_ptr<Tavrilo> client;
+  std::optional<TavriloUser> user;
+
+  // The parameter's value for the user, the fallback's JSON type deciding
+  // what is usable (a fallback stands in for anything else).
+  [[nodiscard]] ResultJson get_value(std::string_view parameter_name,
+                                     const std::optional<ResultJson>& fallback = std::nullopt) const;
+};
+
+}  // namespace tavrilo

@@ -1,0 +1,313 @@
+#include "events/event_queue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "base/output_logger.h"
+
+namespace tavrilo::events {
+
+namespace {
+constexpr std::string_view kTag = "EventQueue";
+
+// Keeps the raw bytes of an object abandoned at a fork. Nothing reads them; the heap
+// blocks they point to stay reachable, so leak checkers do not report what is left
+// undestroyed on purpose.
+void keep_reachable(const void* object, size_t size) {
+  static auto* mu = new std::mutex();
+  static auto* kept = new std::vector<std::unique_ptr<unsigned char[]>>();  // never destroyed
+  auto copy = std::make_unique<unsigned char[]>(size);
+  std::memcpy(copy.get(), object, size);
+  std::lock_guard lk(*mu);
+  kept->push_back(std::move(copy));
+}
+}  // namespace
+
+RetentionTicket& RetentionTicket::operator=(RetentionTicket&& o) noexcept {
+  if (this != &o) {
+    release();
+    rec_ = std::move(o.rec_);
+    win_ = std::move(o.win_);
+    size_ = o.size_;
+    cls_ = o.cls_;
+    o.size_ = 0;
+  }
+  return *this;
+}
+
+void RetentionTicket::release() {
+  if (!rec_ || !win_) return;
+  if (rec_->current.load() == win_) {
+    std::lock_guard lk(win_->mu);
+    size_t c = static_cast<size_t>(cls_);
+    win_->retained_count -= std::min<uint64_t>(win_->retained_count, 1);
+    win_->retained_bytes -= std::min(win_->retained_bytes, size_);
+    win_->class_count[c] -= std::min<uint64_t>(win_->class_count[c], 1);
+    win_->class_bytes[c] -= std::min(win_->class_bytes[c], size_);
+  }
+  rec_.reset();
+  win_.reset();
+}
+
+void RetentionTicket::shrink_to(uint64_t exact) {
+  if (exact >= size_) return;
+  uint64_t diff = size_ - exact;
+  size_ = exact;
+  if (!rec_ || !win_ || rec_->current.load() != win_) return;
+  std::lock_guard lk(win_->mu);
+  size_t c = static_cast<size_t>(cls_);
+  win_->retained_bytes -= std::min(win_->retained_bytes, diff);
+  win_->class_bytes[c] -= std::min(win_->class_bytes[c], diff);
+}
+
+EventQueue::EventQueue(size_t batch_size, size_t max_pending_batches) {
+  if (batch_size == 0) {
+    log_message(kTag, LogLevel::Warn, "Invalid event queue batch size 0; using 2000");
+    batch_size = kDefaultBatchSize;
+  }
+  if (max_pending_batches == 0) {
+    log_message(kTag, LogLevel::Warn, "Invalid maximum pending batches 0; using 100");
+    max_pending_batches = kDefaultMaxPendingBatches;
+  }
+  batch_size_ = batch_size;
+  max_pending_batches_ = max_pending_batches;
+  max_pending_events_ = batch_size * max_pending_batches;
+  if (max_pending_events_ / max_pending_batches != batch_size) max_pending_events_ = SIZE_MAX;
+  shard_count_ = std::min<size_t>(std::max<size_t>(max_pending_events_, 1), 16);
+  for (auto& s : shards_) s = std::make_unique<PendingShard[]>(shard_count_);
+  admission_ = std::make_shared<AdmissionRecord>(sat_add(max_pending_events_, batch_size_));
+}
+
+void EventQueue::count_overflow(EventClass cls) {
+  auto win = admission_->current.load();
+  std::lock_guard lk(win->mu);
+  ++win->overflow_drops[static_cast<size_t>(cls)];
+}
+
+QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
+  const size_t c = static_cast<size_t>(cls);
+  if (pending_count_.load(std::memory_order_relaxed) >= max_pending_events_) {
+    count_overflow(cls);
+    return QueueAddResult::Dropped;
+  }
+  if (admission_->full.load(std::memory_order_relaxed)) {
+    auto win = admission_->current.load();
+    std::unique_lock lk(win->mu);
+    if (win->retained_count >= admission_->max_count) {
+      ++win->overflow_drops[c];
+      return QueueAddResult::Dropped;
+    }
+    admission_->full.store(false, std::memory_order_relaxed);
+  }
+
+  const uint64_t estimate = event.estimate_size();
+  PendingShard& shard = shards_[c][next_shard_.fetch_add(1, std::memory_order_relaxed) % shard_count_];
+  std::unique_lock shard_lock(shard.mu, std::defer_lock);
+  if (!shard_lock.try_lock_for(kLockTimeout)) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire pending shard lock");
+    return QueueAddResult::Dropped;
+  }
+
+  const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+  if (shard.epoch != epoch) {
+    auto current = admission_->current.load();
+    if (shard.window && shard.window != current) {
+      pending_count_.fetch_sub(shard.ring.size(), std::memory_order_relaxed);
+      shard.ring.clear();
+    }
+    shard.epoch = epoch;
+    shard.window = std::move(current);
+  }
+
+  size_t pending = pending_count_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (pending >= max_pending_events_) {
+      shard_lock.unlock();
+      count_overflow(cls);
+      return QueueAddResult::Dropped;
+    }
+    if (pending_count_.compare_exchange_weak(pending, pending + 1, std::memory_order_relaxed)) break;
+  }
+  const size_t new_pending = pending + 1;
+
+  {
+    AdmissionWindow& w = *shard.window;
+    std::lock_guard lk(w.mu);
+    if (estimate > kMaxRetainedBytes || w.retained_count >= admission_->max_count ||
+        sat_add(w.retained_bytes, estimate) > kMaxRetainedBytes) {
+      ++w.overflow_drops[c];
+      pending_count_.fetch_sub(1, std::memory_order_relaxed);
+      return QueueAddResult::Dropped;
+    }
+    if (++w.retained_count >= admission_->max_count) admission_->full.store(true, std::memory_order_relaxed);
+    w.retained_bytes += estimate;
+    ++w.class_count[c];
+    w.class_bytes[c] += estimate;
+    ++w.admitted[c];
+  }
+
+  const uint64_t seq = next_seq_.fetch_add(1, std::memory_order_relaxed);
+  shard.ring.push_back(Entry{std::move(event), seq, estimate});
+  shard_lock.unlock();
+  return new_pending % batch_size_ == 0 ? QueueAddResult::BatchFull : QueueAddResult::Accepted;
+}
+
+std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
+  std::vector<std::unique_lock<std::timed_mutex>> locks;
+  locks.reserve(2 * shard_count_);
+  for (auto& cls_shards : shards_) {
+    for (size_t i = 0; i < shard_count_; ++i) {
+      std::unique_lock lk(cls_shards[i].mu, std::defer_lock);
+      if (!lk.try_lock_for(kLockTimeout)) {
+        locks.clear();
+        log_message(kTag, LogLevel::Error, "Failed to lock all pending shards for drain; skipping this pass");
+        return {};
+      }
+      locks.push_back(std::move(lk));
+    }
+  }
+  struct Taken {
+    std::vector<Entry> ring;
+    std::shared_ptr<AdmissionWindow> window;
+    EventClass cls;
+  };
+  std::vector<Taken> taken;
+  size_t total = 0;
+  for (size_t c = 0; c < 2; ++c) {
+    for (size_t i = 0; i < shard_count_; ++i) {
+      PendingShard& s = shards_[c][i];
+      if (s.ring.empty()) {
+        s.epoch = 0;
+        s.window.reset();
+        continue;
+      }
+      const size_t n = s.ring.size();
+      total += n;
+      taken.push_back(Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
+      s.ring = std::vector<Entry>();
+      s.ring.reserve(std::min(n, batch_size_));  // spare the producers regrowth
+      s.epoch = 0;
+      s.window.reset();
+    }
+  }
+  pending_count_.fetch_sub(total, std::memory_order_relaxed);
+  locks.clear();
+
+  // Each ring is in sequence order already; sorting small references instead
+  // of the events moves every event only once.
+  auto current = admission_->current.load();
+  struct Ref {
+    uint64_t seq;
+    uint32_t ring;
+    uint32_t entry;
+  };
+  std::vector<Ref> order;
+  order.reserve(total);
+  for (size_t t = 0; t < taken.size(); ++t) {
+    if (!taken[t].window || taken[t].window != current) continue;
+    const auto& ring = taken[t].ring;
+    for (size_t e = 0; e < ring.size(); ++e) {
+      order.push_back(Ref{ring[e].seq, static_cast<uint32_t>(t), static_cast<uint32_t>(e)});
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const Ref& a, const Ref& b) { return a.seq < b.seq; });
+  std::vector<DrainedEvent> result;
+  result.reserve(order.size());
+  for (const Ref& r : order) {
+    Taken& t = taken[r.ring];
+    Entry& e = t.ring[r.entry];
+    result.push_back(DrainedEvent{std::move(e.event), RetentionTicket(admission_, current, e.estimate, t.cls)});
+  }
+  return result;
+}
+
+bool EventQueue::has_full_batch() {
+  if (pending_count_.load(std::memory_order_relaxed) >= batch_size_) return true;
+  std::shared_lock lk(batches_mu_, std::defer_lock);
+  if (!lk.try_lock_for(kLockTimeout)) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire read lock");
+    return false;
+  }
+  for (const auto& b : batches_) {
+    if (b.events.size() >= batch_size_) return true;
+  }
+  return false;
+}
+
+std::optional<EventBatch> EventQueue::pop_front_batch() {
+  std::unique_lock lk(batches_mu_, std::defer_lock);
+  if (!lk.try_lock_for(kLockTimeout)) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
+    return std::nullopt;
+  }
+  if (batches_.empty()) return std::nullopt;
+  EventBatch b = std::move(batches_.front());
+  batches_.pop_front();
+  return b;
+}
+
+void EventQueue::push_back_batch(EventBatch batch) {
+  std::unique_lock lk(batches_mu_, std::defer_lock);
+  if (!lk.try_lock_for(kLockTimeout)) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
+    return;
+  }
+  batches_.push_back(std::move(batch));
+}
+
+std::deque<EventBatch> EventQueue::take_all_batches() {
+  std::unique_lock lk(batches_mu_, std::defer_lock);
+  if (!lk.try_lock_for(kLockTimeout)) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
+    return {};
+  }
+  return std::exchange(batches_, {});
+}
+
+size_t EventQueue::batch_count() {
+  std::shared_lock lk(batches_mu_, std::defer_lock);
+  if (!lk.try_lock_for(kLockTimeout)) return 0;
+  return batches_.size();
+}
+
+void EventQueue::reset_after_fork() {
+  admission_->current.store(std::make_shared<AdmissionWindow>());
+  admission_->full.store(false);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  // A parent thread may have held these locks (or been changing what they
+  // guard) at the fork; that thread does not exist here, so the child starts
+  // from fresh ones. The parent's copies are left undestroyed on purpose.
+  for (auto& s : shards_) {
+    PendingShard* parents = s.release();
+    keep_reachable(&parents, sizeof parents);
+    s = std::make_unique<PendingShard[]>(shard_count_);
+  }
+  new (&batches_mu_) std::shared_timed_mutex();
+  keep_reachable(&batches_, sizeof batches_);
+  new (&batches_) std::deque<EventBatch>();
+  pending_count_.store(0);
+}
+
+EventQueueStats EventQueue::stats() const {
+  EventQueueStats s;
+  auto win = admission_->current.load();
+  std::lock_guard lk(win->mu);
+  s.retained_count = win->retained_count;
+  s.retained_bytes = win->retained_bytes;
+  EventQueueClassStats* cls[2] = {&s.standard, &s.diagnostics};
+  for (size_t c = 0; c < 2; ++c) {
+    cls[c]->admitted = win->admitted[c];
+    cls[c]->overflow_drops = win->overflow_drops[c];
+    cls[c]->retained_count = win->class_count[c];
+    cls[c]->retained_bytes = win->class_bytes[c];
+  }
+  s.max_count = admission_->max_count;
+  s.capacity = max_pending_events_;
+  return s;
+}
+
+}  // namespace tavrilo::events

@@ -1,0 +1,393 @@
+#include "events/exposure_sampling.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "base/output_logger.h"
+
+namespace tavrilo::events {
+
+namespace {
+
+constexpr std::string_view kTag = "ExposureSampling";
+constexpr uint64_t kDefaultTtlMs = 60000;
+constexpr size_t kSpecSetMax = 100000;
+// Dedupe caches of at least this many keys are split into kDedupeShards parts.
+constexpr size_t kShardedDedupeMin = 65536;
+constexpr unsigned kDedupeShardBits = 4;
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return x;
+}
+
+struct ProcessKeys {
+  uint64_t k0, k1;
+  ProcessKeys() {
+    std::random_device rd;
+    k0 = (uint64_t{rd()} << 32) | rd();
+    k1 = (uint64_t{rd()} << 32) | rd();
+  }
+};
+const ProcessKeys& process_keys() {
+  static const ProcessKeys keys;
+  return keys;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+uint64_t to_u64(double d) {
+  if (!(d > 0)) return 0;
+  if (d >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<uint64_t>(d);
+}
+
+}  // namespace
+
+uint64_t text_hash(std::string_view s) { return mix(std::hash<std::string_view>{}(s)); }
+
+uint64_t hash_words(const uint64_t* words, size_t n) {
+  const ProcessKeys& k = process_keys();
+  uint64_t h = k.k0;
+  for (size_t i = 0; i < n; ++i) h = mix(h ^ (words[i] + k.k1 + (h << 6) + (h >> 2)));
+  return h;
+}
+
+SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
+  // Asked on every decision: read the views, never copy the stored value.
+  // The text is only read when there is no number (sampling_mode is the one
+  // text setting; a number's text never equals its words).
+  return [configs = std::move(configs)](std::string_view key) -> std::optional<SdkConfigValue> {
+    if (!configs) return std::nullopt;
+    SdkConfigValue out;
+    out.number = configs->get_sdk_config_number(key);
+    if (out.number) return out;
+    out.text = configs->get_sdk_config_str(key);
+    if (!out.text) return std::nullopt;
+    return out;
+  };
+}
+
+size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
+  return static_cast<size_t>(mix(k.spec ^ mix(k.rule ^ mix(k.user ^ mix(k.value)))));
+}
+
+uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type) {
+  uint64_t w[4] = {0, 0, 0, 0};
+  if (const UserData* d = user.data()) {
+    if (d->user_id) w[0] = d->user_id->hash_value;
+    if (d->custom_ids) {
+      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value;
+      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value;
+    }
+    if (id_type) {
+      if (const DynamicValue* u = user.user()->get_unit_id(*id_type)) w[2] = u->hash_value;
+    }
+  }
+  return hash_words(w, 4);
+}
+
+ExposureSamplingKey exposure_key(const QueuedExposure& e) {
+  ExposureSamplingKey k;
+  k.spec = e.spec_name.hash();
+  k.rule = e.rule_id ? e.rule_id->hash() : 0;
+  std::optional<std::string_view> id_type;
+  switch (e.kind) {
+    case ExposureKind::Gate:
+      if (e.id_type) id_type = e.id_type->as_str();
+      k.value = e.gate_value.value_or(false);
+      break;
+    case ExposureKind::Config:
+    case ExposureKind::Experiment:
+      if (e.id_type) id_type = e.id_type->as_str();
+      k.value = e.rule_passed.value_or(false);
+      break;
+    case ExposureKind::Layer:
+      if (e.id_type) id_type = e.id_type->as_str();
+      k.value = text_hash(e.parameter_name ? std::string_view(*e.parameter_name) : std::string_view());
+      break;
+    case ExposureKind::Secondary:
+      k.value = e.gate_value.value_or(false);
+      break;
+    case ExposureKind::Raw:
+    case ExposureKind::RawNoRule:
+    case ExposureKind::Ready:
+      if (e.gate_value) {
+        k.value = *e.gate_value;
+      } else if (e.rule_passed) {
+        k.value = *e.rule_passed;
+      } else if (e.third_flag) {
+        k.value = *e.third_flag;
+      } else if (e.parameter_name) {
+        k.value = text_hash(*e.parameter_name);
+      }
+      break;
+  }
+  if (id_type && id_type->empty()) id_type.reset();
+  k.user = user_hash(e.user, id_type);
+  return k;
+}
+
+ExposureDedupeCache::ExposureDedupeCache(size_t capacity)
+    : capacity_(capacity == 0 ? 1 : capacity), ring_size_(2 * capacity_) {
+  size_t slots = 8;
+  while (slots < capacity_ + capacity_ / 3 + 1) slots <<= 1;  // load at most 3/4
+  mask_ = slots - 1;
+  allocate_slots();
+  ring_.reset(new Touch[ring_size_]);  // left unwritten: pages come as touches are recorded
+}
+
+ExposureDedupeCache::~ExposureDedupeCache() { std::free(slots_); }
+
+void ExposureDedupeCache::allocate_slots() {
+  // calloc: large tables come as untouched zero pages, filled as keys arrive.
+  slots_ = static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot)));
+  if (slots_ == nullptr) throw std::bad_alloc();
+}
+
+void ExposureDedupeCache::clear() {
+  std::free(slots_);
+  slots_ = nullptr;
+  allocate_slots();
+  ring_head_ = ring_count_ = size_ = 0;
+}
+
+size_t ExposureDedupeCache::find_live(uint64_t hash, uint64_t seq) const {
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    if (slots_[i].seq == seq) return i;
+    if (slots_[i].seq == 0) return kNone;
+  }
+}
+
+void ExposureDedupeCache::erase_at(size_t i) {
+  // Backward-shift deletion: pull later members of the probe run into the gap
+  // when their home lies at or before it, so no tombstones are needed.
+  for (size_t j = (i + 1) & mask_; slots_[j].seq != 0; j = (j + 1) & mask_) {
+    const size_t home = ExposureSamplingKeyHash{}(slots_[j].key) & mask_;
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!stays) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i].seq = 0;
+}
+
+void ExposureDedupeCache::evict_least_recent() {
+  while (ring_count_ > 0) {
+    const Touch t = ring_[ring_head_];
+    ring_head_ = ring_head_ + 1 == ring_size_ ? 0 : ring_head_ + 1;
+    --ring_count_;
+    const size_t i = find_live(t.hash, t.seq);
+    if (i != kNone) {
+      erase_at(i);
+      --size_;
+      return;
+    }
+  }
+}
+
+void ExposureDedupeCache::squeeze_touches() {
+  // Keeps, in order, only the touches that are still their key's last; there
+  // is one per key, so at least half the ring comes free.
+  size_t kept = 0;
+  for (size_t r = 0; r < ring_count_; ++r) {
+    const Touch t = ring_[(ring_head_ + r) % ring_size_];
+    if (find_live(t.hash, t.seq) != kNone) ring_[(ring_head_ + kept++) % ring_size_] = t;
+  }
+  ring_count_ = kept;
+}
+
+void ExposureDedupeCache::push_touch(uint64_t hash, uint64_t seq) {
+  if (ring_count_ == ring_size_) squeeze_touches();
+  ring_[(ring_head_ + ring_count_) % ring_size_] = Touch{hash, seq};
+  ++ring_count_;
+}
+
+bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
+  size_t i = hash & mask_;
+  for (; slots_[i].seq != 0; i = (i + 1) & mask_) {
+    if (slots_[i].key == key) {
+      slots_[i].seq = next_seq_++;
+      push_touch(hash, slots_[i].seq);
+      return true;
+    }
+  }
+  if (size_ >= capacity_) {
+    evict_least_recent();
+    // The eviction may have shifted the probe run: look for a free slot again.
+    for (i = hash & mask_; slots_[i].seq != 0; i = (i + 1) & mask_) {
+    }
+  }
+  slots_[i] = Slot{key, next_seq_++};
+  ++size_;
+  push_touch(hash, slots_[i].seq);
+  // The next insert evicts the oldest touch's key: start fetching its slot now.
+  if (size_ >= capacity_) __builtin_prefetch(&slots_[ring_[ring_head_].hash & mask_], 1);
+  return false;
+}
+
+ExposureSampling::ExposureSampling(size_t dedupe_capacity, SdkConfigLookup configs)
+    : capacity_(dedupe_capacity == 0 ? 1 : dedupe_capacity),
+      configs_(std::move(configs)),
+      dedupe_reset_ms_(unix_now_ms()),
+      spec_reset_ms_(unix_now_ms()) {
+  size_t shards = 1;
+  if (capacity_ >= kShardedDedupeMin) {
+    shards = size_t{1} << kDedupeShardBits;
+    dedupe_shift_ = 64 - kDedupeShardBits;
+  }
+  const size_t per_shard = (capacity_ + shards - 1) / shards;
+  for (size_t i = 0; i < shards; ++i) dedupe_.push_back(std::make_unique<DedupeShard>(per_shard));
+}
+
+bool ExposureSampling::seen_recently(const ExposureSamplingKey& key) {
+  const uint64_t hash = ExposureSamplingKeyHash{}(key);
+  DedupeShard& shard = *dedupe_[dedupe_shift_ >= 64 ? 0 : hash >> dedupe_shift_];
+  shard.cache.prefetch(hash);
+  // Holders keep the lock for a cache miss or two: spin briefly before
+  // sleeping on it.
+  bool locked = shard.lock.try_lock();
+  for (int i = 0; !locked && i < 128; ++i) {
+    cpu_relax();
+    locked = shard.lock.try_lock();
+  }
+  if (!locked && !shard.lock.try_lock_until(lock_deadline())) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
+    return false;
+  }
+  MutexGuard guard(&shard.lock);
+  return shard.cache.touch(key, hash);
+}
+
+SamplingMode ExposureSampling::get_sampling_mode() const {
+  auto v = config("sampling_mode");
+  if (!v || !v->text) return SamplingMode::None;
+  if (*v->text == "on") return SamplingMode::On;
+  if (*v->text == "shadow") return SamplingMode::Shadow;
+  return SamplingMode::None;
+}
+
+bool ExposureSampling::check_spec_sampling_set(uint64_t spec, uint64_t rule) {
+  const std::pair<uint64_t, uint64_t> p(spec, rule);
+  if (auto r = read_lock_with_timeout(spec_mu_)) {
+    if (spec_set_.count(p)) return false;
+  }
+  auto w = write_lock_with_timeout(spec_mu_);
+  if (!w) {
+    log_message(kTag, LogLevel::Error, "Failed to acquire write lock for spec sampling set");
+    return true;
+  }
+  return spec_set_.insert(p).second;
+}
+
+std::optional<uint64_t> ExposureSampling::get_special_case_sampling_rate() const {
+  auto v = config("special_case_sampling_rate");
+  if (!v || !v->number) return std::nullopt;
+  return to_u64(*v->number);
+}
+
+ExposureSampling::Decision ExposureSampling::decide(const QueuedExposure& e, const ExposureSamplingKey& key,
+                                                    bool expand, bool delivery_configured) {
+  Decision d;
+  if (delivery_configured) {
+    d.decision = seen_recently(key) ? SamplingDecision::Duplicate : SamplingDecision::Exempt;
+    return d;
+  }
+  if (seen_recently(key)) {
+    d.decision = SamplingDecision::Duplicate;
+    return d;
+  }
+  const SamplingMode mode = get_sampling_mode();
+  if (mode == SamplingMode::None) return d;
+  if (e.exposure_info && (e.exposure_info->forward_all_exposures.value_or(false) ||
+                          (!expand && e.exposure_info->has_seen_analytical_gates.value_or(false)))) {
+    return d;
+  }
+  if (check_spec_sampling_set(key.spec, key.rule)) return d;
+
+  std::optional<uint64_t> rate;
+  const std::string_view rule = e.rule_id ? e.rule_id->as_str() : std::string_view();
+  if (rule == "default" || rule == "disabled" || rule.empty()) rate = get_special_case_sampling_rate();
+  if (!rate && e.exposure_info) rate = e.exposure_info->sampling_rate;
+
+  if (!rate) {
+    d.decision = SamplingDecision::NoRate;
+    d.logged = 1;
+    d.shadow = mode == SamplingMode::Shadow;
+    return d;
+  }
+  uint64_t h = key.value ^ key.user ^ key.spec ^ key.rule;
+  if (*rate != 0) h %= *rate;
+  const bool passes = h == 0;
+  d.rate = *rate;
+  if (mode == SamplingMode::Shadow) {
+    d.decision = SamplingDecision::Sampled;
+    d.shadow = 1;
+    d.logged = passes;
+  } else if (passes) {
+    d.decision = SamplingDecision::Sampled;
+    d.logged = 1;
+  } else {
+    d.decision = SamplingDecision::SampledOut;
+  }
+  return d;
+}
+
+uint64_t ExposureSampling::ttl(std::string_view key) const {
+  auto v = config(key);
+  if (!v || !v->number || !std::isfinite(*v->number)) return kDefaultTtlMs;
+  return to_u64(*v->number);
+}
+
+void ExposureSampling::try_reset(uint64_t now_ms) {
+  const uint64_t dedupe_ttl = ttl("exposure_dedupe_ttl_ms");
+  if (now_ms - dedupe_reset_ms_.load() > dedupe_ttl) {
+    bool all = true;
+    for (auto& shard : dedupe_) {
+      auto w = lock_with_timeout(shard->lock);
+      if (!w) {
+        all = false;
+        break;
+      }
+      shard->cache.clear();
+    }
+    if (!all) {
+      log_message(kTag, LogLevel::Error, "Failed to acquire write lock for exposure dedupe set");
+    } else {
+      log_message(kTag, LogLevel::Debug, "Resetting exposure dedupe set (ttl expired)");
+      dedupe_reset_ms_.store(now_ms);
+    }
+  }
+  const uint64_t spec_ttl = ttl("exposure_spec_sampling_ttl_ms");
+  bool expired = now_ms - spec_reset_ms_.load() > spec_ttl;
+  bool full;
+  {
+    auto r = read_lock_with_timeout(spec_mu_);
+    full = r && spec_set_.size() > kSpecSetMax;
+  }
+  if (expired || full) {
+    if (auto w = write_lock_with_timeout(spec_mu_)) {
+      log_message(kTag, LogLevel::Debug,
+                  std::string("Resetting spec sampling set. has_expired: ") + (expired ? "true" : "false") +
+                      ", is_full: " + (full ? "true" : "false"));
+      spec_set_.clear();
+      spec_reset_ms_.store(now_ms);
+    }
+  }
+}
+
+}  // namespace tavrilo::events

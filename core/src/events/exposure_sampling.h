@@ -1,0 +1,163 @@
+// De-duplication and server-driven sampling of exposures, decided on the
+// caller's thread before any event is built.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "events/queued_exposure.h"
+#include "specs/global_configs.h"
+#include "base/timed_lock.h"
+
+namespace tavrilo::events {
+
+// One server-sent SDK setting, with its number and text views.
+struct SdkConfigValue {
+  std::optional<double> number;
+  std::optional<std::string> text;
+};
+// Reads the client's server-sent SDK configs ("sampling_mode" and the like).
+using SdkConfigLookup = std::function<std::optional<SdkConfigValue>(std::string_view key)>;
+// The lookup over a client's registry of server-sent settings.
+[[nodiscard]] SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs);
+
+struct ExposureSamplingKey {
+  uint64_t spec = 0;
+  uint64_t rule = 0;
+  uint64_t user = 0;
+  uint64_t value = 0;
+  bool operator==(const ExposureSamplingKey&) const = default;
+};
+
+struct ExposureSamplingKeyHash {
+  size_t operator()(const ExposureSamplingKey& k) const;
+};
+
+enum class SamplingMode { None, On, Shadow };
+
+// 64-bit hash of a text, stable for the process's life.
+[[nodiscard]] uint64_t text_hash(std::string_view s);
+// Keyed hash of words with keys fixed for the process.
+[[nodiscard]] uint64_t hash_words(const uint64_t* words, size_t n);
+
+// The user word of a key: userID, stableID, the unit ID of `id_type` (when
+// given) and the sum of all custom ID hashes.
+[[nodiscard]] uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type);
+// Key of an exposure as its kind defines it.
+[[nodiscard]] ExposureSamplingKey exposure_key(const QueuedExposure& e);
+
+// An exact LRU set of sampling keys, flat and sized once: linear-probing
+// slots of (key, sequence of its last touch) and a ring of touches
+// (key hash, sequence). The least recent key is the oldest touch whose
+// sequence is still its key's; older touches of a key are skipped when read
+// and squeezed out when the ring fills. A lookup allocates nothing.
+// Not thread-safe.
+class ExposureDedupeCache {
+ public:
+  explicit ExposureDedupeCache(size_t capacity);
+  ~ExposureDedupeCache();
+  ExposureDedupeCache(const ExposureDedupeCache&) = delete;
+  ExposureDedupeCache& operator=(const ExposureDedupeCache&) = delete;
+
+  // True when `key` was present (it is now the most recent); otherwise it is
+  // inserted as the most recent, evicting the least recent at capacity.
+  // `hash` is ExposureSamplingKeyHash of the key.
+  [[nodiscard]] bool touch(const ExposureSamplingKey& key, uint64_t hash);
+  void clear();
+  // Starts loading the slot a touch of `hash` reads first.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_], 1); }
+  [[nodiscard]] size_t size() const { return size_; }
+  [[nodiscard]] size_t capacity() const { return capacity_; }
+
+ private:
+  struct Slot {
+    ExposureSamplingKey key;
+    uint64_t seq;  // 0: empty
+  };
+  struct Touch {
+    uint64_t hash;
+    uint64_t seq;
+  };
+  static constexpr size_t kNone = ~size_t{0};
+
+  void allocate_slots();
+  [[nodiscard]] size_t find_live(uint64_t hash, uint64_t seq) const;
+  void erase_at(size_t i);
+  void evict_least_recent();
+  void push_touch(uint64_t hash, uint64_t seq);
+  void squeeze_touches();
+
+  const size_t capacity_;
+  size_t mask_ = 0;
+  Slot* slots_ = nullptr;  // mask_ + 1 slots, zeroed pages come lazily
+  std::unique_ptr<Touch[]> ring_;
+  size_t ring_size_ = 0;  // physical length: twice the capacity
+  size_t ring_head_ = 0;
+  size_t ring_count_ = 0;
+  size_t size_ = 0;
+  uint64_t next_seq_ = 1;
+};
+
+class ExposureSampling {
+ public:
+  ExposureSampling(size_t dedupe_capacity, SdkConfigLookup configs);
+
+  [[nodiscard]] bool seen_recently(const ExposureSamplingKey& key);
+  [[nodiscard]] SamplingMode get_sampling_mode() const;
+  // True when the (spec, rule) pair is new.
+  [[nodiscard]] bool check_spec_sampling_set(uint64_t spec, uint64_t rule);
+  [[nodiscard]] std::optional<uint64_t> get_special_case_sampling_rate() const;
+
+  struct Decision {
+    SamplingDecision decision = SamplingDecision::Exempt;
+    uint64_t rate = 0;
+    uint8_t shadow = 0;
+    uint8_t logged = 0;
+    [[nodiscard]] bool dropped() const {
+      return decision == SamplingDecision::Duplicate || decision == SamplingDecision::SampledOut;
+    }
+  };
+  // Steps 3-8 of the decision for one exposure.
+  [[nodiscard]] Decision decide(const QueuedExposure& e, const ExposureSamplingKey& key, bool expand,
+                                bool delivery_configured);
+
+  // TTL resets, run once per loop round.
+  void try_reset(uint64_t now_ms);
+
+  [[nodiscard]] std::optional<SdkConfigValue> config(std::string_view key) const {
+    return configs_ ? configs_(key) : std::nullopt;
+  }
+
+ private:
+  uint64_t ttl(std::string_view key) const;
+
+  const size_t capacity_;
+  SdkConfigLookup configs_;
+
+  // Large caches are split by key hash so that callers on different threads
+  // rarely meet on one lock; each part is an exact LRU of its share.
+  struct alignas(64) DedupeShard {
+    explicit DedupeShard(size_t capacity) : cache(capacity) {}
+    TimedMutex lock;  // every use writes, so a plain mutex
+    ExposureDedupeCache cache;
+  };
+  unsigned dedupe_shift_ = 64;  // shard = hash >> shift; 64: one shard
+  std::vector<std::unique_ptr<DedupeShard>> dedupe_;
+  std::atomic<uint64_t> dedupe_reset_ms_;
+
+  struct PairHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& p) const { return p.first * 31 + p.second; }
+  };
+  TimedRwLock spec_mu_;
+  std::unordered_set<std::pair<uint64_t, uint64_t>, PairHash> spec_set_;
+  std::atomic<uint64_t> spec_reset_ms_;
+};
+
+}  // namespace tavrilo::events

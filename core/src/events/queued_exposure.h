@@ -1,0 +1,119 @@
+// An exposure as it waits to become an event: cheap to build on the caller's
+// thread, turned into its event only when it survives de-duplication and
+// sampling and is drained or delivered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "eval/evaluation_types.h"
+#include "eval/evaluator_result.h"
+#include "events/event_internal.h"
+#include "values/interned_string.h"
+
+namespace tavrilo::events {
+
+// Payload tags; 0/1 are raw exposures without/with a rule ID.
+enum class ExposureKind : uint8_t {
+  RawNoRule = 0,
+  Raw = 1,
+  Ready = 2,
+  Gate = 3,
+  Config = 4,
+  Experiment = 5,
+  Layer = 6,
+  Secondary = 7,
+};
+
+inline constexpr std::string_view kGateExposureName = "tavrilo::gate_exposure";
+inline constexpr std::string_view kConfigExposureName = "tavrilo::config_exposure";
+inline constexpr std::string_view kLayerExposureName = "tavrilo::layer_exposure";
+
+// Sampling facts copied from an evaluation result.
+struct ExposureInfo {
+  std::optional<uint64_t> sampling_rate;
+  std::optional<bool> forward_all_exposures;
+  std::optional<bool> has_seen_analytical_gates;
+};
+
+struct QueuedExposure {
+  ExposureKind kind = ExposureKind::Gate;
+  std::optional<InternedString> rule_id;
+  eval::EvaluationDetails details;
+  std::optional<InternedString> override_config_name;
+  std::optional<std::string> parameter_name;
+  std::optional<InternedString> allocated_experiment;
+  std::optional<ExposureInfo> exposure_info;
+  std::optional<SecondaryExposures> secondary_exposures;
+  std::optional<SecondaryExposures> undelegated_secondary_exposures;
+  std::optional<uint32_t> version;
+  std::string_view event_name = kGateExposureName;  // static text
+  InternedString spec_name;
+  uint64_t time = 0;
+  std::shared_ptr<const specs::InternedList> explicit_parameters;
+  bool is_manual = false;
+  std::optional<bool> gate_value;
+  std::optional<bool> rule_passed;
+  std::optional<bool> third_flag;  // is-user-in-experiment for experiments
+  // Texts passed to an application's exposure adapter; the ID type also
+  // selects the unit ID of the de-duplication key.
+  std::optional<InternedString> group_name;
+  std::optional<InternedString> id_type;
+  TavriloUserLoggable user;
+  // Kind Ready carries its finished event here.
+  std::unique_ptr<TavriloEventInternal> ready;
+
+  [[nodiscard]] static QueuedExposure from_event(TavriloEventInternal e) {
+    QueuedExposure q;
+    q.kind = ExposureKind::Ready;
+    q.ready = std::make_unique<TavriloEventInternal>(std::move(e));
+    return q;
+  }
+};
+
+// The common builder of exposures from an evaluation: rule ID (with its
+// suffix), details, exposure info, secondary exposures, version; time now.
+[[nodiscard]] QueuedExposure build_exposure_event(std::string_view event_name, TavriloUserLoggable user,
+                                                  InternedString name, bool is_manual,
+                                                  eval::EvaluationDetails details,
+                                                  const eval::EvaluatorResult* result);
+// "tavrilo::gate_exposure"; the gate value is the result's boolean (false without one).
+[[nodiscard]] QueuedExposure new_gate_exposure(TavriloUserLoggable user, InternedString name, bool is_manual,
+                                               eval::EvaluationDetails details, const eval::EvaluatorResult* result);
+// "tavrilo::config_exposure"; rule-passed is the result's boolean (false without one).
+[[nodiscard]] QueuedExposure new_config_exposure(TavriloUserLoggable user, InternedString name, bool is_manual,
+                                                 eval::EvaluationDetails details, const eval::EvaluatorResult* result);
+
+enum class SamplingDecision : uint64_t { NoRate = 0, Sampled = 1, Duplicate = 2, SampledOut = 3, Exempt = 4 };
+
+struct SampledExposure {
+  QueuedExposure exposure;
+  SamplingDecision decision = SamplingDecision::Exempt;
+  uint64_t rate = 0;
+  uint8_t shadow = 0;
+  uint8_t logged = 0;
+
+  // Estimated JSON bytes of the event this becomes (never below the truth by
+  // more than the give-back at drain).
+  [[nodiscard]] uint64_t estimate_size() const;
+  [[nodiscard]] TavriloEventInternal into_event() &&;
+};
+
+// What the event queue holds: a finished event or an exposure still to build.
+struct QueuedEvent {
+  std::variant<TavriloEventInternal, SampledExposure> item;
+
+  explicit QueuedEvent(TavriloEventInternal e) : item(std::move(e)) {}
+  explicit QueuedEvent(SampledExposure e) : item(std::move(e)) {}
+
+  [[nodiscard]] bool is_exposure() const { return item.index() == 1; }
+  [[nodiscard]] uint64_t estimate_size() const;
+  [[nodiscard]] TavriloEventInternal into_event() &&;
+};
+
+}  // namespace tavrilo::events

@@ -1,0 +1,117 @@
+#include "specs/field_readers.h"
+
+namespace tavrilo::json {
+
+JsonStatus JsonRead<tavrilo::InternedString>::read(JsonIn& in, tavrilo::InternedString& out) {
+  JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  if (kind != JsonKind::kString) return in.fail(msg::untagged_mismatch("CowString"));
+  std::string_view s;
+  TAVRILO_JSON_TRY(in.read_string(&s));
+  auto* cache = tavrilo::specs::ReadCache::active();
+  out = cache ? cache->intern(s) : tavrilo::InternedString::intern_str(s);
+  return JsonStatus::Ok();
+}
+
+JsonStatus JsonRead<tavrilo::DynamicString>::read(JsonIn& in, tavrilo::DynamicString& out) {
+  JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  if (kind != JsonKind::kString) return fail_invalid_type(in, "a string");
+  std::string_view s;
+  TAVRILO_JSON_TRY(in.read_string(&s));
+  auto* cache = tavrilo::specs::ReadCache::active();
+  out = cache ? cache->dynamic(s) : tavrilo::DynamicString::from_str(s);
+  return JsonStatus::Ok();
+}
+
+JsonStatus JsonRead<tavrilo::specs::DynamicReturnable>::read(JsonIn& in, tavrilo::specs::DynamicReturnable& out) {
+  std::string_view raw;
+  std::string scratch;
+  TAVRILO_JSON_TRY(in.read_raw(&raw, &scratch));
+  out = tavrilo::specs::DynamicReturnable::from_raw_json(raw);
+  return JsonStatus::Ok();
+}
+
+}  // namespace tavrilo::json
+
+namespace tavrilo::specs {
+
+json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, DynamicValue& out) const {
+  json::JsonTree tree;
+  TAVRILO_JSON_TRY(in.read_tree(&tree));
+  out = DynamicValue::from_json_value(std::move(tree));
+  return json::JsonStatus::Ok();
+}
+
+json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, std::optional<DynamicValue>& out) const {
+  bool was_null = false;
+  TAVRILO_JSON_TRY(in.read_null(&was_null));
+  if (was_null) {
+    out.reset();
+    return json::JsonStatus::Ok();
+  }
+  DynamicValue v;
+  TAVRILO_JSON_TRY((*this)(in, v));
+  out = std::move(v);
+  return json::JsonStatus::Ok();
+}
+
+namespace {
+thread_local DeferredTargets* t_deferred = nullptr;
+thread_local ReadCache* t_cache = nullptr;
+}  // namespace
+
+ReadCache::ReadCache() : outer_(t_cache) { t_cache = this; }
+ReadCache::~ReadCache() { t_cache = outer_; }
+ReadCache* ReadCache::active() { return t_cache; }
+
+InternedString ReadCache::intern(std::string_view text) {
+  if (auto it = interned_.find(text); it != interned_.end()) return it->second;
+  InternedString s = InternedString::intern_str(text);
+  interned_.emplace(std::string(text), s);
+  return s;
+}
+
+DynamicString ReadCache::dynamic(std::string_view text) {
+  if (auto it = dynamic_.find(text); it != dynamic_.end()) return it->second;
+  DynamicString d = DynamicString::from_str(text);
+  dynamic_.emplace(std::string(text), d);
+  return d;
+}
+
+DeferredTargets::DeferredTargets() : outer_(t_deferred) { t_deferred = this; }
+DeferredTargets::~DeferredTargets() { t_deferred = outer_; }
+DeferredTargets* DeferredTargets::active() { return t_deferred; }
+
+json::JsonStatus ReadTargetValue::operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const {
+  bool was_null = false;
+  TAVRILO_JSON_TRY(in.read_null(&was_null));
+  if (was_null) {
+    out.reset();
+    return json::JsonStatus::Ok();
+  }
+  std::string_view raw;
+  std::string scratch;
+  TAVRILO_JSON_TRY(in.read_raw(&raw, &scratch));
+  DeferredTargets* deferred = DeferredTargets::active();
+  if (deferred != nullptr && raw.data() != scratch.data()) {
+    out.reset();
+    deferred->captured_ = raw;
+    return json::JsonStatus::Ok();
+  }
+  out = MemoizedEvaluatorValue::from_raw_json(raw);
+  return json::JsonStatus::Ok();
+}
+
+json::JsonStatus ReadSharedList::operator()(json::JsonIn& in, std::shared_ptr<const InternedList>& out) const {
+  std::optional<InternedList> list;
+  TAVRILO_JSON_TRY(json::read_value(in, list));
+  if (list) {
+    out = std::make_shared<const InternedList>(std::move(*list));
+  } else {
+    out.reset();
+  }
+  return json::JsonStatus::Ok();
+}
+
+}  // namespace tavrilo::specs

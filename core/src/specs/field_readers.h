@@ -1,0 +1,160 @@
+// How the value types of the specs model are read from JSON, on top of the
+// toolkit's record reader (one procedure for text, byte streams and trees).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <functional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "json/json_reader.h"
+#include "specs/dynamic_returnable.h"
+#include "specs/evaluator_value.h"
+#include "specs/model_types.h"
+
+namespace tavrilo::json {
+
+// Every interned text of the specs is read as a CowString: a string, else
+// the untagged-choice failure naming CowString.
+template <>
+struct JsonRead<tavrilo::InternedString> {
+  static JsonStatus read(JsonIn& in, tavrilo::InternedString& out);
+};
+
+template <>
+struct JsonRead<tavrilo::DynamicString> {
+  static JsonStatus read(JsonIn& in, tavrilo::DynamicString& out);
+};
+
+// Any JSON value, interned from its raw text (null gives the shared null).
+template <>
+struct JsonRead<tavrilo::specs::DynamicReturnable> {
+  static JsonStatus read(JsonIn& in, tavrilo::specs::DynamicReturnable& out);
+};
+
+}  // namespace tavrilo::json
+
+namespace tavrilo::specs {
+
+// Any JSON value as a DynamicValue.
+struct ReadDynamicValue {
+  json::JsonStatus operator()(json::JsonIn& in, DynamicValue& out) const;
+  json::JsonStatus operator()(json::JsonIn& in, std::optional<DynamicValue>& out) const;
+};
+
+// A condition's target: null gives none, anything else its memoized value.
+// While a DeferredTargets is active on this thread, a target read from text
+// is only captured (its raw slice stays valid for the whole read) and
+// converted later, possibly on several threads.
+struct ReadTargetValue {
+  json::JsonStatus operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const;
+};
+
+// While alive on a thread, texts read as interned or dynamic strings are
+// remembered, so a text repeated across the response (types, ID types,
+// operators, condition keys) is hashed and interned once per read.
+class ReadCache {
+ public:
+  ReadCache();
+  ~ReadCache();
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+
+  static ReadCache* active();
+  InternedString intern(std::string_view text);
+  DynamicString dynamic(std::string_view text);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, InternedString, Hash, std::equal_to<>> interned_;
+  std::unordered_map<std::string, DynamicString, Hash, std::equal_to<>> dynamic_;
+  ReadCache* outer_;
+};
+
+struct DeferredTargets {
+  DeferredTargets();
+  ~DeferredTargets();
+  DeferredTargets(const DeferredTargets&) = delete;
+  DeferredTargets& operator=(const DeferredTargets&) = delete;
+
+  // The raw target captured since the last take(), if any.
+  std::optional<std::string_view> take() { return std::exchange(captured_, std::nullopt); }
+
+  static DeferredTargets* active();
+  std::optional<std::string_view> captured_;
+
+ private:
+  DeferredTargets* outer_;
+};
+
+// null gives none; else an array of interned texts held in a shared list.
+struct ReadSharedList {
+  json::JsonStatus operator()(json::JsonIn& in, std::shared_ptr<const InternedList>& out) const;
+};
+
+namespace detail {
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class H>
+struct IsMap<std::unordered_map<K, V, H>> : std::true_type {};
+
+template <class T>
+json::JsonStatus read_element(json::JsonIn& in, T& out);
+
+// A JSON object into a hash map keyed by text; a later duplicate key
+// replaces the earlier entry.
+template <class K, class V, class H>
+json::JsonStatus read_map_into(json::JsonIn& in, std::unordered_map<K, V, H>& out) {
+  out.clear();
+  return json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+    V element{};
+    TAVRILO_JSON_TRY(read_element(value, element));
+    if constexpr (std::is_same_v<K, InternedString>) {
+      out.insert_or_assign(InternedString::intern_str(key), std::move(element));
+    } else {
+      out.insert_or_assign(K(key), std::move(element));
+    }
+    return json::JsonStatus::Ok();
+  });
+}
+
+template <class T>
+json::JsonStatus read_element(json::JsonIn& in, T& out) {
+  if constexpr (IsMap<T>::value) {
+    return read_map_into(in, out);
+  } else if constexpr (std::is_same_v<T, DynamicValue>) {
+    return ReadDynamicValue{}(in, out);
+  } else {
+    return json::read_value(in, out);
+  }
+}
+}  // namespace detail
+
+// Field reader of a map (or an optional map: null gives none).
+struct ReadMap {
+  template <class M>
+  json::JsonStatus operator()(json::JsonIn& in, M& out) const {
+    if constexpr (json::IsOptional<M>::value) {
+      bool was_null = false;
+      TAVRILO_JSON_TRY(in.read_null(&was_null));
+      if (was_null) {
+        out.reset();
+        return json::JsonStatus::Ok();
+      }
+      typename M::value_type map;
+      TAVRILO_JSON_TRY(detail::read_map_into(in, map));
+      out = std::move(map);
+      return json::JsonStatus::Ok();
+    } else {
+      return detail::read_map_into(in, out);
+    }
+  }
+};
+
+}  // namespace tavrilo::specs

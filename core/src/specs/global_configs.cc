@@ -1,0 +1,174 @@
+#include "specs/global_configs.h"
+
+#include <random>
+
+#include "base/logging_utils.h"
+
+namespace tavrilo {
+namespace {
+
+constexpr std::string_view kTag = "GlobalConfigs";
+constexpr std::string_view kReadFailed = "Failed to get read guard: Failed to lock configs";
+constexpr std::string_view kWriteFailed = "Failed to get write guard: Failed to lock configs";
+
+struct Instances {
+  TimedRwLock lock;
+  std::unordered_map<std::string, std::shared_ptr<GlobalConfigs>> map;  // guarded by lock
+};
+
+Instances& instances() {
+  static Instances* s = new Instances();  // never destroyed
+  return *s;
+}
+
+template <class Map>
+auto find_key(Map& map, std::string_view key) {
+  return map.find(std::string(key));
+}
+
+}  // namespace
+
+double thread_random_unit() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return static_cast<double>(gen() >> 11) * (1.0 / 9007199254740992.0);  // 2^-53
+}
+
+GlobalConfigs::GlobalConfigs()
+    : sampling_rates_{{"initialize", 10000}, {"dcs", 1000}, {"get_id_list", 100}} {}
+
+std::shared_ptr<GlobalConfigs> GlobalConfigs::get_instance(std::string_view sdk_key) {
+  Instances& reg = instances();
+  const std::string key(sdk_key);
+  if (auto guard = read_lock_with_timeout(reg.lock)) {
+    auto it = reg.map.find(key);
+    if (it != reg.map.end()) return it->second;
+  } else {
+    log_e(kTag, "Failed to get read guard: Failed to lock GLOBAL_CONFIG_INSTANCES");
+  }
+  auto guard = write_lock_with_timeout(reg.lock);
+  if (!guard) {
+    log_e(kTag, "Failed to get write guard: Failed to lock GLOBAL_CONFIG_INSTANCES");
+    return std::make_shared<GlobalConfigs>();
+  }
+  auto& slot = reg.map[key];
+  if (!slot) slot = std::make_shared<GlobalConfigs>();
+  return slot;
+}
+
+bool GlobalConfigs::should_sample(std::string_view context) {
+  double rate = kDefaultSamplingRate;
+  if (auto guard = read_lock_with_timeout(lock_)) {
+    auto it = find_key(sampling_rates_, context);
+    if (it != sampling_rates_.end()) rate = it->second;
+  } else {
+    log_e(kTag, kReadFailed);
+  }
+  return thread_random_unit() * 10000.0 < rate;
+}
+
+bool GlobalConfigs::set_diagnostics_sampling_rate(std::string key, double rate) {
+  auto guard = write_lock_with_timeout(lock_);
+  if (!guard) {
+    log_e(kTag, kWriteFailed);
+    return false;
+  }
+  sampling_rates_[std::move(key)] = rate;
+  return true;
+}
+
+bool GlobalConfigs::set_diagnostics_sampling_rates(
+    const std::unordered_map<std::string, double>& rates) {
+  auto guard = write_lock_with_timeout(lock_);
+  if (!guard) {
+    log_e(kTag, kWriteFailed);
+    return false;
+  }
+  for (const auto& [k, v] : rates) sampling_rates_[k] = v;
+  return true;
+}
+
+bool GlobalConfigs::set_sdk_config(std::string key, DynamicValue value) {
+  auto guard = write_lock_with_timeout(lock_);
+  if (!guard) {
+    log_e(kTag, kWriteFailed);
+    return false;
+  }
+  sdk_configs_.insert_or_assign(std::move(key), std::move(value));
+  return true;
+}
+
+bool GlobalConfigs::set_sdk_configs(const std::unordered_map<std::string, DynamicValue>& configs) {
+  auto guard = write_lock_with_timeout(lock_);
+  if (!guard) {
+    log_e(kTag, kWriteFailed);
+    return false;
+  }
+  for (const auto& [k, v] : configs) sdk_configs_.insert_or_assign(k, v);
+  return true;
+}
+
+bool GlobalConfigs::set_sdk_flag(std::string key, bool value) {
+  auto guard = write_lock_with_timeout(lock_);
+  if (!guard) {
+    log_e(kTag, kWriteFailed);
+    return false;
+  }
+  sdk_flags_[std::move(key)] = value;
+  return true;
+}
+
+bool GlobalConfigs::set_sdk_flags(const std::unordered_map<std::string, bool>& flags) {
+  auto guard = write_lock_with_timeout(lock_);
+  if (!guard) {
+    log_e(kTag, kWriteFailed);
+    return false;
+  }
+  for (const auto& [k, v] : flags) sdk_flags_[k] = v;
+  return true;
+}
+
+namespace {
+
+// One entry read under the read lock; `pick` maps the entry to the answer.
+template <class Map, class Pick>
+auto read_entry(TimedRwLock& lock, const Map& map, std::string_view key, Pick&& pick)
+    -> decltype(pick(map.begin()->second)) {
+  auto guard = read_lock_with_timeout(lock);
+  if (!guard) {
+    log_e(kTag, kReadFailed);
+    return std::nullopt;
+  }
+  auto it = find_key(map, key);
+  if (it == map.end()) return std::nullopt;
+  return pick(it->second);
+}
+
+}  // namespace
+
+std::optional<double> GlobalConfigs::get_diagnostics_sampling_rate(std::string_view key) {
+  return read_entry(lock_, sampling_rates_, key, [](double v) -> std::optional<double> { return v; });
+}
+
+std::optional<DynamicValue> GlobalConfigs::get_sdk_config_value(std::string_view key) {
+  return read_entry(lock_, sdk_configs_, key,
+                    [](const DynamicValue& v) -> std::optional<DynamicValue> { return v; });
+}
+
+std::optional<double> GlobalConfigs::get_sdk_config_number(std::string_view key) {
+  return read_entry(lock_, sdk_configs_, key,
+                    [](const DynamicValue& v) -> std::optional<double> { return v.float_value; });
+}
+
+std::optional<std::string> GlobalConfigs::get_sdk_config_str(std::string_view key) {
+  return read_entry(lock_, sdk_configs_, key, [](const DynamicValue& v) -> std::optional<std::string> {
+    auto view = v.string_view();
+    if (!view) return std::nullopt;
+    return std::string(*view);
+  });
+}
+
+std::optional<bool> GlobalConfigs::get_sdk_flag(std::string_view key) {
+  return read_entry(lock_, sdk_flags_, key, [](bool v) -> std::optional<bool> { return v; });
+}
+
+}  // namespace tavrilo

@@ -1,0 +1,295 @@
+#include "specs/specs_response.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "base/output_logger.h"
+
+namespace tavrilo::specs {
+namespace {
+
+// Reads the record `T` from a whole JSON text.
+template <class T>
+ReadResult<T> read_text(std::string_view text) {
+  T out{};
+  json::JsonStatus st = json::read_json_text(text, out);
+  if (!st.ok()) return st.take_error();
+  return out;
+}
+
+// A body that is not in memory is read whole first; in-memory bodies are
+// parsed where they lie.
+json::JsonStatus read_body(ResponseData& data, json::ReadFn fn, std::string& scratch) {
+  if (auto r = data.body().rewind(); !r.ok()) return json::JsonStatus(JsonError{r.error().message, 0, 0});
+  if (auto padded = data.body().padded_bytes()) {
+    return json::read_json_padded_view(padded->data, padded->size, padded->capacity, fn);
+  }
+  auto n = data.body().read_to_end(scratch);
+  if (!n.ok()) return json::JsonStatus(JsonError{n.error().message, 0, 0});
+  return json::read_json_padded(scratch, fn);
+}
+
+// Runs body(i) for i in [0, n): on the calling thread for small inputs, else
+// split in blocks over a few helper threads that are joined before returning.
+template <class Body>
+void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
+  size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), 8);
+  if (threads > n / std::max<size_t>(min_per_thread, 1)) threads = n / std::max<size_t>(min_per_thread, 1);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  constexpr size_t kBlock = 32;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    ReadCache cache;  // one per helper thread
+    for (;;) {
+      size_t start = next.fetch_add(kBlock, std::memory_order_relaxed);
+      if (start >= n) return;
+      for (size_t i = start, end = std::min(n, start + kBlock); i < end; ++i) body(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+}
+
+}  // namespace
+
+// ---- parameters ----
+
+}  // namespace tavrilo::specs
+
+namespace tavrilo::json {
+
+using tavrilo::specs::Parameter;
+
+namespace {
+
+// Tries one parameter kind on the buffered value. A key the kind knows that
+// appeared twice in the document fails the try.
+template <class Kind>
+bool try_kind(const JsonTree& buffered, const std::vector<std::string>& repeated, Parameter& out) {
+  if (!repeated.empty()) {
+    static constexpr auto fields = Kind::json_fields();
+    bool clash = false;
+    std::apply([&](const auto&... f) { ((clash = clash || std::find(repeated.begin(), repeated.end(), f.key) != repeated.end()), ...); },
+               fields);
+    if (clash) return false;
+  }
+  Kind k{};
+  if (!read_json_tree(buffered, k).ok()) return false;
+  out = std::move(k);
+  return true;
+}
+
+}  // namespace
+
+JsonStatus JsonRead<Parameter>::read(JsonIn& in, Parameter& out) {
+  // Buffer the value once (keeping note of repeated keys, which a tree
+  // cannot hold), then try the five kinds in declaration order.
+  JsonKind kind;
+  TAVRILO_JSON_TRY(in.kind(&kind));
+  JsonTree buffered;
+  std::vector<std::string> repeated;
+  if (kind == JsonKind::kObject) {
+    buffered = JsonTree::object();
+    TAVRILO_JSON_TRY(in.read_object([&](std::string_view key, JsonIn& value) -> JsonStatus {
+      JsonTree v;
+      TAVRILO_JSON_TRY(value.read_tree(&v));
+      std::string k(key);
+      if (buffered.contains(k)) repeated.push_back(k);
+      buffered[k] = std::move(v);
+      return JsonStatus::Ok();
+    }));
+  } else {
+    TAVRILO_JSON_TRY(in.read_tree(&buffered));
+  }
+  using namespace tavrilo::specs;
+  if (try_kind<StaticValueParameter>(buffered, repeated, out) || try_kind<GateParameter>(buffered, repeated, out) ||
+      try_kind<DynamicConfigParameter>(buffered, repeated, out) ||
+      try_kind<ExperimentParameter>(buffered, repeated, out) || try_kind<LayerParameter>(buffered, repeated, out)) {
+    return JsonStatus::Ok();
+  }
+  return in.fail(msg::untagged_mismatch("Parameter"));
+}
+
+}  // namespace tavrilo::json
+
+namespace tavrilo::specs {
+
+// ---- condition map ----
+
+json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& out) const {
+  // Conditions are read in order; their targets are converted afterwards,
+  // on several threads for a large map (each distinct text once).
+  struct Pending {
+    Condition* condition;
+    std::string_view raw;
+  };
+  std::vector<Pending> pending;
+  {
+    DeferredTargets deferred;
+    TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+      Condition c;
+      TAVRILO_JSON_TRY(json::read_value(value, c));
+      Condition& stored = out.put(InternedString::intern_str(key), std::move(c));
+      if (auto raw = deferred.take()) pending.push_back({&stored, *raw});
+      return json::JsonStatus::Ok();
+    }));
+  }
+  // A repeated key reused its stored condition: only its last target counts.
+  if (out.size() < pending.size()) {
+    std::unordered_map<Condition*, size_t> last;
+    for (size_t i = 0; i < pending.size(); ++i) last[pending[i].condition] = i;
+    std::vector<Pending> kept;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (last[pending[i].condition] == i) kept.push_back(pending[i]);
+    }
+    pending.swap(kept);
+  }
+  parallel_for(pending.size(), 1024, [&](size_t i) {
+    Condition& c = *pending[i].condition;
+    c.target_value = MemoizedEvaluatorValue::from_raw_json(pending[i].raw);
+    c.compile_pattern();
+  });
+  return json::JsonStatus::Ok();
+}
+
+// ---- spec maps ----
+
+json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
+  // Phase 1: capture each spec's raw text; a repeated name keeps its last.
+  InternedMap<std::string_view> captured;
+  std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
+  TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+    std::string_view raw;
+    std::string scratch;
+    TAVRILO_JSON_TRY(value.read_raw(&raw, &scratch));
+    if (!scratch.empty() && raw.data() == scratch.data()) {
+      written.push_back(std::move(scratch));
+      raw = written.back();
+    }
+    captured.insert_or_assign(InternedString::intern_str(key), raw);
+    return json::JsonStatus::Ok();
+  }));
+  // Phase 2: decode each spec alone (in parallel for a large map); one that
+  // fails is logged and left out.
+  struct Decoded {
+    const InternedString* name;
+    std::string_view text;
+    std::shared_ptr<const Spec> spec;
+    std::string error;
+  };
+  std::vector<Decoded> decoded;
+  decoded.reserve(captured.size());
+  for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
+  parallel_for(decoded.size(), 256, [&](size_t i) {
+    Spec spec;
+    json::JsonStatus st = json::read_json_text(decoded[i].text, spec);
+    if (st.ok()) {
+      decoded[i].spec = Spec::into_arc(std::move(spec));
+    } else {
+      decoded[i].error = st.error().to_string();
+    }
+  });
+  out = SpecsHashMap();
+  for (auto& d : decoded) {
+    if (d.spec) {
+      (void)out.insert(*d.name, std::move(d.spec));
+    } else if (log_level_enabled(LogLevel::Error)) {
+      log_message("SpecsHashMap", LogLevel::Error, "Failed to deserialize spec: " + d.error);
+    }
+  }
+  return json::JsonStatus::Ok();
+}
+
+// ---- top level ----
+
+int SpecsResponseFull::field_from_name(std::string_view key) {
+  static constexpr std::array<std::string_view, 15> keys = {
+      "app_id",      "cmab_configs", "default_environment", "diagnostics", "experiment_to_layer",
+      "hashed_sdk_keys_to_app_ids", "id_lists", "override_rules", "overrides", "sdk_configs",
+      "sdk_flags",   "sdk_keys_to_app_ids", "session_replay_info", "auto_capture_settings", "gcir_config"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return int(i);
+  }
+  return kIgnoredField;
+}
+
+ReadResult<SpecsResponseFull> SpecsResponseFull::deserialize_json_reader(ResponseData& data) {
+  ReadCache cache;
+  SpecsResponseFull out = blank();
+  std::string scratch;
+  json::JsonStatus st = read_body(data, [&](json::JsonIn& in) { return json::read_value(in, out); }, scratch);
+  if (!st.ok()) return st.take_error();
+  return out;
+}
+
+ReadResult<SpecsResponseFull> SpecsResponseFull::deserialize_json_text(std::string_view text) {
+  ReadCache cache;
+  return read_text<SpecsResponseFull>(text);
+}
+
+ReadResult<SpecsResponsePartial> SpecsResponsePartial::deserialize_json_text(std::string_view text) {
+  return read_text<SpecsResponsePartial>(text);
+}
+
+ReadResult<SpecsResponsePartial> SpecsResponsePartial::deserialize_value_tree(const ordered_json& tree) {
+  SpecsResponsePartial out;
+  json::JsonStatus st = json::read_json_tree(tree, out);
+  if (!st.ok()) return st.take_error();
+  return out;
+}
+
+ReadResult<std::optional<OverrideRuleMap>> SpecsResponseFull::read_override_rules_text(std::string_view text) {
+  std::optional<OverrideRuleMap> out;
+  json::JsonStatus st = json::read_json_text(text, [&](json::JsonIn& in) { return ReadMap{}(in, out); });
+  if (!st.ok()) return st.take_error();
+  return out;
+}
+
+ReadResult<std::optional<OverrideRuleMap>> SpecsResponseFull::read_override_rules_tree(const ordered_json& tree) {
+  std::optional<OverrideRuleMap> out;
+  json::JsonStatus st = json::read_json_tree(tree, [&](json::JsonIn& in) { return ReadMap{}(in, out); });
+  if (!st.ok()) return st.take_error();
+  return out;
+}
+
+std::variant<bool, SpecsResponseNoUpdates::ProbeError> SpecsResponseNoUpdates::deserialize_json_reader(
+    ResponseData& data) {
+  if (auto r = data.body().rewind(); !r.ok()) return ProbeError{ProbeError::Kind::Rewind, r.error().message};
+  SpecsResponseNoUpdates out;
+  std::string scratch;
+  json::JsonStatus st = read_body(data, [&](json::JsonIn& in) { return json::read_value(in, out); }, scratch);
+  if (!st.ok()) return ProbeError{ProbeError::Kind::Json, st.error().to_string()};
+  return out.has_updates;
+}
+
+// ---- single records from text ----
+
+ReadResult<Rule> read_rule_json_text(std::string_view text) { return read_text<Rule>(text); }
+
+ReadResult<std::vector<Rule>> read_rule_list_json_text(std::string_view text) {
+  return read_text<std::vector<Rule>>(text);
+}
+
+ReadResult<ParameterStore> read_parameter_store_json_text(std::string_view text) {
+  return read_text<ParameterStore>(text);
+}
+
+ReadResult<DynamicReturnable> read_returnable_json_text(std::string_view text) {
+  DynamicReturnable out;
+  json::ReadOptions opts;
+  opts.reject_trailing = false;
+  json::JsonStatus st = json::read_json_text(text, [&](json::JsonIn& in) { return json::read_value(in, out); }, opts);
+  if (!st.ok()) return st.take_error();
+  return out;
+}
+
+}  // namespace tavrilo::specs

@@ -1,0 +1,125 @@
+#ifndef TAVRILO_EVALUATION_DYNAMIC_VALUE_H_
+#define TAVRILO_EVALUATION_DYNAMIC_VALUE_H_
+
+// A JSON value with every typed reading a comparison may need worked out once
+// at construction. Building never fails.
+//
+//   DynamicValue v = DynamicValue::from_str("123");
+//   *v.int_value == 123; *v.float_value == 123.0; *v.timestamp_value == 123
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "values/dynamic_string.h"
+#include "json/json_reader.h"
+#include "json/json_tree.h"
+#include "base/text_hash.h"
+
+namespace tavrilo {
+
+class DynamicValue;
+
+// Hash of map keys with keys drawn once per process.
+struct ProcessKeyedHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const;
+};
+struct TransparentEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+using DynamicValueMap =
+    std::unordered_map<std::string, DynamicValue, ProcessKeyedHash, TransparentEqual>;
+
+// A text, a float or a signed integer, as the Node binding hands them over.
+using StringOrNumber = std::variant<std::string, double, int64_t>;
+
+class DynamicValue {
+ public:
+  bool null = false;
+  std::optional<bool> bool_value;
+  std::optional<int64_t> int_value;
+  std::optional<double> float_value;
+  std::optional<int64_t> timestamp_value;
+  std::optional<DynamicString> string_value;
+  std::optional<std::vector<DynamicValue>> array_value;
+  std::optional<DynamicValueMap> object_value;
+  json::JsonTree json_value;
+  uint64_t hash_value = 0;
+
+  // A null value.
+  DynamicValue();
+
+  // Values nested deeper than this many levels are cut to null, so that no
+  // caller recurses without bound.
+  static constexpr size_t kMaxDepth = json::kDefaultMaxDepth;
+
+  static DynamicValue from_json_value(json::JsonTree value);
+  static DynamicValue from_str(std::string_view text);
+  static DynamicValue from_owned_string(std::string text);
+  static DynamicValue from_string_core(std::string text) { return from_owned_string(std::move(text)); }
+  // NaN and the infinities give null.
+  static DynamicValue from_f64(double v);
+  static DynamicValue from_i64(int64_t v);
+  static DynamicValue from_bool(bool b);
+  static DynamicValue from_string_or_number(StringOrNumber v);
+  // The reverse, for strings and numbers only: a string gives its text, a
+  // signed integer or an unsigned one up to the signed maximum the integer,
+  // a larger unsigned one or a float the float.
+  std::optional<StringOrNumber> into_string_or_number() &&;
+
+  DynamicValue clone() const { return *this; }
+
+  // Text of the string view, if any.
+  std::optional<std::string_view> string_view() const {
+    if (!string_value) return std::nullopt;
+    return string_value->value.as_str();
+  }
+
+  friend bool operator==(const DynamicValue& a, const DynamicValue& b) {
+    return a.json_value == b.json_value;
+  }
+
+ private:
+  static DynamicValue build(json::JsonTree&& value, size_t depth);
+};
+
+const DynamicValue* map_get(const DynamicValueMap& map, std::string_view key);
+// Inserts or replaces; gives back the replaced value.
+std::optional<DynamicValue> map_insert(DynamicValueMap& map, std::string key, DynamicValue value);
+
+// Unix milliseconds of a UTC date-time given as the day count from the
+// Common Era (day 1 = 1 January of year 1), seconds of the day, nanoseconds.
+constexpr int64_t datetime_to_unix_ms(int64_t days_ce, int64_t secs_of_day, int64_t nanos) {
+  return days_ce * 86'400'000 + secs_of_day * 1'000 + nanos / 1'000'000 - 62'135'683'200'000;
+}
+
+// Optional sign then ASCII digits, within the signed 64-bit range.
+std::optional<int64_t> parse_i64_str(std::string_view s);
+// A decimal float literal (optional sign, digits with optional point and
+// fraction, optional exponent) or inf / infinity / nan in any case.
+std::optional<double> parse_f64_str(std::string_view s);
+// RFC 3339 date-time to Unix milliseconds.
+std::optional<int64_t> parse_rfc3339_ms(std::string_view s);
+// "YYYY-MM-DD HH:MM:SS" taken as UTC, to Unix milliseconds.
+std::optional<int64_t> parse_naive_datetime_ms(std::string_view s);
+std::string i64_to_string(int64_t v);
+inline std::string bool_to_string(bool b) { return b ? "true" : "false"; }
+
+}  // namespace tavrilo
+
+namespace tavrilo::json {
+// Any JSON value, through the reader's nesting limit.
+template <>
+struct JsonRead<DynamicValue> {
+  static JsonStatus read(JsonIn& in, DynamicValue& out);
+};
+}  // namespace tavrilo::json
+
+#endif  // TAVRILO_EVALUATION_DYNAMIC_VALUE_H_

@@ -1,0 +1,73 @@
+#include "values/interned_string.h"
+
+#include <new>
+#include <random>
+#include <thread>
+
+namespace tavrilo {
+
+namespace intern_detail {
+
+TableKeys random_table_keys() {
+  std::random_device rd;
+  auto draw = [&] { return (static_cast<uint64_t>(rd()) << 32) ^ rd(); };
+  return TableKeys{draw(), draw()};
+}
+
+size_t shard_count() {
+  size_t cpus = std::thread::hardware_concurrency();
+  if (cpus == 0) cpus = 1;
+  size_t n = 1;
+  while (n < 4 * cpus) n <<= 1;
+  return n;
+}
+
+}  // namespace intern_detail
+
+const StringEntry* StringEntry::make(std::string_view text) {
+  void* mem = ::operator new(sizeof(StringEntry) + text.size() + 1);
+  auto* e = new (mem) StringEntry(text.size());
+  char* bytes = reinterpret_cast<char*>(e + 1);
+  if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  return e;
+}
+
+void StringEntry::destroy(const StringEntry* e) {
+  e->~StringEntry();
+  ::operator delete(const_cast<StringEntry*>(e));
+}
+
+InternedString InternedString::intern_str(std::string_view text) {
+  const uint64_t h = InternedStore::hash_str(text);
+  const StringEntry* e =
+      InternedStore::strings().get_or_insert(h, text, [&] { return StringEntry::make(text); });
+  InternedString s;
+  s.static_text_ = nullptr;
+  s.word_ = reinterpret_cast<uintptr_t>(e);
+  s.hash_ = h;
+  return s;
+}
+
+std::optional<uint32_t> InternedString::parse_u32(const std::optional<InternedString>& s) {
+  if (!s) return std::nullopt;
+  std::string_view t = s->as_str();
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+void InternedString::release() {
+  if (static_text_ != nullptr) return;
+  const StringEntry* e = entry();
+  become_empty();
+  InternedStore::strings().release(e);
+}
+
+}  // namespace tavrilo

@@ -1,0 +1,103 @@
+#include "values/options.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "base/output_logger.h"
+
+namespace tavrilo {
+
+namespace {
+
+constexpr const char* kTag = "TavriloOptionValidator";
+
+template <class T>
+std::string some(const std::optional<T>& v) {
+  return fmt::format("Some({})", *v);
+}
+
+void warn(const std::string& msg) { log_message(kTag, LogLevel::Warn, msg); }
+
+bool is_empty_or_null(const std::string& s) {
+  if (s.empty()) return true;
+  if (s.size() != 4) return false;
+  static constexpr char kNull[] = "null";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kNull[i]) return false;
+  }
+  return true;
+}
+
+void check_url(std::optional<std::string>& field, const char* name) {
+  if (field && is_empty_or_null(*field)) {
+    log_message(kTag, LogLevel::Debug, fmt::format("Setting {} to be default url", name));
+    field.reset();
+  }
+}
+
+bool running_tests() {
+  // Any value counts, the empty text included.
+  return std::getenv("TAVRILO_RUNNING_TESTS") != nullptr;
+}
+
+}  // namespace
+
+const char* specs_adapter_type_name(SpecsAdapterType t) {
+  switch (t) {
+    case SpecsAdapterType::NetworkGrpcWebsocket: return "NetworkGrpcWebsocket";
+    case SpecsAdapterType::NetworkHttp: return "NetworkHttp";
+    case SpecsAdapterType::DataStore: return "DataStore";
+  }
+  return "NetworkHttp";
+}
+
+void validate_options(TavriloOptions& o) {
+  if (running_tests()) {
+    log_message(kTag, LogLevel::Debug,
+                     "Skipping TavriloOptions validation in testing environment");
+    return;
+  }
+  if (o.specs_sync_interval_ms && *o.specs_sync_interval_ms < 1000) {
+    warn(fmt::format("Invalid 'specs_sync_interval_ms', value must be greater than {}, received {}",
+                     1000, some(o.specs_sync_interval_ms)));
+    o.specs_sync_interval_ms.reset();
+  }
+  if (o.id_lists_sync_interval_ms && *o.id_lists_sync_interval_ms < 1000) {
+    warn(fmt::format(
+        "Invalid 'id_lists_sync_interval_ms', value must be greater than {}, received {}", 1000,
+        some(o.id_lists_sync_interval_ms)));
+    o.id_lists_sync_interval_ms.reset();
+  }
+  if (o.event_logging_max_queue_size &&
+      (*o.event_logging_max_queue_size < 10 || *o.event_logging_max_queue_size > 2000)) {
+    warn(fmt::format("Invalid 'event_logging_max_queue_size', value cannot be lower than {} or "
+                     "greater than {}, received {}",
+                     10, 2000, some(o.event_logging_max_queue_size)));
+    o.event_logging_max_queue_size.reset();
+  }
+  if (o.event_logging_max_pending_batch_queue_size &&
+      *o.event_logging_max_pending_batch_queue_size == 0) {
+    warn(fmt::format("Invalid 'event_logging_max_pending_batch_queue_size', value cannot be lower "
+                     "than {}, received {}",
+                     1, some(o.event_logging_max_pending_batch_queue_size)));
+    o.event_logging_max_pending_batch_queue_size.reset();
+  }
+  check_url(o.specs_url, "specs_url");
+  check_url(o.id_lists_url, "id_lists_url");
+  check_url(o.download_id_list_file_api, "download_id_list_file_api");
+  check_url(o.log_event_url, "log_event_url");
+}
+
+void validate_options_shared(std::shared_ptr<TavriloOptions>& options) {
+  if (!options) return;
+  if (options.use_count() != 1) options = std::make_shared<TavriloOptions>(*options);
+  validate_options(*options);
+}
+
+}  // namespace tavrilo

@@ -1,0 +1,79 @@
+#include "values/user.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/output_logger.h"
+#include "base/version.h"
+
+namespace tavrilo {
+
+TavriloUser TavriloUser::from_user_data(UserData data) {
+  return TavriloUser(std::make_shared<UserData>(std::move(data)), kSdkVersion);
+}
+
+UserData& TavriloUser::data_mut() {
+  if (data_.use_count() != 1) {
+    data_ = std::make_shared<UserData>(*data_);
+  } else {
+    // Pairs with the releasing decrement of the last other holder, so its
+    // reads of the record happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *data_;
+}
+
+const DynamicValue* TavriloUser::get_unit_id(std::string_view id_type) const {
+  if (id_type.size() == 6) {
+    bool is_user_id = true;
+    for (size_t i = 0; i < 6; ++i) {
+      char c = id_type[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != "userid"[i]) {
+        is_user_id = false;
+        break;
+      }
+    }
+    if (is_user_id) return data_->user_id ? &*data_->user_id : nullptr;
+  }
+  if (!data_->custom_ids) return nullptr;
+  if (const DynamicValue* v = data_->custom_ids->get(id_type)) return v;
+  const std::string lower = unicode_lowercase(id_type);
+  return lower == id_type ? nullptr : data_->custom_ids->get(lower);
+}
+
+const DynamicValue* TavriloUser::get_unit_id(const DynamicString& id_type) const {
+  if (id_type.lowercase_value == std::string_view("userid")) {
+    return data_->user_id ? &*data_->user_id : nullptr;
+  }
+  if (!data_->custom_ids) return nullptr;
+  if (const DynamicValue* v = data_->custom_ids->get(id_type.value.as_str())) return v;
+  return data_->custom_ids->get(id_type.lowercase_value.as_str());
+}
+
+namespace {
+// Time of the last version warning, claimed by compare-and-swap.
+std::atomic<uint64_t> g_last_version_warning_ms{0};
+std::atomic<bool> g_version_warned{false};
+}  // namespace
+
+void check_user_sdk_version(const TavriloUser& user, uint64_t now_ms) {
+  const char* version = user.sdk_version();
+  if (version == kSdkVersion || std::strcmp(version, kSdkVersion) == 0) return;
+  uint64_t last = g_last_version_warning_ms.load(std::memory_order_relaxed);
+  const bool first = !g_version_warned.load(std::memory_order_relaxed);
+  if (!first && now_ms - last < 60'000) return;
+  if (!g_last_version_warning_ms.compare_exchange_strong(last, now_ms, std::memory_order_relaxed)) {
+    return;  // another caller warns
+  }
+  g_version_warned.store(true, std::memory_order_relaxed);
+  if (!log_level_enabled(LogLevel::Warn)) return;
+  std::string msg = "Multiple SDK versions detected. This may cause unexpected behavior. Expected: ";
+  msg += kSdkVersion;
+  msg += ", Got: ";
+  msg += version;
+  log_message("TavriloUserInternal", LogLevel::Warn, msg);
+}
+
+}  // namespace tavrilo

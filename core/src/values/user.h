@@ -1,0 +1,56 @@
+#ifndef TAVRILO_USER_TAVRILO_USER_H_
+#define TAVRILO_USER_TAVRILO_USER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "values/dynamic_string.h"
+#include "values/user_data.h"
+
+namespace tavrilo {
+
+// The core's user: a shared record plus the version text of the core that
+// built the handle. Copies share the record; changes go through data_mut(),
+// which copies the record first when another handle holds it.
+class TavriloUser {
+ public:
+  // Moves the record into a new shared block.
+  static TavriloUser from_user_data(UserData data);
+  // A user with no field set.
+  static TavriloUser new_empty() { return from_user_data(UserData()); }
+
+  const UserData& data() const { return *data_; }
+  // Mutable access: in place when this handle is the only holder, else on a
+  // private copy that this handle alone holds from then on.
+  UserData& data_mut();
+
+  // "0.26.0" for users built by this core.
+  const char* sdk_version() const { return sdk_version_; }
+
+  // The unit ID for an ID type: userID for "userid" (any letter case),
+  // otherwise the custom ID of that name (exact, then lower-cased).
+  const DynamicValue* get_unit_id(std::string_view id_type) const;
+  const DynamicValue* get_unit_id(const DynamicString& id_type) const;
+
+  // Number of handles sharing the record (for tests and diagnostics).
+  long holders() const { return data_.use_count(); }
+
+ private:
+  TavriloUser(std::shared_ptr<UserData> data, const char* sdk_version)
+      : data_(std::move(data)), sdk_version_(sdk_version) {}
+
+  std::shared_ptr<UserData> data_;
+  const char* sdk_version_;
+
+  friend class TavriloUserTestPeer;
+};
+
+// Compares the user's version text with this core's; on a difference logs
+// a warning under "TavriloUserInternal", at most once per 60,000 ms for the
+// whole process. Never fails.
+void check_user_sdk_version(const TavriloUser& user, uint64_t now_ms);
+
+}  // namespace tavrilo
+
+#endif  // TAVRILO_USER_TAVRILO_USER_H_
