@@ -37,7 +37,7 @@ packages=(
   libyaml-cpp-dev uap-core tor-geoipdb
   libasio-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tinyproxy
+  tinyproxy ccache
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -13,7 +13,7 @@
 #include "napi_class.h"
 #include "base/output_logger.h"
 #include "promise_work.h"
-#include "tavrilo_napi.h"
+#include "client_napi.h"
 
 namespace tavrilo::napi::promise_methods {
 

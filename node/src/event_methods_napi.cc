@@ -18,8 +18,8 @@
 #include "result_objects_napi.h"
 #include "client/client.h"
 #include "base/metadata.h"
-#include "tavrilo_napi.h"
-#include "tavrilo_user_napi.h"
+#include "client_napi.h"
+#include "user_napi.h"
 
 namespace tavrilo::napi::client_methods {
 

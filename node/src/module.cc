@@ -16,8 +16,8 @@
 #include "napi_class.h"
 #include "result_objects_napi.h"
 #include "sdk_metadata_napi.h"
-#include "tavrilo_napi.h"
-#include "tavrilo_user_napi.h"
+#include "client_napi.h"
+#include "user_napi.h"
 
 namespace tavrilo::napi {
 

@@ -7,7 +7,7 @@
 #include "js_values.h"
 #include "eval/override_adapter.h"
 #include "client/client.h"
-#include "tavrilo_napi.h"
+#include "client_napi.h"
 
 namespace tavrilo::napi::client_methods {
 

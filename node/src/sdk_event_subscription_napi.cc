@@ -11,7 +11,7 @@
 #include "js_values.h"
 #include "napi_class.h"
 #include "base/output_logger.h"
-#include "tavrilo_napi.h"
+#include "client_napi.h"
 
 namespace tavrilo::napi {
 

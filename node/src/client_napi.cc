@@ -1,4 +1,4 @@
-#include "tavrilo_napi.h"
+#include "client_napi.h"
 
 #include <optional>
 #include <string>
@@ -12,8 +12,8 @@
 #include "base/output_logger.h"
 #include "sdk_metadata_napi.h"
 #include "values/options.h"
-#include "tavrilo_options_mapping.h"
-#include "tavrilo_options_napi.h"
+#include "options_mapping.h"
+#include "options_napi.h"
 
 namespace tavrilo::napi {
 

@@ -1,4 +1,4 @@
-#include "tavrilo_user_napi.h"
+#include "user_napi.h"
 
 #include <memory>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "tavrilo_options_napi.h"
+#include "options_napi.h"
 
 #include <utility>
 
-#include "tavrilo_user_napi.h"
+#include "user_napi.h"
 
 namespace tavrilo::napi {
 

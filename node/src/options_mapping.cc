@@ -1,4 +1,4 @@
-#include "tavrilo_options_mapping.h"
+#include "options_mapping.h"
 
 #include <type_traits>
 

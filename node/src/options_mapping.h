@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "values/options.h"
-#include "tavrilo_options_napi.h"
+#include "options_napi.h"
 
 namespace tavrilo::napi {
 
