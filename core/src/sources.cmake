@@ -41,6 +41,8 @@ set(TAVRILO_SRC_SPECS
   specs/evaluator_value.cc
   specs/field_readers.cc
   specs/global_configs.cc
+  specs/hashed_id_set.cc
+  specs/id_list.cc
   specs/response_data.cc
   specs/specs_hash_map.cc
   specs/specs_response.cc
@@ -90,6 +92,7 @@ set(TAVRILO_SRC_NET
 )
 
 set(TAVRILO_SRC_SYNC
+  sync/data_store.cc
   sync/http_specs_adapter.cc
 )
 
