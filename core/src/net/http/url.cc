@@ -49,6 +49,19 @@ std::string form_urlencode(const Pairs& pairs) {
   return out;
 }
 
+std::string encode_path_segment(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~')
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 std::string with_query(std::string url, const Pairs& pairs) {
   if (pairs.empty()) return url;
   size_t hash = url.find('#');
