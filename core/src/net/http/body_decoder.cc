@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 
 namespace tavrilo::net {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/output_logger.h"
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 #include "net/http/url.h"
 
 namespace tavrilo::net {

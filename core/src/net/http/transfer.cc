@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 #include "net/http/http_provider.h"
 
 namespace tavrilo::net {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 
 namespace tavrilo::net {
 
