@@ -85,6 +85,7 @@ set(TAVRILO_SRC_NET
 
 set(TAVRILO_SRC_SYNC
   sync/data_store.cc
+  sync/data_store_lifecycle.cc
   sync/http_specs_adapter.cc
 )
 
