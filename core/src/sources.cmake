@@ -84,8 +84,10 @@ set(TAVRILO_SRC_NET
 )
 
 set(TAVRILO_SRC_SYNC
+  sync/customized_specs_adapter.cc
   sync/data_store.cc
   sync/data_store_lifecycle.cc
+  sync/data_store_specs_adapter.cc
   sync/http_specs_adapter.cc
 )
 
