@@ -75,7 +75,15 @@ set(TAVRILO_SRC_EVAL
 )
 
 set(TAVRILO_SRC_NET_HTTP
+  net/http/body_decoder.cc
+  net/http/client_key.cc
+  net/http/curl_engine.cc
+  net/http/failure_text.cc
+  net/http/http_client.cc
   net/http/http_provider.cc
+  net/http/transfer.cc
+  net/http/trust_roots.cc
+  net/http/url.cc
 )
 
 set(TAVRILO_SRC_NET
