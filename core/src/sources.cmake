@@ -97,6 +97,7 @@ set(TAVRILO_SRC_SYNC
   sync/data_store_lifecycle.cc
   sync/data_store_specs_adapter.cc
   sync/http_specs_adapter.cc
+  sync/specs_adapter_choice.cc
 )
 
 set(TAVRILO_SRC_EVENTS

@@ -47,6 +47,8 @@ struct ExposureFlushResult;
 namespace sync {
 class IdListsAdapter;
 }  // namespace sync
+class DataStoreLifecycle;
+class ManagedDataStore;
 
 struct FailureDetails {
   std::string reason;
@@ -212,6 +214,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
     return exposure_delivery_;
   }
   [[nodiscard]] const std::shared_ptr<sync::SpecsAdapter>& specs_adapter() const { return specs_adapter_; }
+  [[nodiscard]] const std::shared_ptr<ManagedDataStore>& data_store() const { return data_store_; }
   [[nodiscard]] const std::shared_ptr<sync::IdListsAdapter>& id_lists_adapter() const { return id_lists_adapter_; }
   [[nodiscard]] const std::shared_ptr<OpsStatsForInstance>& ops_stats() const { return ops_stats_; }
   [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
@@ -255,6 +258,8 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   std::shared_ptr<TavriloOptions> options_;
   std::shared_ptr<const TavriloOptions> options_view_;
   std::shared_ptr<sync::SpecsAdapter> specs_adapter_;
+  std::shared_ptr<ManagedDataStore> data_store_;  // the options' store, when one was given
+  std::shared_ptr<DataStoreLifecycle> data_store_lifecycle_;
   std::shared_ptr<sync::IdListsAdapter> id_lists_adapter_;
   std::shared_ptr<events::EventLoggingAdapter> event_logging_adapter_;
   std::shared_ptr<events::ExposureDelivery> exposure_delivery_;
