@@ -96,6 +96,7 @@ set(TAVRILO_SRC_SYNC
   sync/data_store.cc
   sync/data_store_lifecycle.cc
   sync/data_store_specs_adapter.cc
+  sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
   sync/specs_adapter_choice.cc
 )
