@@ -439,6 +439,19 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
     auto guard = co_await lifecycle->lock_state();
     if (Result<void> r = lifecycle->rearm(); !r.ok()) co_return r.take_error();
   }
+  if (data_store_) {
+    // Write-back needs a ready store whichever source serves the specs; a store that never
+    // answers holds initialize up no longer than a first load would.
+    using namespace asio::experimental::awaitable_operators;
+    auto store = data_store_;
+    const auto limit = std::chrono::milliseconds(options_->init_timeout_ms.value_or(3000));
+    auto r = co_await (store->initialize() || async_sleep(limit));
+    if (r.index() == 1) {
+      log_at(LogLevel::Warn, "Data store did not initialize within " + std::to_string(limit.count()) + "ms");
+    } else if (const Result<void>& ready = std::get<0>(r); !ready.ok()) {
+      log_at(LogLevel::Warn, "Failed to initialize data store: " + ready.error().to_string());
+    }
+  }
   shutdown_.store(false, std::memory_order_release);
   const auto start = std::chrono::steady_clock::now();
   spec_store_->set_source(specs::SpecsSource::Kind::Loading);
