@@ -14,7 +14,8 @@ namespace {
 std::shared_ptr<SpecsAdapter> http_entry(const std::string& sdk_key, const TavriloOptions& o,
                                          const SpecAdapterConfig& entry) {
   auto entry_options = std::make_shared<TavriloOptions>(o);
-  entry_options->init_timeout_ms = entry.init_timeout_ms == 0 ? 3000 : entry.init_timeout_ms;
+  entry_options->init_timeout_ms =
+      entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs : entry.init_timeout_ms;
   auto http = std::make_shared<TavriloHttpSpecsAdapter>(sdk_key, entry_options.get(), entry.specs_url);
   struct Held {
     std::shared_ptr<TavriloOptions> options;
