@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/output_logger.h"
+#include "tavrilo/output_logger.h"
 #include "js_call_bridge.h"
 #include "js_values.h"
 #include "napi_class.h"

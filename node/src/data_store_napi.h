@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "binding_error.h"
-#include "sync/data_store.h"
+#include "tavrilo/data_store.h"
 #include "threadsafe_function.h"
 
 namespace tavrilo::napi {

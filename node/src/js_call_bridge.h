@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "runtime/runtime.h"
+#include "tavrilo/runtime.h"
 #include "threadsafe_function.h"
 
 namespace tavrilo::napi {

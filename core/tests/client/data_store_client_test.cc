@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "client/client_internals.h"
 #include "client/lifecycle_test_support.h"
 #include "sync/customized_specs_adapter.h"
 #include "sync/data_store_lifecycle.h"
@@ -55,12 +56,12 @@ TEST(ClientDataStore, AdapterChoice) {
       for (SpecsAdapterType t : *c.list) o->spec_adapters_config->push_back(entry(t));
     }
     auto client = Tavrilo::create(kKey, o);
-    EXPECT_EQ(client->specs_adapter()->get_type_name(), "TavriloCustomizedSpecsAdapter");
-    EXPECT_EQ(part_names(client->specs_adapter()), c.parts);
+    EXPECT_EQ(ClientInternals::specs_adapter(*client)->get_type_name(), "TavriloCustomizedSpecsAdapter");
+    EXPECT_EQ(part_names(ClientInternals::specs_adapter(*client)), c.parts);
     // Components see the managed wrapper, never the application's store.
-    EXPECT_EQ(client->data_store() != nullptr, c.store);
+    EXPECT_EQ(ClientInternals::data_store(*client) != nullptr, c.store);
     if (c.store) {
-      EXPECT_EQ(client->options()->data_store, client->data_store());
+      EXPECT_EQ(client->options()->data_store, ClientInternals::data_store(*client));
     }
   }
 }
