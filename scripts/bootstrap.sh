@@ -38,6 +38,7 @@ packages=(
   libasio-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy ccache
+  redis-server
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
