@@ -121,6 +121,14 @@ export interface ExperimentGroup {
   returnValue: JsonObject;
 }
 
+/** The user agent as the evaluator parses it; null where the parser found nothing. */
+export interface ParsedUserAgent {
+  os_name: string | null;
+  os_version: string | null;
+  browser_name: string | null;
+  browser_version: string | null;
+}
+
 export interface ExperimentGroups {
   isExperimentActive?: boolean;
   groups: ExperimentGroup[];
@@ -389,7 +397,7 @@ export class TavriloNapiInternal {
   __INTERNAL_getLayer(user: TavriloUser, layerName: string, options?: LayerEvaluationOptions): Layer;
   __INTERNAL_logLayerParamExposure(exposure: LayerParamExposureData, parameterName: string): void;
   getExperimentGroups(experimentName: string): ExperimentGroups;
-  getParsedUserAgentValueForUser(user: TavriloUser): JsonObject | null;
+  getParsedUserAgentValueForUser(user: TavriloUser): ParsedUserAgent | null;
   /** Throws "getParameterStore is not available in this build" where parameter stores are not built in. */
   getParameterStore(user: TavriloUser, storeName: string, options?: ParameterStoreEvaluationOptions): ParameterStore;
   /** Throws "getClientInitializeResponse is not available in this build" where it is not built in. */
