@@ -373,8 +373,28 @@ export interface TavriloOptions {
 export type SdkEventName = '*' | 'gate_evaluated' | 'dynamic_config_evaluated' | 'experiment_evaluated' |
   'layer_evaluated' | 'specs_updated' | (string & {});
 
+/** Delivery to the application's exposure adapter; every count is a number. */
+export interface ExposureDeliveryStats {
+  admitted: number; accepted: number; attempts: number; sealedDrops: number; retryAttempts: number;
+  overflowDrops: number; terminalUnaccepted: number; timeouts: number; lateCompletions: number;
+  lateAccepted: number; pendingCount: number; pendingBytes: number; inFlightCount: number; inFlightBytes: number;
+}
+
+export interface EventClassStats {
+  admitted: number; overflowDrops: number; retainedCount: number; retainedBytes: number;
+  accepted: number; terminalUnaccepted: number;
+}
+
 export interface DeliveryQueueStats {
-  [queue: string]: Record<string, number> | null | undefined;
+  /** With an exposure adapter ("byo"), the exposure delivery's statistics. */
+  standard: EventClassStats | ExposureDeliveryStats;
+  diagnostics: EventClassStats;
+  shared: { retainedCount: number; retainedBytes: number; maxCount: number; maxBytes: number };
+  http: {
+    attempts: number; combinedBatches: number; diagnosticBatches: number; standardBatches: number;
+    failures: number; acceptedStandard: number; acceptedDiagnostics: number;
+  };
+  mode: 'default' | 'byo';
 }
 
 export class TavriloNapiInternal {
@@ -413,7 +433,7 @@ export class TavriloNapiInternal {
   manuallyLogExperimentExposure(user: TavriloUser, experimentName: string): void;
   manuallyLogLayerParamExposure(user: TavriloUser, layerName: string, parameterName: string): void;
   getDeliveryQueueStats(): DeliveryQueueStats;
-  getExposureDeliveryStats(): Record<string, number> | null;
+  getExposureDeliveryStats(): ExposureDeliveryStats | null;
 
   overrideGate(gateName: string, value: boolean, id?: string): void;
   overrideDynamicConfig(configName: string, value: JsonObject, id?: string): void;

@@ -39,3 +39,8 @@ export async function main(): Promise<OperationResult> {
   if (flushed.deadlineExpired) await client.flushEvents();
   return client.shutdown(3000);
 }
+
+export function queued(client: TavriloNapiInternal): number {
+  const stats = client.getDeliveryQueueStats();
+  return stats.mode === 'byo' ? (client.getExposureDeliveryStats()?.pendingCount ?? 0) : stats.shared.retainedCount;
+}
