@@ -187,29 +187,74 @@ std::string checksums_message_bytes(const SpecsResponseFull& r) {
   return encode(m);
 }
 
+namespace {
+
+std::string_view checksum_of(const std::optional<InternedString>& c) { return c ? c->as_str() : ""; }
+
+// Writes the entries of `next` that `base` (when given) lacks or holds under
+// another checksum, and collects the names `next` lacks into `deleted`.
+void write_entries(SpecsStreamWriter& w, const SpecsResponseFull* base, const SpecsResponseFull& next,
+                   DeletionsMsg& deleted) {
+  const std::pair<EnvelopeKind, SpecsHashMap SpecsResponseFull::*> maps[] = {
+      {EnvelopeKind::FeatureGate, &SpecsResponseFull::feature_gates},
+      {EnvelopeKind::DynamicConfig, &SpecsResponseFull::dynamic_configs},
+      {EnvelopeKind::LayerConfig, &SpecsResponseFull::layer_configs}};
+  const DeletionsMsg::List lists[] = {DeletionsMsg::FeatureGates, DeletionsMsg::DynamicConfigs,
+                                      DeletionsMsg::LayerConfigs};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& [kind, member] = maps[i];
+    for (const auto& [name, spec] : next.*member) {
+      const Spec* old = base ? (base->*member).find(name) : nullptr;
+      if (old && old->checksum && checksum_of(old->checksum) == checksum_of(spec->checksum)) continue;
+      w.envelope(kind, name.as_str(), checksum_of(spec->checksum), spec_message_bytes(*spec));
+    }
+    if (!base) continue;
+    for (const auto& [name, spec] : base->*member) {
+      if ((next.*member).find(name) == nullptr) deleted.lists[lists[i]].push_back(name.as_str());
+    }
+  }
+  for (const auto& [key, c] : next.condition_map) {
+    const Condition* old = base ? base->condition_map.get(key) : nullptr;
+    if (old && old->checksum && checksum_of(old->checksum) == checksum_of(c.checksum)) continue;
+    w.envelope(EnvelopeKind::Condition, key.as_str(), checksum_of(c.checksum), condition_message_bytes(c));
+  }
+  if (base) {
+    for (const auto& [key, c] : base->condition_map) {
+      if (next.condition_map.get(key) == nullptr) deleted.lists[DeletionsMsg::ConditionMap].push_back(key.as_str());
+    }
+  }
+  if (next.param_stores) {
+    for (const auto& [name, store] : *next.param_stores) {
+      w.envelope(EnvelopeKind::ParamStore, name.as_str(), checksum_of(store.checksum),
+                 parameter_store_value_tree(store).dump());
+    }
+  }
+}
+
+}  // namespace
+
 std::string full_stream_plain(const SpecsResponseFull& r, FullStreamOptions options) {
   SpecsStreamWriter w;
   const std::string top = top_level_message_bytes(r);
   w.envelope(EnvelopeKind::TopLevel, {}, {}, top);
-  const std::pair<EnvelopeKind, const SpecsHashMap*> maps[] = {{EnvelopeKind::FeatureGate, &r.feature_gates},
-                                                               {EnvelopeKind::DynamicConfig, &r.dynamic_configs},
-                                                               {EnvelopeKind::LayerConfig, &r.layer_configs}};
-  for (const auto& [kind, map] : maps) {
-    for (const auto& [name, spec] : *map) {
-      w.envelope(kind, name.as_str(), spec->checksum ? spec->checksum->as_str() : "", spec_message_bytes(*spec));
-    }
-  }
-  for (const auto& [key, c] : r.condition_map) {
-    w.envelope(EnvelopeKind::Condition, key.as_str(), c.checksum ? c.checksum->as_str() : "",
-               condition_message_bytes(c));
-  }
-  if (r.param_stores) {
-    for (const auto& [name, store] : *r.param_stores) {
-      w.envelope(EnvelopeKind::ParamStore, name.as_str(), store.checksum ? store.checksum->as_str() : "",
-                 parameter_store_value_tree(store).dump());
-    }
-  }
+  DeletionsMsg unused;
+  write_entries(w, nullptr, r, unused);
   if (options.with_checksums) w.envelope(EnvelopeKind::Checksums, {}, {}, checksums_message_bytes(r));
+  w.end();
+  return w.plain();
+}
+
+std::string delta_stream_plain(const SpecsResponseFull& base, const SpecsResponseFull& next) {
+  SpecsStreamWriter w;
+  w.copy_current();
+  const std::string top = top_level_message_bytes(next);
+  w.envelope(EnvelopeKind::TopLevel, {}, {}, top);
+  DeletionsMsg deleted;
+  write_entries(w, &base, next, deleted);
+  WireWriter dw;
+  deleted.encode(dw);
+  w.envelope(EnvelopeKind::Deletions, {}, {}, dw.bytes());
+  w.envelope(EnvelopeKind::Checksums, {}, {}, checksums_message_bytes(next));
   w.end();
   return w.plain();
 }

@@ -52,4 +52,9 @@ struct FullStreamOptions {
 // uncompressed (pass to brotli_compress).
 [[nodiscard]] std::string full_stream_plain(const SpecsResponseFull& response, FullStreamOptions options = {});
 
+// The delta that turns `base` into `next`: CopyCurrent, the top level of
+// `next`, every entry whose checksum differs from `base`, Deletions of the
+// entries `next` lacks, Checksums and End; uncompressed.
+[[nodiscard]] std::string delta_stream_plain(const SpecsResponseFull& base, const SpecsResponseFull& next);
+
 }  // namespace tavrilo::specs::proto
