@@ -46,6 +46,14 @@ set(TAVRILO_SRC_SPECS
   specs/response_data.cc
   specs/specs_hash_map.cc
   specs/specs_response.cc
+  specs/value_tree_writer.cc
+  specs/proto/envelope_appliers.cc
+  specs/proto/messages.cc
+  specs/proto/proto_stream_reader.cc
+  specs/proto/ruleset_checksums.cc
+  specs/proto/spec_conversion.cc
+  specs/proto/stream_writer.cc
+  specs/proto/wire_reader.cc
 )
 
 set(TAVRILO_SRC_EVAL_UA

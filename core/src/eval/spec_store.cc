@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "eval/eval_log.h"
+#include "specs/proto/proto_stream_reader.h"
 
 namespace tavrilo::eval {
 
@@ -305,7 +306,14 @@ Result<void> SpecStore::apply(SpecsUpdate& update, bool protobuf) {
   std::optional<specs::SpecsResponseFull> next;
   std::optional<TavriloErr> decode_error;
   if (protobuf) {
-    decode_error = TavriloErr::ProtobufParseError("ResponseData", "protobuf specs are not supported by this build");
+    specs::SpecsResponseFull fresh = specs::SpecsResponseFull::blank();
+    Result<void> read = specs::proto::ProtoStreamReader::read_specs_response(services_.proto_ops, current, fresh,
+                                                                              update.data.body());
+    if (read.ok()) {
+      next.emplace(std::move(fresh));
+    } else {
+      decode_error = read.take_error();
+    }
   } else {
     auto read = specs::SpecsResponseFull::deserialize_json_reader(update.data);
     if (read.ok()) {

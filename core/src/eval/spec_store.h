@@ -25,6 +25,7 @@
 #include "eval/evaluation_types.h"
 #include "eval/evaluator_result.h"
 #include "eval/id_lists.h"
+#include "specs/proto/envelope_appliers.h"
 #include "specs/response_data.h"
 #include "specs/specs_response.h"
 #include "base/err.h"
@@ -83,6 +84,8 @@ struct SpecStoreServices {
   // Starts a tagged background task; false when it could not be started (the text says why).
   std::function<bool(std::string tag, std::function<asio::awaitable<void>()> task, std::string* why)> spawn;
   std::shared_ptr<SpecsWriteBackStore> data_store;
+  // Reports of a protobuf specs body while it is read.
+  specs::proto::ProtoStreamOps proto_ops;
 };
 
 // The details of an evaluation made against `data`: the override's reason

@@ -31,6 +31,12 @@ SpecStoreServices client_spec_store_services(std::shared_ptr<GlobalConfigs> conf
       ops->log_metric(type, std::string(name), value, std::move(t));
     };
     s.log_error = [ops](const TavriloErr& err) { ops->log_error("SpecStore", err); };
+    s.proto_ops.log_error = [ops](std::string_view tag, const TavriloErr& err) { ops->log_error(tag, err); };
+    s.proto_ops.log_increment = [ops](std::string_view name, double value,
+                                      std::vector<std::pair<std::string, std::string>> tags) {
+      ops->log_metric(MetricType::Increment, std::string(name), value,
+                      std::map<std::string, std::string>(tags.begin(), tags.end()));
+    };
   }
   if (runtime) {
     s.spawn = [runtime](std::string tag, std::function<asio::awaitable<void>()> task, std::string* why) {

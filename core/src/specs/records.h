@@ -65,6 +65,8 @@ class ConditionMap {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;
   }
+  // True when the key was there.
+  bool remove(const InternedString& key) { return map_.erase(key) != 0; }
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
   auto begin() const { return map_.begin(); }
@@ -172,6 +174,8 @@ class SpecsHashMap {
   // A shared reference (for results that outlive the response).
   std::shared_ptr<const Spec> get(const InternedString& name) const;
   std::shared_ptr<const Spec> get(std::string_view name) const;
+  // True when the name was there.
+  bool remove(const InternedString& name) { return map_.erase(name) != 0; }
 
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }

@@ -8,6 +8,7 @@
 #include "eval_test_support.h"
 #include "base/output_logger.h"
 #include "runtime/runtime.h"
+#include "specs/proto/stream_writer.h"
 
 namespace tavrilo::eval {
 namespace {
@@ -171,6 +172,39 @@ TEST_F(SpecStoreTest, ServerSettingsAreClampedAndAppliedAfterTheSwap) {
   EXPECT_EQ(settings_->diagnostics->at("dcs"), 100.0);
   EXPECT_TRUE(settings_->sdk_flags->at("f"));
   EXPECT_EQ(settings_seen_time_, 100u);
+}
+
+SpecsUpdate proto_update(std::string body) {
+  return update(std::move(body), SpecsSource::Kind::Network,
+                {{"content-type", "application/octet-stream"}, {"content-encoding", "tavrilo-br"}});
+}
+
+TEST_F(SpecStoreTest, ProtobufBodyIsReadOntoTheCurrentValues) {
+  ASSERT_TRUE(store_->set_values(update(body(100, "a", {{"feature_gates", {{"g", spec(json::array())}}}}))).ok());
+  auto first = store_->read()->values;
+  ASSERT_NE(first->feature_gates.find("g"), nullptr);
+
+  specs::SpecsResponseFull top;
+  top.has_updates = true;
+  top.time = 200;
+  top.checksum = "b";
+  const std::string top_bytes = specs::proto::top_level_message_bytes(top);
+  specs::proto::SpecsStreamWriter delta;
+  delta.copy_current();
+  delta.envelope(specs::proto::EnvelopeKind::TopLevel, {}, {}, top_bytes);
+  delta.end();
+  ASSERT_TRUE(store_->set_values(proto_update(delta.finish())).ok());
+  auto second = store_->read()->values;
+  EXPECT_EQ(second->time, 200u);
+  EXPECT_EQ(second->feature_gates.get("g").get(), first->feature_gates.get("g").get());  // carried over, shared
+  EXPECT_EQ(metrics_.back().find("response_format=Protobuf") != std::string::npos, true) << metrics_.back();
+  EXPECT_EQ(data_store_->writes.back(), "bytes:proto-key");
+
+  Result<void> bad = store_->set_values(proto_update("not brotli at all"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().name(), std::string("ProtobufParseError"));
+  EXPECT_EQ(errors_.back(), "ProtobufParseError");
+  EXPECT_EQ(store_->read()->values.get(), second.get());  // previous values kept
 }
 
 TEST_F(SpecStoreTest, WriteBackOnlyForNetworkAndNotForDeltas) {

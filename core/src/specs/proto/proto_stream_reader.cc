@@ -1,0 +1,188 @@
+#include "specs/proto/proto_stream_reader.h"
+
+#include <brotli/decode.h>
+#include <simdjson.h>
+
+#include <optional>
+
+#include "base/output_logger.h"
+
+namespace tavrilo::specs::proto {
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+constexpr const char* kTag = "ProtoSpecs";
+
+// Inflates the body in chunks, counting what it gives against the bound.
+class BrotliSource {
+ public:
+  BrotliSource(BodyStream& body, size_t max_inflated) : body_(body), max_(max_inflated) {
+    state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  }
+  ~BrotliSource() {
+    if (state_) BrotliDecoderDestroyInstance(state_);
+  }
+  BrotliSource(const BrotliSource&) = delete;
+  BrotliSource& operator=(const BrotliSource&) = delete;
+
+  // Bytes inflated into `out` (0 at the end), or the reason it failed.
+  std::optional<std::string> read(char* out, size_t cap, size_t* got) {
+    *got = 0;
+    if (state_ == nullptr) return std::string("failed to create the brotli decoder");
+    size_t avail_out = cap;
+    auto* next_out = reinterpret_cast<uint8_t*>(out);
+    while (!done_) {
+      const auto* next_in = reinterpret_cast<const uint8_t*>(in_ + in_pos_);
+      size_t avail_in = in_len_ - in_pos_;
+      BrotliDecoderResult rc = BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+      in_pos_ = in_len_ - avail_in;
+      if (rc == BROTLI_DECODER_RESULT_ERROR) {
+        return std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)));
+      }
+      if (rc == BROTLI_DECODER_RESULT_SUCCESS) done_ = true;
+      if (avail_out < cap) break;  // some output: hand it over
+      if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+        IoResult<size_t> n = body_.read(in_, sizeof(in_));
+        if (!n.ok()) return n.error().message;
+        if (n.value() == 0) {
+          done_ = true;  // a cut-off body reads as the end of the stream
+          break;
+        }
+        in_len_ = n.value();
+        in_pos_ = 0;
+      }
+    }
+    *got = cap - avail_out;
+    total_ += *got;
+    if (total_ > max_) return "inflated specs exceed the limit of " + std::to_string(max_) + " bytes";
+    return std::nullopt;
+  }
+
+ private:
+  BodyStream& body_;
+  BrotliDecoderState* state_ = nullptr;
+  char in_[kChunk];
+  size_t in_len_ = 0;
+  size_t in_pos_ = 0;
+  bool done_ = false;
+  size_t total_ = 0;
+  size_t max_;
+};
+
+TavriloErr inner_error(const char* label, std::string detail) {
+  return TavriloErr::ProtobufParseError(label, std::move(detail));
+}
+
+TavriloErr framing_error(const TavriloErr& inner, uint32_t count, const std::string& buffer) {
+  std::string_view sample(buffer.data(), buffer.size() < 100 ? buffer.size() : 100);
+  if (!simdjson::validate_utf8(sample.data(), sample.size())) sample = {};
+  const std::string gap = "\n                    \n ";
+  return TavriloErr::ProtobufParseError("SpecsEnvelope", "Error reading next delimited proto: " + inner.to_string() +
+                                                             gap + "Previous Parsed Envelope Count: " +
+                                                             std::to_string(count) + gap +
+                                                             "Current Buffer Sample: " + std::string(sample));
+}
+
+bool is_blank(const SpecsResponseFull& r) {
+  return !r.checksum && r.time == 0 && r.feature_gates.empty() && r.dynamic_configs.empty() &&
+         r.layer_configs.empty() && r.condition_map.empty();
+}
+
+}  // namespace
+
+void ProtoStreamReader::report_error(const ProtoStreamOps& ops, const TavriloErr& err) {
+  if (ops.log_error) ops.log_error(kTag, err);
+  if (log_level_enabled(LogLevel::Error)) log_message(kTag, LogLevel::Error, err.to_string());
+}
+
+Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, const SpecsResponseFull& current,
+                                                    SpecsResponseFull& next, BodyStream& body,
+                                                    const ProtoStreamLimits& limits) {
+  if (!is_blank(next)) return TavriloErr::ProtobufParseError("SpecsResponseFull", "Next specs are not empty");
+  if (IoStatus st = body.rewind(); !st.ok()) {
+    TavriloErr err = framing_error(inner_error("ReadLengthDelimiter", st.error().message), 0, {});
+    report_error(ops, err);
+    return err;
+  }
+  BrotliSource source(body, limits.max_inflated_bytes);
+  std::string buffer;  // inflated bytes not yet consumed
+  char chunk[kChunk];
+  uint32_t count = 0;
+
+  auto fail = [&](const TavriloErr& inner) -> Result<void> {
+    TavriloErr err = framing_error(inner, count, buffer);
+    report_error(ops, err);
+    return err;
+  };
+  // Appends one chunk; false at the end of the stream or with `error` set.
+  auto pull = [&](std::optional<std::string>& error) {
+    size_t got = 0;
+    error = source.read(chunk, kChunk, &got);
+    if (error) return false;
+    buffer.append(chunk, got);
+    return got != 0;
+  };
+
+  for (;;) {
+    uint64_t len = 0;
+    size_t prefix = 0;
+    while (!try_decode_varint(buffer, &len, &prefix)) {
+      if (buffer.size() >= 10) return fail(inner_error("DecodeLengthDelimiter", "invalid varint"));
+      std::optional<std::string> error;
+      if (!pull(error)) {
+        return fail(inner_error("ReadLengthDelimiter",
+                                error ? *error : std::string("unexpected EOF while reading length delimiter")));
+      }
+    }
+    if (len > limits.max_inflated_bytes) {
+      return fail(inner_error("DecodeLengthDelimiter", "delimited length " + std::to_string(len) +
+                                                           " exceeds the limit of " +
+                                                           std::to_string(limits.max_inflated_bytes) + " bytes"));
+    }
+    const size_t needed = size_t(len) + prefix;
+    while (buffer.size() < needed) {
+      std::optional<std::string> error;
+      if (!pull(error)) {
+        return fail(inner_error("BrotliDecompressorRead",
+                                error ? *error : "unexpected EOF inside a message of " + std::to_string(len) + " bytes"));
+      }
+    }
+    std::string message;
+    if (buffer.size() == needed) {
+      message.swap(buffer);
+    } else {
+      message.assign(buffer, 0, needed);
+      buffer.erase(0, needed);
+    }
+    ++count;
+
+    SpecsEnvelope env;
+    if (WireStatus st = decode_length_delimited(message, env); !st.ok()) {
+      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", st.error().to_string()));
+      continue;
+    }
+    Result<void> applied;
+    switch (EnvelopeKind(env.kind)) {
+      case EnvelopeKind::Unknown:
+        return TavriloErr::ProtobufParseError("proto::SpecsEnvelope", "Unknown envelope kind");
+      case EnvelopeKind::End: return {};
+      case EnvelopeKind::TopLevel: applied = apply_top_level(env, next); break;
+      case EnvelopeKind::FeatureGate:
+      case EnvelopeKind::DynamicConfig:
+      case EnvelopeKind::LayerConfig: applied = apply_spec(EnvelopeKind(env.kind), env, current, next); break;
+      case EnvelopeKind::ParamStore: applied = apply_param_store(env, current, next); break;
+      case EnvelopeKind::Condition: applied = apply_condition(env, current, next); break;
+      case EnvelopeKind::Deletions: applied = apply_deletions(env, next); break;
+      case EnvelopeKind::Checksums:
+        if (Result<void> r = apply_checksums(ops, env, next); !r.ok()) return r;
+        break;
+      case EnvelopeKind::CopyCurrent: applied = copy_current_specs(current, next); break;
+      default: applied = TavriloErr::ProtobufParseError("proto::SpecsEnvelopeKind",
+                                                        "Unknown enum value: " + std::to_string(env.kind));
+    }
+    if (!applied.ok()) report_error(ops, applied.error());
+  }
+}
+
+}  // namespace tavrilo::specs::proto
