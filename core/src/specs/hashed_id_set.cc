@@ -81,8 +81,14 @@ size_t HashedIdSet::find_slot(uint64_t word) const {
   }
 }
 
-void HashedIdSet::grow() {
-  const size_t next = std::max(kMinCapacity, capacity_ + capacity_ / 2);
+void HashedIdSet::grow() { rehash(std::max(kMinCapacity, capacity_ + capacity_ / 2)); }
+
+void HashedIdSet::reserve(size_t n) {
+  const size_t needed = n + n / 4 + 2;  // stays under the load limit at the n-th insert
+  if (needed > capacity_) rehash(std::max(kMinCapacity, needed));
+}
+
+void HashedIdSet::rehash(size_t next) {
   std::unique_ptr<uint64_t[]> old = std::move(slots_);
   const size_t old_capacity = capacity_;
   slots_.reset(new uint64_t[next]());

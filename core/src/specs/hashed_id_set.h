@@ -33,6 +33,8 @@ class HashedIdSet {
   [[nodiscard]] size_t size() const { return packed_count_ + (zero_present_ ? 1 : 0) + others_.size(); }
   [[nodiscard]] bool empty() const { return size() == 0; }
   void clear();
+  // Makes room for `n` packed entries without growing on the way.
+  void reserve(size_t n);
   // Heap bytes held by the entries (table, spill set and its strings).
   [[nodiscard]] size_t memory_bytes() const;
 
@@ -58,6 +60,7 @@ class HashedIdSet {
   size_t home(uint64_t word) const;
   size_t find_slot(uint64_t word) const;  // capacity_ when absent
   void grow();
+  void rehash(size_t capacity);
 
   // Word 0 marks an empty slot; the all-zero entry is kept in zero_present_.
   std::unique_ptr<uint64_t[]> slots_;

@@ -69,6 +69,8 @@ void IdList::apply_update(IdListChange change) {
       return;
     }
   }
+  // A whole file into an empty list: one table of the right size, no regrowth.
+  if (ids.empty()) ids.reserve(change.change_text->size() / 10);
   for_each_list_line(
       *change.change_text, [&](std::string_view id) { ids.insert(id); },
       [&](std::string_view id) { ids.erase(id); });
