@@ -100,6 +100,10 @@ case "$mode" in
     if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.["test:js"] ? 0 : 1)'; then
       npm run --silent test:js
     fi
+    # The package as a user takes it: the declarations hold a strict TypeScript sample, and the
+    # ES module entry runs.
+    node_modules/.bin/tsc -p node/samples/tsconfig.json
+    node node/samples/usage.mjs
     echo "bootstrap: all tests passed"
     ;;
 esac
