@@ -66,6 +66,7 @@ function serverProcess() {
   return {
     init: (redisUrl, options) => ask({ cmd: 'init', sdkKey: SDK_KEY, redisUrl, options }, 'init'),
     eval: () => ask({ cmd: 'eval', users: USERS, gates: GATES }, 'results'),
+    failedReads: () => ask({ cmd: 'failedReads' }, 'failedReads'),
     shutdown: () => ask({ cmd: 'shutdown' }, 'shutdown'),
     kill: () => child.kill('SIGKILL'),
   };
@@ -134,6 +135,7 @@ test('two server processes share specs through Redis', { timeout: 60000 }, async
   await peek.close();
   await redis.stop();
   config.server.down = true;
+  await eventually('a failed poll of B', async () => (await b.failedReads()) > 0);
   assert.deepEqual(await b.eval(), updated);
   const closed = await b.shutdown();
   assert.equal(typeof closed.isSuccess, 'boolean');

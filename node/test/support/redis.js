@@ -75,7 +75,8 @@ function redisDataStore(url) {
     socket: { reconnectStrategy: (retries) => Math.min(50 * (retries + 1), 500) },
   });
   client.on('error', () => {});
-  return {
+  const store = {
+    failedReads: 0,
     initialize: async () => {
       await client.connect();
     },
@@ -83,14 +84,20 @@ function redisDataStore(url) {
       if (client.isOpen) await client.close();
     },
     get: async (key) => {
-      const value = await client.get(key);
-      return value === null ? {} : { result: value };
+      try {
+        const value = await client.get(key);
+        return value === null ? {} : { result: value };
+      } catch (e) {
+        store.failedReads += 1;
+        throw e;
+      }
     },
     set: async (key, value) => {
       await client.set(key, value);
     },
     supportPollingUpdatesFor: async (path) => path === '/v2/download_config_specs',
   };
+  return store;
 }
 
 module.exports = { startRedis, redisDataStore };
