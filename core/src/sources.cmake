@@ -93,6 +93,7 @@ set(TAVRILO_SRC_NET
 
 set(TAVRILO_SRC_SYNC
   sync/data_store.cc
+  sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
 )
 
@@ -120,6 +121,8 @@ set(TAVRILO_SRC_CLIENT
   client/client.cc
   client/evaluation.cc
   client/options_report.cc
+  client/readouts.cc
+  client/recording.cc
   client/results.cc
   client/sdk_event_emitter.cc
 )

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/output_logger.h"
 
 namespace tavrilo {
@@ -24,14 +25,7 @@ void warn(const std::string& msg) { log_message(kTag, LogLevel::Warn, msg); }
 
 bool is_empty_or_null(const std::string& s) {
   if (s.empty()) return true;
-  if (s.size() != 4) return false;
-  static constexpr char kNull[] = "null";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kNull[i]) return false;
-  }
-  return true;
+  return ascii_equals_lower(s, "null");
 }
 
 void check_url(std::optional<std::string>& field, const char* name) {
@@ -63,29 +57,30 @@ void validate_options(TavriloOptions& o) {
                      "Skipping TavriloOptions validation in testing environment");
     return;
   }
-  if (o.specs_sync_interval_ms && *o.specs_sync_interval_ms < 1000) {
+  namespace d = option_defaults;
+  if (o.specs_sync_interval_ms && *o.specs_sync_interval_ms < d::kMinSyncIntervalMs) {
     warn(fmt::format("Invalid 'specs_sync_interval_ms', value must be greater than {}, received {}",
-                     1000, some(o.specs_sync_interval_ms)));
+                     d::kMinSyncIntervalMs, some(o.specs_sync_interval_ms)));
     o.specs_sync_interval_ms.reset();
   }
-  if (o.id_lists_sync_interval_ms && *o.id_lists_sync_interval_ms < 1000) {
+  if (o.id_lists_sync_interval_ms && *o.id_lists_sync_interval_ms < d::kMinSyncIntervalMs) {
     warn(fmt::format(
-        "Invalid 'id_lists_sync_interval_ms', value must be greater than {}, received {}", 1000,
+        "Invalid 'id_lists_sync_interval_ms', value must be greater than {}, received {}", d::kMinSyncIntervalMs,
         some(o.id_lists_sync_interval_ms)));
     o.id_lists_sync_interval_ms.reset();
   }
   if (o.event_logging_max_queue_size &&
-      (*o.event_logging_max_queue_size < 10 || *o.event_logging_max_queue_size > 2000)) {
+      (*o.event_logging_max_queue_size < d::kMinEventQueueSize || *o.event_logging_max_queue_size > d::kEventQueueSize)) {
     warn(fmt::format("Invalid 'event_logging_max_queue_size', value cannot be lower than {} or "
                      "greater than {}, received {}",
-                     10, 2000, some(o.event_logging_max_queue_size)));
+                     d::kMinEventQueueSize, d::kEventQueueSize, some(o.event_logging_max_queue_size)));
     o.event_logging_max_queue_size.reset();
   }
   if (o.event_logging_max_pending_batch_queue_size &&
-      *o.event_logging_max_pending_batch_queue_size == 0) {
+      *o.event_logging_max_pending_batch_queue_size < d::kMinPendingBatches) {
     warn(fmt::format("Invalid 'event_logging_max_pending_batch_queue_size', value cannot be lower "
                      "than {}, received {}",
-                     1, some(o.event_logging_max_pending_batch_queue_size)));
+                     d::kMinPendingBatches, some(o.event_logging_max_pending_batch_queue_size)));
     o.event_logging_max_pending_batch_queue_size.reset();
   }
   check_url(o.specs_url, "specs_url");

@@ -63,8 +63,8 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
     auto o = std::make_shared<TavriloOptions>();
     c.set(*o);
     auto client = Tavrilo::create("secret-lifecycle", o);
-    EXPECT_EQ(client->specs_adapter()->get_type_name(), c.type_name) << c.what;
-    EXPECT_EQ(client->id_lists_adapter(), nullptr) << c.what;
+    EXPECT_EQ(ClientInternals::specs_adapter(*client)->get_type_name(), c.type_name) << c.what;
+    EXPECT_EQ(ClientInternals::id_lists_adapter(*client), nullptr) << c.what;
   }
 }
 
@@ -114,7 +114,7 @@ TEST(ClientLifecycle, IdListsAtInitialize) {
     bool failure;
   };
   const std::vector<Case> cases = {
-      {"enabled, built-in adapter not in this build", true, std::nullopt, false, false, true},
+      {"enabled, built-in HTTP adapter without a list server", true, std::nullopt, false, true, false},
       {"enabled, adapter starts", true, Result<void>{}, true, true, false},
       {"enabled, adapter fails", true, Result<void>(TavriloErr::CustomError("no lists")), false, true, false},
       {"disabled: the given adapter is not used", false, Result<void>{}, std::nullopt, true, false},
@@ -123,6 +123,7 @@ TEST(ClientLifecycle, IdListsAtInitialize) {
     Servers s;
     auto o = s.options();
     o->enable_id_lists = c.enabled;
+    o->id_lists_url = s.specs.url("/v1/get_id_lists");  // not served: the first sync fails
     std::shared_ptr<FakeIdListsAdapter> fake;
     if (c.adapter_answer) o->id_list_adapter = fake = std::make_shared<FakeIdListsAdapter>(*c.adapter_answer);
     auto client = Tavrilo::create("secret-lifecycle", o);
@@ -230,7 +231,7 @@ TEST(ClientLifecycle, ExposuresGoToTheExposureAdapter) {
   events::ExposureFlushResult f = client->flush_exposures(3000ms);
   EXPECT_FALSE(f.deadline_expired);
   EXPECT_EQ(f.pending, 0u);
-  EXPECT_EQ(client->exposure_delivery()->get_stats().accepted, 1u);
+  EXPECT_EQ(ClientInternals::exposure_delivery(*client)->get_stats().accepted, 1u);
   auto records = adapter->taken();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("new_checkout"), std::string::npos);
@@ -252,7 +253,7 @@ TEST(ClientLifecycle, AnExposureAdapterThatNeverAnswersDelaysNothingPastItsLimit
   EXPECT_TRUE(client->shutdown_with_timeout(1000ms).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   // What never got an answer is counted as undelivered, not silently gone.
-  EXPECT_EQ(client->exposure_delivery()->get_stats().terminal_unaccepted, 1u);
+  EXPECT_EQ(ClientInternals::exposure_delivery(*client)->get_stats().terminal_unaccepted, 1u);
 }
 
 TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
@@ -270,7 +271,7 @@ TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
     adapter->hang = false;
     (void)client->check_gate(user("child", "US"), "new_checkout");
     events::ExposureFlushResult f = client->flush_exposures(3000ms);
-    const bool delivered = !f.deadline_expired && client->exposure_delivery()->get_stats().accepted == 1;
+    const bool delivered = !f.deadline_expired && ClientInternals::exposure_delivery(*client)->get_stats().accepted == 1;
     ::_exit(delivered ? 0 : 3);
   }
   int status = 0;
