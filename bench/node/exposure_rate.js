@@ -54,7 +54,9 @@ async function step(loopback, sink, rate) {
   let offered = 0;
   while (Date.now() - start < SECONDS * 1000) {
     const due = Math.floor((Date.now() - start) / tickMs + 1) * perTick;
-    for (; offered < due; offered += 1) {
+    // A thread that cannot keep up offers less; the step still ends on time.
+    const end = Math.min(due, offered + perTick * 10);
+    for (; offered < end; offered += 1) {
       client.checkGate(new tavrilo.TavriloUser({ userID: `r${rate}-${offered}` }), GATE);
     }
     await new Promise((r) => setTimeout(r, 1));
