@@ -1,6 +1,8 @@
 #include "js_adapters_napi.h"
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <functional>
 #include <utility>
 
@@ -24,7 +26,7 @@ Outcome<ThreadsafeFunction> required_member(napi_env env, napi_value object, con
     if (type == napi_null) value.reset();
   }
   if (!value) return BindingError::missing_field(name);
-  Outcome<ThreadsafeFunction> fn = ThreadsafeFunction::create(env, *value);
+  Outcome<ThreadsafeFunction> fn = ThreadsafeFunction::create(env, *value, object);
   if (!fn.ok()) return std::move(fn).error().on(record, name);
   return fn;
 }
@@ -33,32 +35,54 @@ Outcome<ThreadsafeFunction> required_member(napi_env env, napi_value object, con
 
 using ArgsBuilder = std::function<Outcome<std::vector<napi_value>>(napi_env)>;
 
-// What JavaScript throws from a call nobody waits for surfaces as an uncaught exception, as
-// it would from any other callback.
-void raise_uncaught(napi_env env, napi_status st) {
-  napi_value exception = nullptr;
-  if (st == napi_pending_exception) {
-    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) return;
-  } else {
-    exception = BindingError(st, "Call JavaScript callback failed in threadsafe function").to_js(env);
+// Calls of the application's that nobody waits for (log lines, metrics). What they throw must
+// not take the server down: it is cleared, counted, and the first one is reported on stderr.
+std::atomic<uint64_t> thrown_by_callbacks{0};
+
+std::string exception_text(napi_env env, napi_value exception) {
+  napi_value text = exception;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, exception, &type) == napi_ok && type == napi_object) {
+    napi_value message = nullptr;
+    if (napi_get_named_property(env, exception, "message", &message) == napi_ok) text = message;
   }
-  if (exception != nullptr) napi_fatal_exception(env, exception);
+  napi_value coerced = nullptr;
+  if (napi_coerce_to_string(env, text, &coerced) != napi_ok) {
+    bool pending = false;
+    napi_value ignored = nullptr;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) napi_get_and_clear_last_exception(env, &ignored);
+    return "(unprintable)";
+  }
+  Outcome<std::string> s = string_from_js(env, coerced);
+  return s.ok() ? s.value() : "(unprintable)";
+}
+
+void note_thrown(napi_env env, napi_status st) {
+  std::string text;
+  if (st == napi_pending_exception) {
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) return;
+    text = exception != nullptr ? exception_text(env, exception) : "(unknown)";
+  } else {
+    text = "Call JavaScript callback failed in threadsafe function";
+  }
+  if (thrown_by_callbacks.fetch_add(1) == 0) {
+    std::fprintf(stderr,
+                 "[Tavrilo] An application callback (logger or observability client) threw: %s. "
+                 "It is ignored, as is every later one.\n",
+                 text.c_str());
+  }
 }
 
 class FireAndForget final : public JsCall {
  public:
   explicit FireAndForget(ArgsBuilder build) : build_(std::move(build)) {}
-  void run(napi_env env, napi_value fn) override {
+  void run(napi_env env, napi_value fn, napi_value receiver) override {
     Outcome<std::vector<napi_value>> args = build_(env);
-    if (!args.ok()) {
-      if (napi_value e = args.error().to_js(env)) napi_fatal_exception(env, e);
-      return;
-    }
-    napi_value receiver = nullptr;
+    if (!args.ok()) return note_thrown(env, napi_generic_failure);
     napi_value result = nullptr;
-    napi_status st = napi_get_undefined(env, &receiver);
-    if (st == napi_ok) st = napi_call_function(env, receiver, fn, args.value().size(), args.value().data(), &result);
-    if (st != napi_ok) raise_uncaught(env, st);
+    napi_status st = napi_call_function(env, receiver, fn, args.value().size(), args.value().data(), &result);
+    if (st != napi_ok) note_thrown(env, st);
   }
 
  private:
@@ -201,8 +225,8 @@ class SendCall final : public JsCall {
   SendCall(std::vector<std::string> batch, SharedOutcome outcome)
       : batch_(std::move(batch)), outcome_(std::move(outcome)) {}
 
-  void run(napi_env env, napi_value fn) override {
-    if (!deliver(env, fn).ok()) {
+  void run(napi_env env, napi_value fn, napi_value receiver) override {
+    if (!deliver(env, fn, receiver).ok()) {
       bool pending = false;
       napi_value ignored = nullptr;
       if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
@@ -213,7 +237,7 @@ class SendCall final : public JsCall {
   }
 
  private:
-  Status deliver(napi_env env, napi_value fn) {
+  Status deliver(napi_env env, napi_value fn, napi_value receiver) {
     napi_value records = nullptr;
     if (napi_status st = napi_create_array_with_length(env, batch_.size(), &records); st != napi_ok) {
       return BindingError(st, "");
@@ -226,9 +250,7 @@ class SendCall final : public JsCall {
         return BindingError(st, "");
       }
     }
-    napi_value receiver = nullptr;
     napi_value answer = nullptr;
-    if (napi_status st = napi_get_undefined(env, &receiver); st != napi_ok) return BindingError(st, "");
     if (napi_status st = napi_call_function(env, receiver, fn, 1, &records, &answer); st != napi_ok) {
       return BindingError(st, "");
     }
@@ -256,6 +278,11 @@ Outcome<OutputLoggerNapi> OutputLoggerNapi::from_js(napi_env env, napi_value v) 
   NAPI_ASSIGN(d.warn_, member(env, v, r, "warn"));
   NAPI_ASSIGN(d.error_, member(env, v, r, "error"));
   NAPI_ASSIGN(d.shutdown_, member(env, v, r, "shutdown"));
+  // Log lines are never waited for: a client dropped without shutdown, whose logger lives until
+  // the object is collected, must not keep the process running.
+  for (OptionalTsfn* fn : {&d.initialize_, &d.debug_, &d.info_, &d.warn_, &d.error_, &d.shutdown_}) {
+    if (*fn) NAPI_TRY((*fn)->unref(env));
+  }
   return d;
 }
 
@@ -281,7 +308,7 @@ Outcome<PersistentStorageNapi> PersistentStorageNapi::from_js(napi_env env, napi
 Outcome<ExposureAdapterNapi> ExposureAdapterNapi::from_js(napi_env env, napi_value v) {
   NAPI_ASSIGN(std::optional<napi_value> send, get_property(env, v, "send"));
   if (!send) return BindingError::missing_field("send");
-  Outcome<ThreadsafeFunction> fn = ThreadsafeFunction::create(env, *send);
+  Outcome<ThreadsafeFunction> fn = ThreadsafeFunction::create(env, *send, v);
   if (!fn.ok()) return std::move(fn).error().on("ExposureAdapterNapi", "send");
   if (Status st = fn.value().unref(env); !st.ok()) {
     return BindingError(st.error().status(), "Unref threadsafe function failed in Weak mode");

@@ -101,16 +101,14 @@ Outcome<napi_value> attach(napi_env env, napi_value object, const char* method, 
 class AwaitedCall final : public JsCall {
  public:
   explicit AwaitedCall(SharedParts parts) : parts_(std::move(parts)) {}
-  void run(napi_env env, napi_value fn) override {
-    if (Status st = call(env, fn); !st.ok()) parts_->settle(env, std::move(st).error());
+  void run(napi_env env, napi_value fn, napi_value receiver) override {
+    if (Status st = call(env, fn, receiver); !st.ok()) parts_->settle(env, std::move(st).error());
   }
 
  private:
-  Status call(napi_env env, napi_value fn) {
+  Status call(napi_env env, napi_value fn, napi_value receiver) {
     NAPI_ASSIGN(std::vector<napi_value> args, parts_->args(env));
-    napi_value receiver = nullptr;
     napi_value answer = nullptr;
-    if (napi_status st = napi_get_undefined(env, &receiver); st != napi_ok) return BindingError(st, "");
     if (napi_status st = napi_call_function(env, receiver, fn, args.size(), args.data(), &answer); st != napi_ok) {
       return take_exception(env, st);
     }

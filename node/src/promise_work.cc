@@ -40,7 +40,7 @@ class Settle final : public JsCall {
     }
   }
 
-  void run(napi_env env, napi_value) override {
+  void run(napi_env env, napi_value, napi_value) override {
     if (keep_alive_ != nullptr) {
       uint32_t count = 0;
       napi_reference_unref(env, keep_alive_, &count);

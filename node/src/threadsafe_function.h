@@ -21,7 +21,8 @@ namespace tavrilo::napi {
 class JsCall {
  public:
   virtual ~JsCall() = default;
-  virtual void run(napi_env env, napi_value fn) = 0;
+  // `receiver`: the object the function was read from, else undefined.
+  virtual void run(napi_env env, napi_value fn, napi_value receiver) = 0;
 };
 
 struct TsfnState {
@@ -34,7 +35,8 @@ struct TsfnState {
 class ThreadsafeFunction {
  public:
   // Unbounded queue, one initial thread. A non-function `fn` fails with Node-API's status.
-  static Outcome<ThreadsafeFunction> create(napi_env env, napi_value fn);
+  // `receiver`, when given, is held until the function is finalised and is `this` of its calls.
+  static Outcome<ThreadsafeFunction> create(napi_env env, napi_value fn, napi_value receiver = nullptr);
   // Without a JavaScript function: the queued calls run native code on the JavaScript thread
   // (their `fn` is null).
   static Outcome<ThreadsafeFunction> create_native(napi_env env);
@@ -60,7 +62,8 @@ class ThreadsafeFunction {
   std::shared_ptr<TsfnState> state_;
 };
 
-// The function property `name` of `object` as a threadsafe function; absent gives none.
+// The function property `name` of `object` as a threadsafe function called with `object` as
+// `this`; absent gives none.
 Outcome<std::optional<ThreadsafeFunction>> tsfn_from_property(napi_env env, napi_value object, std::string_view name);
 
 }  // namespace tavrilo::napi

@@ -3,10 +3,13 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/hashing.h"
@@ -27,6 +30,14 @@ struct LoggerState {
   LogLevel level = LogLevel::Warn;  // guarded by lock
   std::shared_ptr<OutputLogProvider> provider;  // guarded by lock
   bool initialized = false;  // guarded by lock
+  struct Lease {
+    uint64_t id;
+    LogLevel level;
+    std::shared_ptr<OutputLogProvider> provider;
+  };
+  std::vector<Lease> leases;  // oldest first; guarded by lock
+  uint64_t in_force = 0;       // the lease whose settings are in force, 0 for none; guarded by lock
+  uint64_t next_lease = 1;     // guarded by lock
   // Mirror of `level` so level checks on hot paths need no lock.
   std::atomic<uint8_t> level_mirror{static_cast<uint8_t>(LogLevel::Warn)};
 };
@@ -161,6 +172,8 @@ std::string mask_secret_keys(std::string_view text) {
 }
 
 void log_message(std::string_view tag, LogLevel level, std::string_view message) {
+  // Lines below the level in force reach no sink, whatever the caller checked.
+  if (level == LogLevel::None || !log_level_enabled(level)) return;
   std::optional<std::string> truncated = truncate_log_message(message);
   std::string masked = mask_secret_keys(truncated ? std::string_view(*truncated) : message);
   LoggerState& s = state();
@@ -182,8 +195,7 @@ void log_message(std::string_view tag, LogLevel level, std::string_view message)
                  stderr);
     }
   }
-  // The console admits what the configured level admits.
-  if (level != LogLevel::None && log_level_enabled(level)) write_console(tag, level, masked);
+  write_console(tag, level, masked);
 }
 
 void initialize_output_logger(std::optional<LogLevel> level,
@@ -202,6 +214,65 @@ void initialize_output_logger(std::optional<LogLevel> level,
   s.level_mirror.store(static_cast<uint8_t>(s.level), std::memory_order_relaxed);
   s.provider = std::move(provider);
   s.initialized = true;
+  s.in_force = 0;
+}
+
+namespace {
+
+void put_in_force(LoggerState& s, LogLevel level, std::shared_ptr<OutputLogProvider> provider, uint64_t lease) {
+  s.level = level;
+  s.level_mirror.store(static_cast<uint8_t>(level), std::memory_order_relaxed);
+  s.provider = std::move(provider);
+  s.in_force = lease;
+}
+
+}  // namespace
+
+OutputLoggerLease::OutputLoggerLease(std::optional<LogLevel> level, std::shared_ptr<OutputLogProvider> provider) {
+  LoggerState& s = state();
+  auto guard = write_lock_with_timeout(s.lock);
+  if (!guard) {
+    std::fputs(
+        "[Tavrilo] Failed to acquire write lock for initialize_output_logger: Failed to lock "
+        "LOGGER_STATE\n",
+        stderr);
+    return;
+  }
+  if (provider) provider->initialize();
+  id_ = s.next_lease++;
+  s.leases.push_back({id_, level.value_or(LogLevel::Warn), provider});
+  put_in_force(s, level.value_or(LogLevel::Warn), std::move(provider), id_);
+  s.initialized = true;
+}
+
+OutputLoggerLease::~OutputLoggerLease() { end(); }
+
+void OutputLoggerLease::end() {
+  LoggerState& s = state();
+  auto guard = write_lock_with_timeout(s.lock);
+  if (!guard) {
+    std::fputs(
+        "[Tavrilo] Failed to acquire write lock for shutdown_output_logger: Failed to lock "
+        "LOGGER_STATE\n",
+        stderr);
+    return;
+  }
+  const uint64_t id = std::exchange(id_, 0);
+  if (id == 0) return;
+  auto it = std::find_if(s.leases.begin(), s.leases.end(), [id](const auto& l) { return l.id == id; });
+  if (it == s.leases.end()) return;
+  std::shared_ptr<OutputLogProvider> provider = std::move(it->provider);
+  s.leases.erase(it);
+  const bool shared =
+      std::any_of(s.leases.begin(), s.leases.end(), [&](const auto& l) { return l.provider == provider; });
+  if (provider && !shared) provider->shutdown();
+  if (s.in_force != id) return;
+  if (!s.leases.empty()) {
+    put_in_force(s, s.leases.back().level, s.leases.back().provider, s.leases.back().id);
+  } else {
+    put_in_force(s, s.level, nullptr, 0);
+    s.initialized = false;
+  }
 }
 
 void shutdown_output_logger() {

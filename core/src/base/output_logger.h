@@ -45,6 +45,23 @@ void initialize_output_logger(std::optional<LogLevel> level,
 // Calls the provider's shutdown() and marks the logger as not set up. The level stays.
 void shutdown_output_logger();
 bool output_logger_initialized();
+
+// One client's use of the process-wide logger. The newest live lease's level and provider are
+// in force; a lease's provider is initialized when the lease begins and shut down when it ends,
+// unless another live lease holds the same provider. Once no lease is live the logger is not set
+// up and lines go to the console at the level last in force. end() runs once; later calls and
+// the destructor do nothing more.
+class OutputLoggerLease {
+ public:
+  OutputLoggerLease(std::optional<LogLevel> level, std::shared_ptr<OutputLogProvider> provider);
+  ~OutputLoggerLease();
+  OutputLoggerLease(const OutputLoggerLease&) = delete;
+  OutputLoggerLease& operator=(const OutputLoggerLease&) = delete;
+  void end();
+
+ private:
+  uint64_t id_ = 0;  // 0 once ended; guarded by the logger's lock
+};
 LogLevel current_log_level();
 
 // Server secret keys in `text`: "secret-" plus at most 5 bytes of the key body (cut at a

@@ -218,12 +218,6 @@ std::shared_ptr<TavriloOptions> own_options(const std::shared_ptr<TavriloOptions
   return copy;
 }
 
-// The first client of the process sets the output logger up; later ones leave it.
-void set_up_output_logger_once(const TavriloOptions& o) {
-  static std::atomic<bool> logger_set{false};
-  if (!logger_set.exchange(true)) initialize_output_logger(o.output_log_level, o.output_logger_provider);
-}
-
 std::shared_ptr<events::EventLoggingAdapter> choose_event_logging_adapter(const std::string& sdk_key,
                                                                           const TavriloOptions& o) {
   if (o.event_logging_adapter) return o.event_logging_adapter;
@@ -257,6 +251,7 @@ EventPipeline make_event_pipeline(const TavriloOptions& o, std::shared_ptr<event
   deps.runtime = std::move(runtime);
   p.ops = std::make_shared<ClientEventOps>(std::move(ops_stats));
   deps.ops = p.ops;
+  deps.settings.flush_interval_ms = o.event_logging_flush_interval_ms;
   p.logger = std::make_shared<events::EventLogger>(std::move(deps));
   p.logger->set_exposure_setup({p.sampling, std::move(delivery), o.disable_all_logging.value_or(false), false, 0});
   (void)primary_secondary_exposure_name(o);  // the event logger of this build has no slot for it yet
@@ -359,7 +354,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   c->options_ = own_options(options);
   c->options_view_ = c->options_;
   const TavriloOptions& o = *c->options_;
-  set_up_output_logger_once(o);
+  c->logger_lease_ = std::make_unique<OutputLoggerLease>(o.output_log_level, o.output_logger_provider);
 
   c->data_store_lifecycle_ = DataStoreLifecycle::create();
   if (c->options_->data_store) {
@@ -414,8 +409,9 @@ Tavrilo::~Tavrilo() {
   // Tells background work to stop; waits for nothing (shutdown is the orderly path).
   if (exposure_delivery_) exposure_delivery_->shutdown_drain();
   if (runtime_) runtime_->shutdown();
-  shutdown_output_logger();
-  log_at(LogLevel::Debug, "Tavrilo instance dropped");
+  // After a shutdown the client has said its last line.
+  if (!ever_shut_down_.load()) log_at(LogLevel::Debug, "Tavrilo instance dropped");
+  logger_lease_->end();
 }
 
 std::optional<std::string> Tavrilo::environment_tier() const {
@@ -591,6 +587,10 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_with_details_asyn
     result = d;
   } else {
     result = std::move(*steps);
+  }
+  if (!result.ok() && result.error().kind() == TavriloErr::Kind::ThreadFailure && shutdown_.load()) {
+    // A shutdown stopped the steps: say so rather than how the task ended.
+    result = TavriloErr::InitializationError("The client was shut down during initialization");
   }
   if (!result.ok()) {
     log_at(LogLevel::Warn, "Initialization error: " + result.error().to_string());
@@ -846,6 +846,33 @@ asio::awaitable<Result<void>> Tavrilo::shutdown_parts(std::chrono::milliseconds 
 }
 
 asio::awaitable<Result<void>> Tavrilo::shutdown_with_timeout_async(std::chrono::milliseconds timeout) {
+  std::shared_ptr<SharedResult<Result<void>>> run;
+  bool first = false;
+  {
+    std::lock_guard lk(shutdown_run_mu_);
+    if (!shutdown_run_) {
+      shutdown_run_ = std::make_shared<SharedResult<Result<void>>>();
+      first = true;
+    }
+    run = shutdown_run_;
+  }
+  if (!first) co_return co_await run->wait();
+  // Waiters are answered even when this caller is cancelled midway.
+  struct Settle {
+    Tavrilo* client;
+    std::shared_ptr<SharedResult<Result<void>>> run;
+    ~Settle() {
+      run->set(TavriloErr::ShutdownFailure("Shutdown was interrupted"));
+      std::lock_guard lk(client->shutdown_run_mu_);
+      if (client->shutdown_run_ == run) client->shutdown_run_.reset();  // a later shutdown runs afresh
+    }
+  } settle{this, run};
+  Result<void> result = co_await run_shutdown(timeout);
+  run->set(result);
+  co_return result;
+}
+
+asio::awaitable<Result<void>> Tavrilo::run_shutdown(std::chrono::milliseconds timeout) {
   auto self = shared_from_this();
   // Stops the data-store pollers at once; initialize refuses to re-arm until this shutdown ends.
   std::optional<DataStoreLifecycle::ShutdownMark> draining;
@@ -881,11 +908,13 @@ asio::awaitable<Result<void>> Tavrilo::shutdown_with_timeout_async(std::chrono::
   if (exposure_delivery_) exposure_delivery_->shutdown_drain();
   shutdown_.store(true, std::memory_order_release);
   runtime_->shutdown();
+  // What is still on its way is counted as dropped now, not when a late answer comes.
+  (void)event_logger_->abandon_unsent();
   start_pid_ = 0;
   start_generation_ = UINT64_MAX;
   claimed_generation_ = UINT64_MAX;
   // Last, so that the lines above are written.
-  shutdown_output_logger();
+  logger_lease_->end();
   co_return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/one_shot.h"
+#include "runtime/shared_result.h"
 #include "eval/evaluation_types.h"
 #include "eval/hash_cache.h"
 #include "specs/global_configs.h"
@@ -27,6 +28,7 @@
 #include "eval/spec_store.h"
 #include "sync/specs_adapter.h"
 #include "base/err.h"
+#include "base/output_logger.h"
 #include "values/options.h"
 #include "client/results.h"
 #include "runtime/runtime.h"
@@ -256,6 +258,8 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   // Starts specs and ID-list sync; false when the specs sync could not start or the client shuts down.
   asio::awaitable<bool> start_background_tasks();
   asio::awaitable<Result<void>> shutdown_parts(std::chrono::milliseconds timeout);
+  // One shutdown from start to end; shutdown_with_timeout_async lets concurrent callers share it.
+  asio::awaitable<Result<void>> run_shutdown(std::chrono::milliseconds timeout);
   asio::awaitable<void> flush_diagnostics(std::chrono::milliseconds timeout);
   // Clears what the parent process left in the event logger; once per process.
   void reset_event_logger_for_process(uint32_t pid);
@@ -318,6 +322,11 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   std::shared_ptr<eval::OverrideAdapter> local_overrides_ = eval::TavriloLocalOverrideAdapter::make();
   TimedMutex details_mu_;
   std::optional<InitializeDetails> details_;
+  // The shutdown under way, whose result every concurrent caller receives.
+  std::mutex shutdown_run_mu_;
+  std::shared_ptr<SharedResult<Result<void>>> shutdown_run_;  // guarded by shutdown_run_mu_
+  // This client's hold on the process-wide output logger; ended by shutdown or drop.
+  std::unique_ptr<OutputLoggerLease> logger_lease_;
 };
 
 }  // namespace tavrilo

@@ -32,6 +32,11 @@ T env_or(const char* name, T fallback) {
   return out;
 }
 
+EventLoggerSettings with_flush_interval(EventLoggerSettings s) {
+  if (s.flush_interval_ms) s.max_flush_interval_ms = std::max(*s.flush_interval_ms, s.min_flush_interval_ms);
+  return s;
+}
+
 }  // namespace
 
 std::string_view flush_type_text(FlushType t) {
@@ -59,7 +64,7 @@ EventLogger::EventLogger(Deps deps)
       adapter_(std::move(deps.adapter)),
       ops_(std::move(deps.ops)),
       sdk_metadata_(std::move(deps.sdk_metadata)),
-      settings_(deps.settings),
+      settings_(with_flush_interval(deps.settings)),
       interval_ms_(settings_.max_flush_interval_ms),
       last_flush_ms_(unix_now_ms()),
       runtime_(deps.runtime ? std::move(deps.runtime) : TavriloRuntime::create()) {}
@@ -170,31 +175,23 @@ asio::awaitable<void> EventLogger::run_loop(std::weak_ptr<EventLogger> weak, uin
   using namespace asio::experimental::awaitable_operators;
   std::shared_ptr<Notify> stop, flush;
   std::chrono::milliseconds tick{};
-  uint64_t min_interval = 0;
   {
     auto self = weak.lock();
     if (!self) co_return;
     stop = self->stop_notify_;
     flush = self->flush_notify_;
     tick = std::chrono::milliseconds(std::max<uint64_t>(self->settings_.tick_interval_ms, 1));  // never a spin
-    min_interval = self->settings_.min_flush_interval_ms;
   }
   // A wake-up while the loop was busy (or not yet running) is kept for its next wait.
   uint64_t flush_seen = 0;
   for (;;) {
     const uint64_t stop_seen = stop->epoch();
-    bool listen_flush = false;
     {
       auto self = weak.lock();
       if (!self || self->stop_generation_.load() != generation) co_return;
-      listen_flush = self->interval_ms_.load() <= min_interval;
     }
-    size_t woke = 0;
-    if (listen_flush) {
-      woke = (co_await (async_sleep(tick) || stop->wait(stop_seen) || flush->wait(flush_seen))).index();
-    } else {
-      woke = (co_await (async_sleep(tick) || stop->wait(stop_seen))).index();
-    }
+    // A full batch is sent at once, whatever the interval: waiting for it loses events under load.
+    const size_t woke = (co_await (async_sleep(tick) || stop->wait(stop_seen) || flush->wait(flush_seen))).index();
     auto self = weak.lock();
     if (!self || self->stop_generation_.load() != generation) co_return;
     if (woke == 1) continue;
@@ -208,8 +205,10 @@ asio::awaitable<void> EventLogger::run_loop(std::weak_ptr<EventLogger> weak, uin
         const bool full = self->queue_->has_full_batch();
         if (full || last + self->settings_.max_flush_interval_ms < now) {
           self->last_flush_ms_.store(now);
-          (void)co_await self->flush_next_batch_async(full ? FlushType::ScheduledFullBatch
-                                                           : FlushType::ScheduledMaxTime);
+          const bool sent = co_await self->flush_next_batch_async(full ? FlushType::ScheduledFullBatch
+                                                                        : FlushType::ScheduledMaxTime);
+          // The full batches behind this one follow at once.
+          if (sent && self->queue_->has_full_batch()) self->spawn_limit_flush();
         }
       }
     }
@@ -239,12 +238,18 @@ void EventLogger::spawn_limit_flush() {
 asio::awaitable<void> EventLogger::run_limit_flush(std::shared_ptr<EventLogger> self) {
   struct Permit {
     EventLogger* logger;
-    ~Permit() { logger->limit_permit_taken_.store(false); }
+    bool sent = false;
+    ~Permit() {
+      logger->limit_permit_taken_.store(false);
+      // A batch filled while the permit was held found no flush to start: start one now. After
+      // a failure the interval decides when to try again.
+      if (sent && logger->queue_->has_full_batch()) logger->flush_notify_->notify_waiters();
+    }
   } permit{self.get()};
   do {
     log_message(kTag, LogLevel::Debug, "Attempting limit flush");
-    if (!co_await self->flush_next_batch_async(FlushType::Limit)) break;
-  } while (self->interval_ms_.load() <= self->settings_.min_flush_interval_ms && self->queue_->has_full_batch());
+    permit.sent = co_await self->flush_next_batch_async(FlushType::Limit);
+  } while (permit.sent && self->queue_->has_full_batch());
 }
 
 void EventLogger::warn_dropped(uint64_t dropped) {
@@ -364,15 +369,32 @@ asio::awaitable<EventLogger::SendOutcome> EventLogger::send_batch(EventBatch bat
   meta.batch_size = queue_->batch_size();
   meta.max_pending_batches = queue_->max_pending_batches();
   LogEventRequest req = to_log_event_request(batch, std::move(meta));
+  std::shared_ptr<FinalSend> final_send;
+  if (mode == SendMode::AllFinal) {
+    final_send = std::make_shared<FinalSend>();
+    final_send->tickets = std::move(batch.tickets);
+    std::lock_guard lk(final_sends_mu_);
+    final_sends_.push_back(final_send);
+  }
   Result<bool> result = TavriloErr::LogEventError("No event logging adapter");
   if (adapter_) {
     try {
       result = co_await adapter_->log_events(std::move(req));
     } catch (...) {
       // Cancelled (the runtime is stopping): the batch stays queued for the final flush.
-      queue_->push_back_batch(std::move(batch));
+      if (!final_send) queue_->push_back_batch(std::move(batch));
       throw;
     }
+  }
+  if (final_send) {
+    {
+      std::lock_guard lk(final_sends_mu_);
+      std::erase(final_sends_, final_send);
+    }
+    std::lock_guard lk(final_send->mu);
+    // Shutdown already counted this batch as dropped and returned.
+    if (final_send->abandoned) co_return SendOutcome{false, TavriloErr::LogEventError("Shutdown timed out")};
+    batch.tickets = std::move(final_send->tickets);
   }
   batch.attempts = static_cast<uint8_t>(std::min<int>(batch.attempts + 1, 255));
 
@@ -492,6 +514,31 @@ asio::awaitable<Result<void>> EventLogger::flush_all_pending_batches_async(Flush
     if (o.error) co_return std::move(*o.error);
   }
   co_return Result<void>();
+}
+
+uint64_t EventLogger::abandon_unsent() {
+  uint64_t dropped = 0;
+  std::vector<std::shared_ptr<FinalSend>> sends;
+  {
+    std::lock_guard lk(final_sends_mu_);
+    sends.swap(final_sends_);
+  }
+  for (const auto& send : sends) {
+    std::vector<RetentionTicket> released;
+    {
+      std::lock_guard lk(send->mu);
+      send->abandoned = true;
+      released.swap(send->tickets);
+    }
+    dropped += released.size();
+  }
+  dropped += queue_->drain_pending_shards().size();
+  for (const EventBatch& b : queue_->take_all_batches()) dropped += b.events.size();
+  if (dropped > 0 && log_level_enabled(LogLevel::Warn)) {
+    log_message(kTag, LogLevel::Warn,
+                "Shutdown flush did not finish in time. " + std::to_string(dropped) + " Event(s) will be dropped.");
+  }
+  return dropped;
 }
 
 asio::awaitable<Result<void>> EventLogger::shutdown_async() {

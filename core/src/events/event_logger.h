@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct EventLoggerSettings {
   uint64_t max_flush_interval_ms = 60000;
   uint64_t tick_interval_ms = 1000;
   uint8_t max_log_event_retries = 5;
+  // The application's flush interval: the logger starts at it and never waits longer between
+  // flushes (it replaces the maximum, never going below the minimum).
+  std::optional<uint64_t> flush_interval_ms;
   // Defaults, overridden by the TAVRILO_TEST_OVERRIDE_* environment variables.
   [[nodiscard]] static EventLoggerSettings from_env();
 };
@@ -84,6 +88,11 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   // Stops the loop, waits for the logger's tasks and flushes everything with
   // "Shutdown". Nothing of the logger runs once it has returned.
   asio::awaitable<Result<void>> shutdown_async();
+
+  // Gives up what the logger still holds once shutdown stopped waiting for it: queued events and
+  // the batches of the final flush still awaiting an answer. They are released and logged as
+  // dropped now; a late answer changes nothing. Returns the number of events given up.
+  uint64_t abandon_unsent();
 
   // Blocking forms of the three above; not on a runtime worker thread.
   bool flush_next_batch(FlushType type);
@@ -177,12 +186,20 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
 
   std::shared_ptr<TavriloRuntime> runtime_;
   FlushMutex flush_mu_;
-  // Woken on a full batch or a drop; the loop listens while the interval is at its minimum.
+  // Woken on a full batch or a drop.
   std::shared_ptr<Notify> flush_notify_ = std::make_shared<Notify>();
   // Woken to stop the loop; a loop ends when the generation moved past the one it started with.
   std::shared_ptr<Notify> stop_notify_ = std::make_shared<Notify>();
   std::atomic<uint64_t> stop_generation_{0};
   std::atomic<bool> limit_permit_taken_{false};
+  // The tickets of each final-flush batch on its way, so that abandon_unsent() can give them up.
+  struct FinalSend {
+    std::mutex mu;
+    std::vector<RetentionTicket> tickets;  // guarded by mu
+    bool abandoned = false;                // guarded by mu
+  };
+  std::mutex final_sends_mu_;
+  std::vector<std::shared_ptr<FinalSend>> final_sends_;  // guarded by final_sends_mu_
   std::mutex start_mu_;
   pid_t started_pid_ = 0;  // guarded by start_mu_
   std::atomic<bool> shut_down_{false};

@@ -137,6 +137,48 @@ TEST(OutputLogger, ConsoleLineCarriesTargetAndMaskedMessage) {
   initialize_output_logger(LogLevel::Warn, nullptr);
 }
 
+TEST_F(OutputLoggerTest, ProviderReceivesNoLineBelowTheLevelEvenUnasked) {
+  initialize_output_logger(LogLevel::Error, provider);
+  for (auto l : {LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) log_message("T", l, "line");
+  ASSERT_EQ(provider->lines.size(), 1u);
+  EXPECT_EQ(provider->lines[0].level, "error");
+}
+
+// Two clients' leases: the newest is in force, ending one never silences the other, and each
+// provider is shut down once, when its own lease ends.
+TEST(OutputLoggerLease, NewestLiveLeaseIsInForceAndEachProviderEndsWithItsLease) {
+  auto first = std::make_shared<RecordingProvider>();
+  auto second = std::make_shared<RecordingProvider>();
+  {
+    OutputLoggerLease a(LogLevel::Info, first);
+    auto b = std::make_unique<OutputLoggerLease>(LogLevel::Error, second);
+    EXPECT_EQ(current_log_level(), LogLevel::Error);
+    log_message("T", LogLevel::Error, "to second");
+    b->end();
+    b->end();  // once only
+    EXPECT_EQ(second->calls, (std::vector<std::string>{"initialize", "shutdown"}));
+    EXPECT_TRUE(output_logger_initialized());
+    EXPECT_EQ(current_log_level(), LogLevel::Info);
+    log_message("T", LogLevel::Info, "to first");
+    b.reset();
+    EXPECT_EQ(second->calls.size(), 2u);
+  }
+  EXPECT_EQ(first->calls, (std::vector<std::string>{"initialize", "shutdown"}));
+  ASSERT_EQ(second->lines.size(), 1u);
+  ASSERT_EQ(first->lines.size(), 1u);
+  EXPECT_EQ(first->lines[0].message, "to first");
+  EXPECT_FALSE(output_logger_initialized());
+
+  // A later lease after all ended is in force again, with its own level.
+  auto third = std::make_shared<RecordingProvider>();
+  OutputLoggerLease c(LogLevel::Debug, third);
+  log_message("T", LogLevel::Debug, "to third");
+  ASSERT_EQ(third->lines.size(), 1u);
+  c.end();
+  EXPECT_TRUE(first->lines.size() == 1u && second->lines.size() == 1u);
+  initialize_output_logger(LogLevel::Warn, nullptr);
+}
+
 TEST(LogLineLevel, FromStrAndNames) {
   struct Case {
     const char* text;
