@@ -55,9 +55,11 @@ class FakeProvider final : public net::NetworkProvider {
     std::lock_guard<std::mutex> g(mu);
     routes[url] = [content](const RequestArgs& r) {
       uint64_t from = 0;
-      if (const std::string* range = net::find_pair(r.headers.value_or(net::Pairs{}), "Range")) {
+      const net::Pairs headers = r.headers.value_or(net::Pairs{});
+      const net::Pairs query = r.query_params.value_or(net::Pairs{});
+      if (const std::string* range = net::find_pair(headers, "Range")) {
         from = std::stoull(range->substr(6));
-      } else if (const std::string* q = net::find_pair(r.query_params.value_or(net::Pairs{}), "range", false)) {
+      } else if (const std::string* q = net::find_pair(query, "range", false)) {
         from = std::stoull(*q);
       }
       if (from > content.size()) return reply(416, "");
