@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "evaluation_test_support.h"
 #include "events/initialize_response_build.h"
 #include "events/initialize_response_options.h"
@@ -407,6 +409,24 @@ TEST(ClientInitializeResponse, WithoutSpecsOrSessionReplayTheOptionalPartsAreAbs
   EXPECT_EQ(doc["feature_gates"]["103"], (json{{"name", "103"}, {"rule_id", "default"},
                                                {"secondary_exposures", json::array()}, {"id_type", "userID"},
                                                {"value", false}}));
+}
+
+TEST(ClientInitializeResponse, MissedSpecsLockGivesEmptyTextWithOptionsAndTheEmptyResponseWithout) {
+  EvalClient c(fixture());
+  auto section = c.client->spec_store()->lock_for_writing();
+  ASSERT_TRUE(section.has_value());
+  std::string with_options = "unset", with_defaults;
+  // Both wait out the five-second deadline at once.
+  std::thread a([&] { with_options = c.client->get_client_initialize_response(user(), ClientInitResponseOptions{}); });
+  std::thread b([&] { with_defaults = c.client->get_client_initialize_response_with_defaults(user()); });
+  a.join();
+  b.join();
+  section.reset();
+  EXPECT_EQ(with_options, "");
+  const json doc = json::parse(with_defaults);
+  EXPECT_EQ(doc["feature_gates"], json::object());
+  EXPECT_EQ(doc["has_updates"], false);
+  EXPECT_EQ(doc["user"]["userID"], "u1");
 }
 
 TEST(ClientInitializeResponseHelpers, PrivateAttributeHashSumsEachKeyAndText) {
