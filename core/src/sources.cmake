@@ -93,6 +93,7 @@ set(TAVRILO_SRC_NET
 
 set(TAVRILO_SRC_SYNC
   sync/data_store.cc
+  sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
 )
 

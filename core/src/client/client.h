@@ -73,7 +73,7 @@ struct FlushResult {
 
 class ClientEventOps;
 
-class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
+class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public ResultHost {
  public:
   static constexpr std::chrono::milliseconds kDefaultFlushTimeout{3000};
 
@@ -81,7 +81,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   // With an exposure adapter, exposures go to it instead of the event queue.
   static std::shared_ptr<Tavrilo> create(std::string sdk_key, std::shared_ptr<TavriloOptions> options = nullptr,
                                          std::shared_ptr<events::ExposureAdapter> exposure_adapter = nullptr);
-  ~Tavrilo();
+  ~Tavrilo() override;
   Tavrilo(const Tavrilo&) = delete;
   Tavrilo& operator=(const Tavrilo&) = delete;
 
@@ -123,12 +123,13 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
 
   // ---- Evaluation (tavrilo_evaluation.cc). None of these fails outward: a
   // failure gives the default result with a reason that explains it.
-  bool check_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {});
+  bool check_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {}) override;
   FeatureGate get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {});
-  DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name, DynamicConfigOptions opts = {});
-  Experiment get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts = {});
+  DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name,
+                                   DynamicConfigOptions opts = {}) override;
+  Experiment get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts = {}) override;
   // Logs no exposure: each parameter read through the layer logs its own.
-  Layer get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts = {});
+  Layer get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts = {}) override;
   // Counts a non-exposed check; parameters are evaluated (and their gates,
   // configs, experiments and layers exposed) when read.
   ParameterStore get_parameter_store(const TavriloUser& user, const std::string& name,
@@ -148,7 +149,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   // the layer's call disabled exposure logging. A manual exposure takes the
   // layer's rule ID, a read the rule that gave the parameter.
   void log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
-                                bool is_manual = false);
+                                bool is_manual = false) override;
 
   // ---- Building blocks of the evaluation path, for callers that assemble
   // their own results (the Node binding).

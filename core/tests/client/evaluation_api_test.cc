@@ -282,6 +282,22 @@ TEST(EvaluationApi, ParameterStoreReadsThroughTheClient) {
   EXPECT_EQ(layers, 1u);
 }
 
+TEST(EvaluationApi, RetainedResultsDoNotKeepTheClientAlive) {
+  auto c = std::make_unique<EvalClient>(fixture());
+  std::weak_ptr<Tavrilo> weak = c->client;
+  Layer layer = c->client->get_layer(us_user(), "layer");
+  ParameterStore store = c->client->get_parameter_store(us_user(), "store");
+  ASSERT_EQ(store.get_value("static"), json("hi"));
+  c.reset();  // shuts the client down and drops the test's reference
+
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(weak.expired()) << "a retained result still holds the client";
+  // Reads after the client is gone: the layer's own values, the store's fallback.
+  EXPECT_EQ(layer.get("v"), json("test"));
+  EXPECT_EQ(store.get_value("static", json("fb")), json("fb"));
+}
+
 TEST(EvaluationApi, LocalOverridesEntityListsAndFieldsNeeded) {
   EvalClient c(fixture());
   Tavrilo& t = *c.client;
