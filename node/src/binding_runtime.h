@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runtime/runtime.h"
+#include "tavrilo/runtime.h"
 
 namespace tavrilo::napi {
 

@@ -181,7 +181,7 @@ TEST(EvaluationApi, DisabledExposureLoggingCountsChecksInstead) {
   (void)t.get_experiment(us_user(), "exp", eo);
   Layer l = t.get_layer(us_user(), "layer", eo);
   EXPECT_EQ(l.get("v"), json("test"));
-  t.event_logger()->log_non_exposed_checks();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
   EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for gate us_gate"));
   EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for Dynamic Config cfg"));
   EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for experiment exp"));
@@ -211,7 +211,7 @@ TEST(EvaluationApi, ManualExposuresAreMarkedAndCountNoCheck) {
   t.manually_log_dynamic_config_exposure(us_user(), "cfg");
   t.manually_log_experiment_exposure(us_user(), "exp");
   t.manually_log_layer_parameter_exposure(us_user(), "layer", "v");
-  t.event_logger()->log_non_exposed_checks();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
   std::vector<json> all = c.flushed_events();
   ASSERT_EQ(all.size(), 4u);
   const char* names[] = {"tavrilo::gate_exposure", "tavrilo::config_exposure", "tavrilo::config_exposure",
@@ -232,7 +232,7 @@ TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   });
   std::atomic<bool> held{false};
   std::thread writer([&] {
-    auto section = t.spec_store()->lock_for_writing();
+    auto section = ClientInternals::spec_store(t)->lock_for_writing();
     held = true;
     std::this_thread::sleep_for(5500ms);
   });
@@ -268,7 +268,7 @@ TEST(EvaluationApi, ParameterStoreReadsThroughTheClient) {
   EXPECT_EQ(none.details.reason, "Network:Unrecognized");
   EXPECT_EQ(none.get_value("static", json("fb")), json("fb"));
 
-  t.event_logger()->log_non_exposed_checks();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
   std::vector<json> all = c.flushed_events();
   size_t gates = 0, layers = 0;
   for (const json& e : all) {
