@@ -4,13 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "client/client.h"
 #include "client_method_args.h"
 #include "client_methods.h"
 #include "client_napi.h"
-#include "events/initialize_response_options.h"
 #include "js_values.h"
 #include "napi_class.h"
+#include "tavrilo/initialize_response.h"
 #include "user_napi.h"
 
 namespace tavrilo::napi::client_methods {

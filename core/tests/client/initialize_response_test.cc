@@ -413,7 +413,7 @@ TEST(ClientInitializeResponse, WithoutSpecsOrSessionReplayTheOptionalPartsAreAbs
 
 TEST(ClientInitializeResponse, MissedSpecsLockGivesEmptyTextWithOptionsAndTheEmptyResponseWithout) {
   EvalClient c(fixture());
-  auto section = c.client->spec_store()->lock_for_writing();
+  auto section = ClientInternals::spec_store(*c.client)->lock_for_writing();
   ASSERT_TRUE(section.has_value());
   std::string with_options = "unset", with_defaults;
   // Both wait out the five-second deadline at once.
