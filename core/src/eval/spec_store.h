@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "eval/evaluation_types.h"
 #include "eval/evaluator_result.h"
 #include "eval/id_lists.h"
@@ -56,8 +58,8 @@ class SpecsWriteBackStore {
  public:
   virtual ~SpecsWriteBackStore() = default;
   // May fail with BytesNotImplemented when the store takes text only.
-  [[nodiscard]] virtual Result<void> set_bytes(const std::string& key, const std::string& bytes) = 0;
-  [[nodiscard]] virtual Result<void> set(const std::string& key, const std::string& text) = 0;
+  virtual asio::awaitable<Result<void>> set_bytes(std::string key, std::string bytes) = 0;
+  virtual asio::awaitable<Result<void>> set(std::string key, std::string text) = 0;
 };
 
 enum class MetricKind : uint8_t { Increment, Distribution };
@@ -80,7 +82,7 @@ struct SpecStoreServices {
   // An SDK error for ops stats (tag "SpecStore").
   std::function<void(const TavriloErr& err)> log_error;
   // Starts a tagged background task; false when it could not be started (the text says why).
-  std::function<bool(std::string tag, std::function<void()> task, std::string* why)> spawn;
+  std::function<bool(std::string tag, std::function<asio::awaitable<void>()> task, std::string* why)> spawn;
   std::shared_ptr<SpecsWriteBackStore> data_store;
 };
 

@@ -34,11 +34,8 @@ SpecStoreServices client_spec_store_services(std::shared_ptr<GlobalConfigs> conf
     s.log_error = [ops](const TavriloErr& err) { ops->log_error("SpecStore", err); };
   }
   if (runtime) {
-    s.spawn = [runtime](std::string tag, std::function<void()> task, std::string* why) {
-      Result<TaskId> id = runtime->spawn_fn(tag, [task = std::move(task)]() -> asio::awaitable<void> {
-        task();
-        co_return;
-      });
+    s.spawn = [runtime](std::string tag, std::function<asio::awaitable<void>()> task, std::string* why) {
+      Result<TaskId> id = runtime->spawn_fn(tag, std::move(task));
       if (!id.ok() && why) *why = id.error().to_string();
       return id.ok();
     };
