@@ -121,6 +121,14 @@ export interface ExperimentGroup {
   returnValue: JsonObject;
 }
 
+/** The user agent as the evaluator parses it; null where the parser found nothing. */
+export interface ParsedUserAgent {
+  os_name: string | null;
+  os_version: string | null;
+  browser_name: string | null;
+  browser_version: string | null;
+}
+
 export interface ExperimentGroups {
   isExperimentActive?: boolean;
   groups: ExperimentGroup[];
@@ -365,8 +373,28 @@ export interface TavriloOptions {
 export type SdkEventName = '*' | 'gate_evaluated' | 'dynamic_config_evaluated' | 'experiment_evaluated' |
   'layer_evaluated' | 'specs_updated' | (string & {});
 
+/** Delivery to the application's exposure adapter; every count is a number. */
+export interface ExposureDeliveryStats {
+  admitted: number; accepted: number; attempts: number; sealedDrops: number; retryAttempts: number;
+  overflowDrops: number; terminalUnaccepted: number; timeouts: number; lateCompletions: number;
+  lateAccepted: number; pendingCount: number; pendingBytes: number; inFlightCount: number; inFlightBytes: number;
+}
+
+export interface EventClassStats {
+  admitted: number; overflowDrops: number; retainedCount: number; retainedBytes: number;
+  accepted: number; terminalUnaccepted: number;
+}
+
 export interface DeliveryQueueStats {
-  [queue: string]: Record<string, number> | null | undefined;
+  /** With an exposure adapter ("byo"), the exposure delivery's statistics. */
+  standard: EventClassStats | ExposureDeliveryStats;
+  diagnostics: EventClassStats;
+  shared: { retainedCount: number; retainedBytes: number; maxCount: number; maxBytes: number };
+  http: {
+    attempts: number; combinedBatches: number; diagnosticBatches: number; standardBatches: number;
+    failures: number; acceptedStandard: number; acceptedDiagnostics: number;
+  };
+  mode: 'default' | 'byo';
 }
 
 export class TavriloNapiInternal {
@@ -389,7 +417,7 @@ export class TavriloNapiInternal {
   __INTERNAL_getLayer(user: TavriloUser, layerName: string, options?: LayerEvaluationOptions): Layer;
   __INTERNAL_logLayerParamExposure(exposure: LayerParamExposureData, parameterName: string): void;
   getExperimentGroups(experimentName: string): ExperimentGroups;
-  getParsedUserAgentValueForUser(user: TavriloUser): JsonObject | null;
+  getParsedUserAgentValueForUser(user: TavriloUser): ParsedUserAgent | null;
   /** Throws "getParameterStore is not available in this build" where parameter stores are not built in. */
   getParameterStore(user: TavriloUser, storeName: string, options?: ParameterStoreEvaluationOptions): ParameterStore;
   /** Throws "getClientInitializeResponse is not available in this build" where it is not built in. */
@@ -405,7 +433,7 @@ export class TavriloNapiInternal {
   manuallyLogExperimentExposure(user: TavriloUser, experimentName: string): void;
   manuallyLogLayerParamExposure(user: TavriloUser, layerName: string, parameterName: string): void;
   getDeliveryQueueStats(): DeliveryQueueStats;
-  getExposureDeliveryStats(): Record<string, number> | null;
+  getExposureDeliveryStats(): ExposureDeliveryStats | null;
 
   overrideGate(gateName: string, value: boolean, id?: string): void;
   overrideDynamicConfig(configName: string, value: JsonObject, id?: string): void;

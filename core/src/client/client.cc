@@ -92,56 +92,14 @@ bool is_unavailable(const std::shared_ptr<sync::IdListsAdapter>& a) {
   return dynamic_cast<const UnavailableIdListsAdapter*>(a.get()) != nullptr;
 }
 
-// The result of work that ran elsewhere: set once, then its waiters wake.
-template <class T>
-struct Outcome {
-  std::mutex mu;
-  std::optional<T> value;
-  std::shared_ptr<Notify> done = std::make_shared<Notify>();
-  void set(T v) {
-    {
-      std::lock_guard lk(mu);
-      if (value) return;
-      value = std::move(v);
-    }
-    done->notify_waiters();
-  }
-  std::optional<T> take() {
-    std::lock_guard lk(mu);
-    return std::move(value);
-  }
-};
-
 // Sets `fallback` when the task ends without a value (aborted or thrown), so
 // nobody waits for it forever.
 template <class T>
 struct OutcomeGuard {
-  std::shared_ptr<Outcome<T>> out;
+  std::shared_ptr<OneShot<T>> out;
   T fallback;
-  ~OutcomeGuard() { out->set(std::move(fallback)); }
+  ~OutcomeGuard() { (void)out->set(std::move(fallback)); }
 };
-
-// Waits for `out` at most `limit` (no limit when none); false when the limit passed first.
-template <class T>
-asio::awaitable<bool> wait_outcome(std::shared_ptr<Outcome<T>> out, uint64_t seen,
-                                   std::optional<std::chrono::nanoseconds> limit) {
-  using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    {
-      std::lock_guard lk(out->mu);
-      if (out->value) co_return true;
-    }
-    if (!limit) {
-      co_await out->done->wait(seen);
-      continue;
-    }
-    auto r = co_await (out->done->wait(seen) || async_sleep(*limit));
-    if (r.index() == 1) {
-      std::lock_guard lk(out->mu);
-      co_return out->value.has_value();
-    }
-  }
-}
 
 // The exposure-delivery flush, or an empty result without exposure delivery.
 asio::awaitable<events::ExposureFlushResult> flush_delivery(std::shared_ptr<events::ExposureDelivery> delivery,
@@ -155,15 +113,15 @@ asio::awaitable<events::ExposureFlushResult> flush_delivery(std::shared_ptr<even
 template <class T, class F>
 asio::awaitable<std::optional<T>> run_tracked(const std::shared_ptr<TavriloRuntime>& rt, std::string_view tag, F make,
                                               std::optional<std::chrono::nanoseconds> limit, TaskId* id) {
-  auto out = std::make_shared<Outcome<T>>();
-  const uint64_t seen = out->done->epoch();
+  auto out = std::make_shared<OneShot<T>>();
   auto spawned = rt->spawn_fn(tag, [out, make = std::move(make)]() -> asio::awaitable<void> {
     OutcomeGuard<T> guard{out, T(TavriloErr::ThreadFailure("task ended before its result"))};
-    out->set(co_await make());
+    (void)out->set(co_await make());
   });
   if (!spawned.ok()) co_return T(spawned.error());
   if (id) *id = spawned.value();
-  if (!co_await wait_outcome<T>(out, seen, limit)) co_return std::nullopt;
+  if (!limit) co_return *co_await out->wait();
+  if (!co_await out->wait_for(*limit)) co_return std::nullopt;
   co_return out->take();
 }
 
@@ -209,10 +167,10 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 class ClientEventOps final : public events::EventOpsReporter {
  public:
   explicit ClientEventOps(std::shared_ptr<OpsStatsForInstance> ops) : ops_(std::move(ops)) {}
-  void increment(const std::string& name, double value, events::MetricTags tags) override {
+  void increment(const std::string& name, double value, MetricTags tags) override {
     if (ops_) ops_->log_metric(MetricType::Increment, name, value, to_map(tags));
   }
-  void sdk_error(const std::string& tag, const TavriloErr& error, events::MetricTags tags) override {
+  void sdk_error(const std::string& tag, const TavriloErr& error, MetricTags tags) override {
     for (const auto& [k, v] : tags) {
       if (k == "eventCount") dropped_ += std::strtoull(v.c_str(), nullptr, 10);
     }
@@ -221,7 +179,7 @@ class ClientEventOps final : public events::EventOpsReporter {
   std::atomic<uint64_t> dropped_{0};
 
  private:
-  static std::map<std::string, std::string> to_map(const events::MetricTags& tags) {
+  static std::map<std::string, std::string> to_map(const MetricTags& tags) {
     return {tags.begin(), tags.end()};
   }
   std::shared_ptr<OpsStatsForInstance> ops_;
@@ -786,12 +744,12 @@ asio::awaitable<FlushResult> Tavrilo::flush_http_queue_async(std::chrono::millis
     auto spawned = runtime_->spawn_fn("EVT_LOG_OBSERVED_HTTP_FLUSH", [self, signal]() -> asio::awaitable<void> {
       auto logger = self->event_logger_;
       const bool ok = (co_await logger->flush_all_pending_batches_async(events::FlushType::Manual)).ok();
-      signal->set_once_and_notify(ok);
+      signal->set(ok);
       std::lock_guard lk2(self->observed_flush_mu_);
       if (self->observed_flush_ == signal) self->observed_flush_.reset();
     });
     if (!spawned.ok()) {
-      signal->set_once_and_notify(false);
+      (void)signal->set(false);
       std::lock_guard lk(observed_flush_mu_);
       if (observed_flush_ == signal) observed_flush_.reset();
       co_return FlushResult{false, spawned.error().to_string()};
@@ -801,7 +759,7 @@ asio::awaitable<FlushResult> Tavrilo::flush_http_queue_async(std::chrono::millis
   if (r.index() == 1) {
     co_return FlushResult{false, TavriloErr::LogEventError("HTTP queue flush deadline expired").to_string()};
   }
-  if (!std::get<0>(r)) {
+  if (!std::get<0>(r).value_or(false)) {
     co_return FlushResult{false,
                           TavriloErr::LogEventError("HTTP queue flush failed or was interrupted").to_string()};
   }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/completion_signal.h"
+#include "runtime/one_shot.h"
 #include "eval/evaluation_types.h"
 #include "eval/hash_cache.h"
 #include "specs/global_configs.h"

@@ -347,7 +347,7 @@ Result<void> SpecStore::apply(SpecsUpdate& update, bool protobuf) {
   if (no_update) {
     elog_d(kTag, "No Updates");
     if (services_.log_metric) {
-      services_.log_metric("config_no_update", 1.0, MetricKind::Increment,
+      services_.log_metric("config_no_update", 1.0, MetricType::Increment,
                            {{"source", source_display}, {"source_api", source_api}});
     }
     return {};
@@ -391,7 +391,7 @@ Result<void> SpecStore::apply(SpecsUpdate& update, bool protobuf) {
   elog_d(kTag, [&] { return "Updated (" + update.source.to_debug_string() + ")"; });
   const auto kind = update.source.kind();
   if (kind != SpecsSource::Kind::Uninitialized && kind != SpecsSource::Kind::Loading && services_.log_metric) {
-    services_.log_metric("config_propagation_diff", static_cast<double>(delay), MetricKind::Distribution,
+    services_.log_metric("config_propagation_diff", static_cast<double>(delay), MetricType::Dist,
                          {{"source", source_display},
                           {"lcut", std::to_string(lcut)},
                           {"prev_lcut", std::to_string(swapped->prev_lcut)},

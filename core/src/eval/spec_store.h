@@ -29,6 +29,7 @@
 #include "specs/specs_response.h"
 #include "base/err.h"
 #include "base/timed_lock.h"
+#include "observability/metric.h"
 
 namespace tavrilo::eval {
 
@@ -62,8 +63,6 @@ class SpecsWriteBackStore {
   virtual asio::awaitable<Result<void>> set(std::string key, std::string text) = 0;
 };
 
-enum class MetricKind : uint8_t { Increment, Distribution };
-using MetricTags = std::vector<std::pair<std::string, std::string>>;
 
 // Server-sent settings of an accepted update (diagnostics rates already clamped into [0, 10000]).
 struct ServerSettings {
@@ -78,7 +77,7 @@ struct SpecStoreServices {
   std::function<void(const ServerSettings&)> apply_server_settings;
   // The specs-updated SDK event.
   std::function<void(const SpecStoreData&)> emit_specs_updated;
-  std::function<void(std::string_view name, double value, MetricKind kind, const MetricTags& tags)> log_metric;
+  std::function<void(std::string_view name, double value, MetricType type, const MetricTags& tags)> log_metric;
   // An SDK error for ops stats (tag "SpecStore").
   std::function<void(const TavriloErr& err)> log_error;
   // Starts a tagged background task; false when it could not be started (the text says why).

@@ -85,7 +85,7 @@ class SpecStoreTest : public ::testing::Test {
       settings_ = settings;
     };
     s.emit_specs_updated = [this](const SpecStoreData& d) { events_.push_back(d.values->time); };
-    s.log_metric = [this](std::string_view name, double, MetricKind, const MetricTags& tags) {
+    s.log_metric = [this](std::string_view name, double, MetricType, const MetricTags& tags) {
       std::string m(name);
       for (const auto& [k, v] : tags) m += " " + k + "=" + v;
       metrics_.push_back(m);

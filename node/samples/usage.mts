@@ -1,8 +1,9 @@
-// Compiled (not run) in CI against the package's declarations.
+// Compiled (not run) in CI against the package's declarations, as an ES module importing by name.
 import {
   GCIRResponseFormat, TavriloNapiInternal, TavriloUser, type DynamicConfig, type Experiment, type OperationResult,
   type TavriloOptions,
 } from 'tavrilo-server-core-node';
+import tavrilo from 'tavrilo-server-core-node';
 
 const options: TavriloOptions = {
   environment: 'staging',
@@ -18,6 +19,8 @@ export async function main(): Promise<OperationResult> {
   const init = await client.initialize();
   if (!init.isSuccess) throw new Error(init.error);
 
+  const anonymous: TavriloUser = tavrilo.TavriloUser.withCustomIDs({ deviceID: 'd-1' });
+  void anonymous;
   const user = new TavriloUser({ userID: 'user-1', email: 'a@example.com', custom: { plan: 'pro' } });
   user.country = 'DE';
   const on: boolean = client.checkGate(user, 'new_checkout');
@@ -35,4 +38,9 @@ export async function main(): Promise<OperationResult> {
   const flushed = await client.flushExposures(1000);
   if (flushed.deadlineExpired) await client.flushEvents();
   return client.shutdown(3000);
+}
+
+export function queued(client: TavriloNapiInternal): number {
+  const stats = client.getDeliveryQueueStats();
+  return stats.mode === 'byo' ? (client.getExposureDeliveryStats()?.pendingCount ?? 0) : stats.shared.retainedCount;
 }
