@@ -39,6 +39,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy ccache
   redis-server
+  clang libclang-rt-14-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -104,6 +105,8 @@ case "$mode" in
     # ES module entry runs.
     node_modules/.bin/tsc -p node/samples/tsconfig.json
     node node/samples/usage.mjs
+    # The fuzz targets, 10 s each (scripts/fuzz.sh builds them with clang in build-fuzz).
+    scripts/fuzz.sh 10
     echo "bootstrap: all tests passed"
     ;;
 esac

@@ -33,7 +33,8 @@ size_t join_into(char* out, const HashPart* parts, size_t n) {
   size_t pos = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) out[pos++] = '.';
-    std::memcpy(out + pos, parts[i].text.data(), parts[i].text.size());
+    // An absent part (a user without the rule's ID type) has no bytes at all.
+    if (!parts[i].text.empty()) std::memcpy(out + pos, parts[i].text.data(), parts[i].text.size());
     pos += parts[i].text.size();
   }
   return pos;
@@ -114,7 +115,7 @@ uint64_t quick_text_hash(std::string_view text) {
     h = fold(h ^ w, kFoldMul);
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + i, text.size() - i);
+  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
   return fold(h ^ tail, kFoldMul);
 }
 

@@ -23,6 +23,8 @@ struct LogEventResult {
   static constexpr auto json_fields() { return std::tuple{json::field("success", &LogEventResult::success)}; }
 };
 
+}  // namespace
+
 Result<bool> parse_log_event_result(specs::ResponseData& data) {
   std::string body;
   if (auto st = data.read_all(body); !st.ok()) {
@@ -37,8 +39,6 @@ Result<bool> parse_log_event_result(specs::ResponseData& data) {
   }
   return r.success;
 }
-
-}  // namespace
 
 Result<std::string> zstd_compress(std::string_view text, int level) {
   std::unique_ptr<ZSTD_CCtx, CCtxDeleter> cctx(ZSTD_createCCtx());

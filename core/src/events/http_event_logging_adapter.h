@@ -16,6 +16,9 @@ inline constexpr int kEventZstdLevel = 12;
 // One-shot zstd compression with an empty dictionary.
 [[nodiscard]] Result<std::string> zstd_compress(std::string_view text, int level);
 
+// The event service's answer to a batch: its "success" member.
+[[nodiscard]] Result<bool> parse_log_event_result(specs::ResponseData& data);
+
 class TavriloHttpEventLoggingAdapter final : public EventLoggingAdapter {
  public:
   // The options' log-event URL, else the service's; a network client of its own.

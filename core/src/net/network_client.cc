@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "net/http/http_provider.h"
+#include "net/http/trust_roots.h"
 #include "base/hashing.h"
 #include "base/metadata.h"
 #include "runtime/runtime.h"
@@ -58,12 +59,31 @@ const char* status_text(uint16_t s) {
   }
 }
 
+// At most this much of a failed answer's body goes into its error text, which
+// travels into markers, metric tags and the ops-stats ring.
+constexpr size_t kErrorBodyPrefix = 256;
+
+// The body's first bytes when they are ASCII, cut to the prefix ("..." marks a cut).
 std::string body_text(Response& r) {
   if (!r.data) return {};
-  std::string text;
-  if (!r.data->read_all(text)) return {};
+  specs::BodyStream& body = r.data->body();
+  if (!body.rewind().ok()) return {};
+  std::string text(kErrorBodyPrefix + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    auto n = body.read(text.data() + got, text.size() - got);
+    if (!n.ok()) return {};
+    if (n.value() == 0) break;
+    got += n.value();
+  }
+  text.resize(got);
+  (void)body.rewind();
   for (unsigned char c : text)
     if (c >= 0x80) return {};
+  if (text.size() > kErrorBodyPrefix) {
+    text.resize(kErrorBodyPrefix);
+    text += "...";
+  }
   return text;
 }
 
@@ -147,16 +167,14 @@ NetworkClient::NetworkClient(std::string_view sdk_key, Pairs headers, const Tavr
     if (options->proxy_config) {
       const auto& path = options->proxy_config->ca_cert_path;
       if (path && !path->empty()) {
-        std::ifstream in(*path, std::ios::binary);
-        std::ostringstream buf;
-        if (in) buf << in.rdbuf();
-        if (in && !in.bad()) {
-          ca_cert_ = buf.str();
+        PemFile file = read_pem_file(*path);
+        if (file.bytes) {
+          ca_cert_ = std::move(file.bytes);
         } else {
           log_message(kTag, LogLevel::Error,
                       fmt::format("Failed to read proxy_config.ca_cert_path '{}': {}. Continuing "
                                   "with OS/built-in trust roots only.",
-                                  *path, std::strerror(errno)));
+                                  *path, file.error));
         }
       }
     }

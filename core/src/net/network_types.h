@@ -40,6 +40,7 @@ struct RequestArgs {
   std::optional<Pairs> headers;
   std::optional<Pairs> query_params;
   uint64_t timeout_ms = 0;  // 0: the provider's default
+  uint64_t max_body_bytes = 0;  // decoded; 0: the provider's default
   std::shared_ptr<std::atomic<bool>> is_shutdown;
   uint32_t retries = 0;
   bool deltas_used = false;

@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "specs/specs_response.h"
 
+#include "net/http/url.h"
 #include "net/service_hosts.h"
 
 namespace tavrilo::sync {
@@ -118,7 +119,7 @@ asio::awaitable<Result<Response>> TavriloHttpSpecsAdapter::fetch_specs(const Spe
                                                                         bool use_fallback) {
   const std::string& base = use_fallback && fallback_url_ ? *fallback_url_ : specs_url_;
   RequestArgs req;
-  req.url = fmt::format("{}/{}.json", base, sdk_key_);
+  req.url = fmt::format("{}/{}.json", base, net::encode_path_segment(sdk_key_));
   bool deltas = deltas_enabled_.load();
   Pairs query{{"supports_proto", "true"}};
   if (info.lcut && *info.lcut != 0) query.emplace_back("sinceTime", std::to_string(*info.lcut));

@@ -53,7 +53,8 @@ void check_user_sdk_version(const TavriloUser& user, uint64_t now_ms) {
   if (version == kSdkVersion || std::strcmp(version, kSdkVersion) == 0) return;
   uint64_t last = g_last_version_warning_ms.load(std::memory_order_relaxed);
   const bool first = !g_version_warned.load(std::memory_order_relaxed);
-  if (!first && now_ms - last < 60'000) return;
+  const uint64_t elapsed = now_ms > last ? now_ms - last : 0;  // a clock that went back: none
+  if (!first && elapsed < 60'000) return;
   if (!g_last_version_warning_ms.compare_exchange_strong(last, now_ms, std::memory_order_relaxed)) {
     return;  // another caller warns
   }

@@ -25,6 +25,15 @@ TEST(HashCacheTest, JoinsPartsWithDotsAndCaches) {
   EXPECT_EQ(cache.size_for_test(), 2u);
 }
 
+// A user without the rule's ID type hashes an empty part that has no bytes.
+TEST(HashCacheTest, AnAbsentPartHashesAsEmptyText) {
+  EvaluatorHashCache cache;
+  const HashPart absent{std::string_view(), 0};
+  EXPECT_EQ(cache.hash2(part("salt"), absent), sha256_prefix_u64("salt."));
+  EXPECT_EQ(cache.hash3(absent, part("rule"), absent), sha256_prefix_u64(".rule."));
+  EXPECT_EQ(quick_text_hash(std::string_view()), quick_text_hash(""));
+}
+
 // Inputs whose slot keys collide must each get their own digest.
 TEST(HashCacheTest, KeyCollisionNeverReturnsAnotherInputsDigest) {
   EvaluatorHashCache cache;

@@ -126,6 +126,23 @@ TEST_F(HttpSpecsAdapterTest, FirstLoadRequestAndDelivery) {
                                                                 {"deltas_used", "false"}}));
 }
 
+TEST_F(HttpSpecsAdapterTest, TheKeyStaysOnePathSegment) {
+  struct Case {
+    std::string key, path;
+  } cases[] = {{key, dcs_path()},
+               {"secret-a/../../evil?x=1#", "/v2/download_config_specs/secret-a%2F..%2F..%2Fevil%3Fx%3D1%23.json"},
+               {"secret-%41 b", "/v2/download_config_specs/secret-%2541%20b.json"}};
+  for (const auto& c : cases) {
+    auto a = std::make_shared<TavriloHttpSpecsAdapter>(c.key, &options, std::nullopt, provider);
+    a->initialize(listener);
+    (void)run(a->start(nullptr));
+    auto seen = server.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()["path"], c.path);
+    EXPECT_EQ(seen.back()["query"], "?supports_proto=true");
+  }
+}
+
 TEST_F(HttpSpecsAdapterTest, DeltaPollQueryOrder) {
   server.script(dcs_path(), {{{"status", 200}, {"body", "{}"}}});
   options.enable_dcs_deltas = true;

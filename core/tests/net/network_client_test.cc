@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -125,7 +127,10 @@ TEST_F(NetworkClientTest, StatusMessages) {
                {418, "tea", "HTTP Error 418: tea"},
                {0, "x", "Unknown Error"},
                {std::nullopt, "b", "HTTP Error None: b"},
-               {500, "caf\xc3\xa9", "Internal Server Error"}};  // non-ASCII body dropped
+               {500, "caf\xc3\xa9", "Internal Server Error"},  // non-ASCII body dropped
+               // Only a prefix of a long body is kept.
+               {500, std::string(2 << 20, 'x'), "Internal Server Error: " + std::string(256, 'x') + "..."},
+               {404, std::string(256, 'y'), "Not Found: " + std::string(256, 'y')}};
   for (const auto& c : cases) {
     fake->script = {{c.status, c.body}};
     NetworkClient nc = client();
@@ -256,15 +261,34 @@ TEST_F(NetworkClientTest, OptionsFeedTheRequestAndTheWarmUp) {
 }
 
 TEST_F(NetworkClientTest, UnreadableCaFileIsLoggedAndIgnored) {
-  LogCapture logs;
-  TavriloOptions o;
-  o.proxy_config = ProxyConfig{};
-  o.proxy_config->ca_cert_path = "/nonexistent/ca.pem";
-  NetworkClient c = client(&o);
-  EXPECT_FALSE(c.ca_cert());
-  EXPECT_TRUE(logs.contains(LogLevel::Error,
-                            "Failed to read proxy_config.ca_cert_path '/nonexistent/ca.pem': No such "
-                            "file or directory. Continuing with OS/built-in trust roots only."));
+  // A FIFO with no writer and /dev/zero would block or never end if read.
+  std::string fifo = testing::write_temp_file("ca-fifo", "");
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string huge = testing::write_temp_file("ca-huge.pem", "");
+  ASSERT_EQ(::truncate(huge.c_str(), 17 << 20), 0);
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {{"/nonexistent/ca.pem", "No such file or directory"},
+               {"/dev/zero", "not a regular file"},
+               {fifo, "not a regular file"},
+               {"/tmp", "not a regular file"},
+               {huge, "larger than 16777216 bytes"}};
+  for (const auto& c : cases) {
+    LogCapture logs;
+    TavriloOptions o;
+    o.proxy_config = ProxyConfig{};
+    o.proxy_config->ca_cert_path = c.path;
+    NetworkClient nc = client(&o);
+    EXPECT_FALSE(nc.ca_cert()) << c.path;
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "Failed to read proxy_config.ca_cert_path '" + c.path +
+                                                   "': " + c.why +
+                                                   ". Continuing with OS/built-in trust roots only."))
+        << c.path;
+  }
+  ::unlink(fifo.c_str());
+  ::unlink(huge.c_str());
 }
 
 TEST(NetworkClientUrls, SchemeHostAndEndpoints) {

@@ -70,7 +70,14 @@ function handle(req, res, body) {
     };
     return pump();
   }
+  if (path.startsWith('/gzip-bomb/')) {  // one gzip member inflating to N MiB of zeros
+    const mib = Number(path.slice('/gzip-bomb/'.length));
+    return gzipBomb(mib).then((gz) => send(res, 200, { 'Content-Encoding': 'gzip' }, gz));
+  }
   switch (path) {
+    case '/gzip-members':  // a valid body of two gzip members
+      return send(res, 200, { 'Content-Type': 'application/json', 'Content-Encoding': 'gzip' },
+                  Buffer.concat([zlib.gzipSync('{"members":'), zlib.gzipSync('2}')]));
     case '/echo':
       return send(res, 200, { 'Content-Type': 'application/json', 'X-Tavrilo-Region': 'test-1',
                               'X-Odd': Buffer.from('caf\u00e9').toString('latin1') },
@@ -101,6 +108,29 @@ function handle(req, res, body) {
     default:
       return send(res, 404, { 'Content-Type': 'text/plain' }, 'not found');
   }
+}
+
+const bombs = new Map();
+function gzipBomb(mib) {
+  if (!bombs.has(mib)) {
+    bombs.set(mib, new Promise((resolve) => {
+      const gz = zlib.createGzip({ level: 9 });
+      const out = [];
+      gz.on('data', (c) => out.push(c));
+      gz.on('end', () => resolve(Buffer.concat(out)));
+      const zeros = Buffer.alloc(1 << 20);
+      let left = mib;
+      const pump = () => {
+        while (left > 0) {
+          left--;
+          if (!gz.write(zeros)) return gz.once('drain', pump);
+        }
+        gz.end();
+      };
+      pump();
+    }));
+  }
+  return bombs.get(mib);
 }
 
 function onRequest(req, res) {

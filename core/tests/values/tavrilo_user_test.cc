@@ -146,6 +146,8 @@ TEST(TavriloUser, VersionWarningAtMostOncePerMinute) {
             "behavior. Expected: 0.26.0, Got: 0.25.0");
   check_user_sdk_version(other, 1'060'000);
   EXPECT_EQ(provider->warnings.size(), 2u);
+  check_user_sdk_version(other, 500'000);  // the clock went back: no time has passed
+  EXPECT_EQ(provider->warnings.size(), 2u);
   shutdown_output_logger();
 }
 

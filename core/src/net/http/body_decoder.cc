@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 
 namespace tavrilo::net {
 
@@ -44,7 +44,14 @@ bool BodyDecoder::feed_gzip(std::string_view in, const Out& out) {
   char buf[16384];
   zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs_.avail_in = static_cast<uInt>(in.size());
-  while (zs_.avail_in > 0 && !done_) {
+  while (zs_.avail_in > 0) {
+    if (done_) {
+      // A body may hold several gzip members; bytes after the last one that
+      // do not start another member are ignored.
+      if (*zs_.next_in != 0x1f) break;
+      if (inflateReset(&zs_) != Z_OK) return failed_ = true, false;
+      done_ = false;
+    }
     zs_.next_out = reinterpret_cast<Bytef*>(buf);
     zs_.avail_out = sizeof buf;
     int rc = inflate(&zs_, Z_NO_FLUSH);

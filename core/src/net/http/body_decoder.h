@@ -28,7 +28,7 @@ class BodyDecoder {
   // `out` refuses a piece.
   using Out = std::function<bool(std::string_view)>;
   bool feed(std::string_view in, const Out& out);
-  // Whether the stream ended where a stream may end.
+  // Whether the stream ended where a stream may end (gzip: after a member).
   bool finished() const { return kind_ == Kind::None || done_; }
 
  private:

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/output_logger.h"
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 #include "net/http/url.h"
 
 namespace tavrilo::net {
@@ -156,6 +156,24 @@ void CurlEngine::settle(std::unique_ptr<Transfer> t, long status) {
   finish(std::move(t), std::move(r));
 }
 
+bool CurlEngine::resume_paused() {
+  bool any = false;
+  // Resuming may deliver held bytes, and so end a transfer: collect first.
+  std::vector<CURL*> paused;
+  for (auto& [e, t] : active_) {
+    t->round_bytes = 0;
+    if (t->paused) paused.push_back(e);
+  }
+  for (CURL* e : paused) {
+    auto it = active_.find(e);
+    if (it == active_.end()) continue;
+    it->second->paused = false;
+    curl_easy_pause(e, CURLPAUSE_CONT);
+    any = true;
+  }
+  return any;
+}
+
 void CurlEngine::run() {
   while (true) {
     std::deque<std::unique_ptr<Transfer>> fresh;
@@ -170,7 +188,8 @@ void CurlEngine::run() {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi_, &left))
       if (m->msg == CURLMSG_DONE) on_done(m->easy_handle, m->data.result);
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    bool resumed = resume_paused();
+    curl_multi_poll(multi_, nullptr, 0, resumed ? 0 : 1000, nullptr);
   }
   // Shutting down: every pending caller gets an answer.
   std::deque<std::unique_ptr<Transfer>> rest;

@@ -44,6 +44,9 @@ class CurlEngine {
   // Follows a redirect answer; false when the hop is not one.
   bool follow_redirect(std::unique_ptr<Transfer>& t, long status);
   void settle(std::unique_ptr<Transfer> t, long status);
+  // Starts a new round: budgets refilled, paused transfers resumed; true
+  // when any was paused.
+  bool resume_paused();
   void run();
 
   CURLM* multi_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 
 namespace tavrilo::net {
 

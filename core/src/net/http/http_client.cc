@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/output_logger.h"
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 
 namespace tavrilo::net {
 

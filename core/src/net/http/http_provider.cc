@@ -118,6 +118,7 @@ asio::awaitable<Response> NetworkProviderHttp::send(HttpMethod method, const Req
   if (request.headers) t->headers = *request.headers;
   t->spool = impl_->temp_file_switch && !request.buffer_body_in_memory.value_or(false);
   t->deadline = deadline_for(request.timeout_ms);
+  t->max_body = request.max_body_bytes == 0 ? kDefaultMaxBodyBytes : request.max_body_bytes;
 
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
       [engine](auto handler, std::unique_ptr<Transfer> tr) {

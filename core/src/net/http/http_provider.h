@@ -38,6 +38,8 @@ class NetworkProviderHttp final : public NetworkProvider {
 
   // Bodies larger than this go to a temporary file.
   static constexpr size_t kInMemoryLimit = 2 * 1024 * 1024;
+  // A transfer whose decoded body grows past this is ended with an error.
+  static constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{256} * 1024 * 1024;
 
  private:
   struct Impl;

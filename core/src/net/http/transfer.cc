@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 #include "net/http/http_provider.h"
 
 namespace tavrilo::net {
@@ -34,6 +34,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->round_bytes >= kRoundBudget) {  // curl keeps these bytes until resumed
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   return t->write(std::string_view(data, size * n)) ? size * n : 0;
 }
 
@@ -68,6 +72,8 @@ void Transfer::reset_response() {
   mem.clear();
   file.reset();
   total = 0;
+  round_bytes = 0;
+  paused = false;
   write_error.reset();
   errbuf[0] = 0;
 }
@@ -145,7 +151,12 @@ std::optional<std::string> Transfer::prepare() {
 }
 
 bool Transfer::sink(std::string_view bytes) {
+  if (bytes.size() > max_body - std::min(total, max_body)) {
+    write_error = fmt::format("response body exceeds {} bytes", max_body);
+    return false;
+  }
   total += bytes.size();
+  round_bytes += bytes.size();
   if (file) {
     auto st = file->append(bytes);
     if (!st) return write_error = "error writing spooled body: " + st.error().message, false;

@@ -17,6 +17,9 @@
 
 namespace tavrilo::net {
 
+// Decoded bytes one transfer may produce per round of the curl thread.
+inline constexpr uint64_t kRoundBudget = 1024 * 1024;
+
 struct Transfer {
   std::shared_ptr<HttpClient> client;
   HttpMethod method = HttpMethod::Get;
@@ -26,6 +29,7 @@ struct Transfer {
   bool spool = false;
   std::chrono::steady_clock::time_point deadline;
   int redirects = 0;
+  uint64_t max_body = 0;  // decoded bytes
   std::shared_ptr<CompletionBase> done;
 
   CURL* easy = nullptr;
@@ -39,6 +43,10 @@ struct Transfer {
   std::unique_ptr<specs::TempFileBody> file;
   uint64_t total = 0;
   std::optional<std::string> write_error;
+  // Decoded bytes in the curl thread's current round; past the round's
+  // budget the transfer pauses so one body cannot starve the others.
+  uint64_t round_bytes = 0;
+  bool paused = false;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;

@@ -4,7 +4,15 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace tavrilo::net {
 
@@ -51,6 +59,38 @@ ExtraRoots ExtraRoots::from_pem(std::string_view pem) {
   }
   BIO_free(bio);
   ERR_clear_error();
+  return out;
+}
+
+PemFile read_pem_file(const std::string& path) {
+  PemFile out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.error = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.error = "not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxPemFileBytes) {
+    out.error = fmt::format("larger than {} bytes", kMaxPemFileBytes);
+  } else {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == bytes.size())
+      out.bytes = std::move(bytes);
+    else
+      out.error = got < bytes.size() ? "file changed while read" : std::strerror(errno);
+  }
+  ::close(fd);
   return out;
 }
 

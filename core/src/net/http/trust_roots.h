@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,5 +34,15 @@ class ExtraRoots {
   std::vector<std::unique_ptr<X509, Free>> certs_;
   size_t skipped_ = 0;
 };
+
+// A trust-root file's bytes, or why it was refused: only a regular file of at
+// most kMaxPemFileBytes is read, and opening never waits (a FIFO or a device
+// is refused at once).
+inline constexpr size_t kMaxPemFileBytes = 16 * 1024 * 1024;
+struct PemFile {
+  std::optional<std::string> bytes;
+  std::string error;  // set when bytes is empty
+};
+PemFile read_pem_file(const std::string& path);
 
 }  // namespace tavrilo::net

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "net/http/ascii.h"
+#include "base/ascii.h"
 
 namespace tavrilo::net {
 
@@ -45,6 +45,19 @@ std::string form_urlencode(const Pairs& pairs) {
   for (const auto& [k, v] : pairs) {
     if (!out.empty()) out.push_back('&');
     out += enc(k) + "=" + enc(v);
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~')
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }

@@ -15,6 +15,10 @@ bool is_log_event_url(std::string_view url);
 // Form-urlencodes pairs as name=value joined by "&".
 std::string form_urlencode(const Pairs& pairs);
 
+// Percent-encodes every byte but letters, digits and "-._~", so the text
+// stays one path segment.
+std::string encode_path_segment(std::string_view s);
+
 // `url` with the pairs added to its query, before any fragment.
 std::string with_query(std::string url, const Pairs& pairs);
 
