@@ -121,6 +121,10 @@ set(TAVRILO_SRC_EVENTS
   events/exposure_delivery.cc
   events/exposure_sampling.cc
   events/http_event_logging_adapter.cc
+  events/initialize_evaluations_response.cc
+  events/initialize_response.cc
+  events/initialize_response_build.cc
+  events/initialize_v2_response.cc
   events/json_text.cc
   events/queued_exposure.cc
   events/sdk_event.cc
@@ -131,6 +135,7 @@ set(TAVRILO_SRC_EVENTS
 
 set(TAVRILO_SRC_CLIENT
   client/client.cc
+  client/client_initialize_response.cc
   client/evaluation.cc
   client/options_report.cc
   client/readouts.cc

@@ -17,6 +17,8 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info);
 napi_value check_gate(napi_env env, napi_callback_info info);
 napi_value get_experiment_groups(napi_env env, napi_callback_info info);
 napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info info);
+// The client initialize response (initialize_response_napi.cc).
+napi_value get_client_initialize_response(napi_env env, napi_callback_info info);
 
 // Events, log lines and manual exposures.
 napi_value internal_log_layer_param_exposure(napi_env env, napi_callback_info info);

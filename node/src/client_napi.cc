@@ -91,9 +91,6 @@ napi_value not_available(napi_env env, const char *name) {
     return BindingError::from_reason(std::string(name) + " is not available in this build");
   });
 }
-napi_value get_client_initialize_response(napi_env env, napi_callback_info) {
-  return not_available(env, "getClientInitializeResponse");
-}
 napi_value get_parameter_store(napi_env env, napi_callback_info) { return not_available(env, "getParameterStore"); }
 
 }  // namespace
@@ -138,7 +135,7 @@ ClassEntry client_class_entry() {
       {"flushExposures", promise_methods::flush_exposures},
       {"forwardLogLineEvent", m::forward_log_line_event},
       {"getAutotuneList", m::get_autotune_list},
-      {"getClientInitializeResponse", get_client_initialize_response},
+      {"getClientInitializeResponse", m::get_client_initialize_response},
       {"getDeliveryQueueStats", m::get_delivery_queue_stats},
       {"getDynamicConfigList", m::get_dynamic_config_list},
       {"getExperimentGroups", m::get_experiment_groups},

@@ -46,6 +46,7 @@ class ExposureAdapter;
 class ExposureDelivery;
 class ExposureSampling;
 class SDKErrorsObserver;
+struct ClientInitResponseOptions;
 struct ConsoleCaptureEntry;
 struct ExposureFlushResult;
 }  // namespace events
@@ -223,6 +224,14 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
                                                          const std::string& group_name);
   [[nodiscard]] std::string get_experiment_by_group_id_advanced(const std::string& experiment_name,
                                                                 const std::string& group_id);
+
+  // ---- Client initialize responses (client_initialize_response.cc): every
+  // entity evaluated for the user, as JSON text; no exposures. Never fails
+  // outward: a failed build gives the empty response of the format, a missed
+  // specs lock the empty text, or with the defaults the empty v1 response.
+  [[nodiscard]] std::string get_client_initialize_response(const TavriloUser& user,
+                                                           const events::ClientInitResponseOptions& options);
+  [[nodiscard]] std::string get_client_initialize_response_with_defaults(const TavriloUser& user);
 
   // ---- Overrides, entity lists, fields needed.
   // The options' override adapter, else the client's own in-memory one.

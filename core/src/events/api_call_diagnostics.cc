@@ -16,8 +16,13 @@ void finish_api_call_diagnostics(OpsStatsForInstance* ops, ApiCallDiagnosticsGua
                                  const eval::EvaluationDetails* details) {
   if (!ops || !guard.recording()) return;
   const bool failed = details && details->reason.find("Error") != std::string::npos;
+  finish_api_call_diagnostics(ops, std::move(guard), !failed);
+}
+
+void finish_api_call_diagnostics(OpsStatsForInstance* ops, ApiCallDiagnosticsGuard guard, bool success) {
+  if (!ops || !guard.recording()) return;
   ops->log_diagnostics_marker(
-      Marker(*guard.key, ActionType::End).with_config_name(std::move(guard.name)).with_success(!failed),
+      Marker(*guard.key, ActionType::End).with_config_name(std::move(guard.name)).with_success(success),
       ContextType::ApiCall);
 }
 

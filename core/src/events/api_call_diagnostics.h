@@ -23,5 +23,7 @@ struct ApiCallDiagnosticsGuard {
 // Ends the call: success unless the details' reason says error.
 void finish_api_call_diagnostics(OpsStatsForInstance* ops, ApiCallDiagnosticsGuard guard,
                                  const eval::EvaluationDetails* details);
+// Ends the call with the outcome the caller decided.
+void finish_api_call_diagnostics(OpsStatsForInstance* ops, ApiCallDiagnosticsGuard guard, bool success);
 
 }  // namespace tavrilo::events
