@@ -49,13 +49,13 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
   const std::vector<Case> cases = {
       {"nothing set", [](TavriloOptions&) {}, "TavriloHttpSpecsAdapter"},
       {"a list", [](TavriloOptions& o) {
-         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{SpecsAdapterType::DataStore},
-                                                                 {SpecsAdapterType::NetworkHttp}};
+         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{.adapter_type = SpecsAdapterType::DataStore},
+                                                                 {.adapter_type = SpecsAdapterType::NetworkHttp}};
        },
        "TavriloCustomizedSpecsAdapter"},
       {"the application's adapter wins over a list", [](TavriloOptions& o) {
          o.spec_adapter = std::make_shared<FakeSpecsAdapter>();
-         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{SpecsAdapterType::NetworkHttp}};
+         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{.adapter_type = SpecsAdapterType::NetworkHttp}};
        },
        "FakeSpecsAdapter"},
   };
@@ -71,7 +71,7 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
 TEST(ClientLifecycle, GrpcSourceFailsInitializeClearly) {
   Servers s;
   auto o = s.options();
-  o->spec_adapters_config = std::vector<SpecAdapterConfig>{{SpecsAdapterType::NetworkGrpcWebsocket}};
+  o->spec_adapters_config = std::vector<SpecAdapterConfig>{{.adapter_type = SpecsAdapterType::NetworkGrpcWebsocket}};
   auto client = Tavrilo::create("secret-lifecycle", o);
   auto d = client->initialize_with_details();
   ASSERT_TRUE(d.ok());
@@ -334,7 +334,9 @@ TEST(ClientLifecycle, InitializeReportsItsMetric) {
     auto m = observer->initialization();
     ASSERT_TRUE(m.has_value()) << c.what;
     EXPECT_EQ(m->metric_type, MetricType::Dist);
-    if (c.timeout_ms) EXPECT_EQ(m->value, static_cast<double>(*c.timeout_ms)) << c.what;
+    if (c.timeout_ms) {
+      EXPECT_EQ(m->value, static_cast<double>(*c.timeout_ms)) << c.what;
+    }
     ASSERT_TRUE(m->tags.has_value());
     EXPECT_EQ(m->tags->at("init_success"), c.init_success) << c.what;
     EXPECT_EQ(m->tags->at("sdk_key"), "secret-lifecy");
