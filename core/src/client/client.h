@@ -204,7 +204,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   [[nodiscard]] std::vector<std::string> get_fields_needed_for_entity(std::string_view name, int entity_index) const;
   [[nodiscard]] const std::shared_ptr<eval::SpecStore>& spec_store() const { return spec_store_; }
 
-  // ---- parts ----
+  // ---- components ----
   [[nodiscard]] const std::string& sdk_key() const { return sdk_key_; }
   [[nodiscard]] const std::shared_ptr<const TavriloOptions>& options() const { return options_view_; }
   [[nodiscard]] const std::shared_ptr<events::EventLogger>& event_logger() const { return event_logger_; }
@@ -232,12 +232,12 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   void report_initialize(const InitializeDetails& d);
   // Starts specs and ID-list sync; false when the specs sync could not start or the client shuts down.
   asio::awaitable<bool> start_background_tasks();
-  asio::awaitable<Result<void>> shutdown_parts(std::chrono::milliseconds timeout);
+  asio::awaitable<Result<void>> shutdown_components(std::chrono::milliseconds timeout);
   asio::awaitable<void> flush_diagnostics(std::chrono::milliseconds timeout);
   // Clears what the parent process left in the event logger; once per process.
   void reset_event_logger_for_process(uint32_t pid);
   // The evaluation side's own parts, made on first use.
-  void ensure_evaluation_parts();
+  void ensure_evaluation_components();
   void report_error(const TavriloErr& err);
   Result<SpecEvaluation> evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
                              eval::SpecKind kind, bool disable_exposure_logging, bool only_targeting,
