@@ -21,6 +21,12 @@ using events::testing::ScriptedResponse;
 using namespace std::chrono_literals;
 using namespace tavrilo::testing;
 
+SpecAdapterConfig adapter_config(SpecsAdapterType type) {
+  SpecAdapterConfig c;
+  c.adapter_type = type;
+  return c;
+}
+
 class FakeSpecsAdapter final : public sync::SpecsAdapter {
  public:
   explicit FakeSpecsAdapter(std::chrono::milliseconds start_delay = 0ms) : start_delay_(start_delay) {}
@@ -49,13 +55,13 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
   const std::vector<Case> cases = {
       {"nothing set", [](TavriloOptions&) {}, "TavriloHttpSpecsAdapter"},
       {"a list", [](TavriloOptions& o) {
-         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{.adapter_type = SpecsAdapterType::DataStore},
-                                                                 {.adapter_type = SpecsAdapterType::NetworkHttp}};
+         o.spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::DataStore),
+                                                                 adapter_config(SpecsAdapterType::NetworkHttp)};
        },
        "TavriloCustomizedSpecsAdapter"},
       {"the application's adapter wins over a list", [](TavriloOptions& o) {
          o.spec_adapter = std::make_shared<FakeSpecsAdapter>();
-         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{.adapter_type = SpecsAdapterType::NetworkHttp}};
+         o.spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::NetworkHttp)};
        },
        "FakeSpecsAdapter"},
   };
@@ -71,7 +77,7 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
 TEST(ClientLifecycle, GrpcSourceFailsInitializeClearly) {
   Servers s;
   auto o = s.options();
-  o->spec_adapters_config = std::vector<SpecAdapterConfig>{{.adapter_type = SpecsAdapterType::NetworkGrpcWebsocket}};
+  o->spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::NetworkGrpcWebsocket)};
   auto client = Tavrilo::create("secret-lifecycle", o);
   auto d = client->initialize_with_details();
   ASSERT_TRUE(d.ok());
