@@ -41,6 +41,8 @@ set(TAVRILO_SRC_SPECS
   specs/evaluator_value.cc
   specs/field_readers.cc
   specs/global_configs.cc
+  specs/hashed_id_set.cc
+  specs/id_list.cc
   specs/response_data.cc
   specs/specs_hash_map.cc
   specs/specs_response.cc
@@ -73,7 +75,15 @@ set(TAVRILO_SRC_EVAL
 )
 
 set(TAVRILO_SRC_NET_HTTP
+  net/http/body_decoder.cc
+  net/http/client_key.cc
+  net/http/curl_engine.cc
+  net/http/failure_text.cc
+  net/http/http_client.cc
   net/http/http_provider.cc
+  net/http/transfer.cc
+  net/http/trust_roots.cc
+  net/http/url.cc
 )
 
 set(TAVRILO_SRC_NET
@@ -82,6 +92,8 @@ set(TAVRILO_SRC_NET
 )
 
 set(TAVRILO_SRC_SYNC
+  sync/data_store.cc
+  sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
 )
 

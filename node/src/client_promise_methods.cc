@@ -88,6 +88,18 @@ Outcome<napi_value> flush_report_to_js(napi_env env, const events::ExposureFlush
   return object;
 }
 
+// The failure an initialize reports: the time-out winning, or a failed first load that left
+// no specs in use. A client serving specs from any source has initialized.
+std::optional<std::string> initialize_failure(const InitializeDetails &d) {
+  if (!d.failure_details) return std::nullopt;
+  const bool timed_out = !d.failure_details->error.has_value();
+  using Kind = specs::SpecsSource::Kind;
+  const Kind kind = d.source.kind();
+  const bool specs_in_use = kind == Kind::Bootstrap || kind == Kind::Adapter || kind == Kind::Network;
+  if (timed_out || !specs_in_use) return d.failure_details->reason;
+  return std::nullopt;
+}
+
 Outcome<std::chrono::milliseconds> timeout_argument(napi_env env, napi_value value) {
   NAPI_ASSIGN(std::optional<uint32_t> ms, option_u32_from_napi(env, value));
   return std::chrono::milliseconds(ms.value_or(kDefaultTimeoutMs));
@@ -104,8 +116,9 @@ napi_value initialize(napi_env env, napi_callback_info info) {
         env,
         [inner = client->inner]() -> asio::awaitable<SettleStep> {
           Result<InitializeDetails> r = co_await inner->initialize_with_details_async();
-          if (r.ok()) co_return settle_status(std::nullopt);
-          const std::string text = r.error().to_string();
+          std::optional<std::string> failure = r.ok() ? initialize_failure(r.value()) : r.error().to_string();
+          if (!failure) co_return settle_status(std::nullopt);
+          const std::string text = std::move(*failure);
           if (log_level_enabled(LogLevel::Error)) {
             log_message(kTag, LogLevel::Error, "Failed to initialize Tavrilo: " + text);
           }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/hashing.h"
 #include "base/timed_lock.h"
 
@@ -224,10 +225,7 @@ bool output_logger_initialized() {
 }
 
 std::optional<LogLineLevel> log_line_level_from_str(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   if (lower == "trace") return LogLineLevel::Trace;
   if (lower == "debug") return LogLineLevel::Debug;
   if (lower == "log") return LogLineLevel::Log;

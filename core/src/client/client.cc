@@ -16,6 +16,7 @@
 #include "events/http_event_logging_adapter.h"
 #include "events/exposure_delivery.h"
 #include "specs/global_configs.h"
+#include "sync/http_id_lists_adapter.h"
 #include "sync/id_lists_adapter.h"
 #include "json/json_writer.h"
 #include "net/network_client.h"
@@ -281,14 +282,14 @@ std::shared_ptr<sync::SpecsAdapter> choose_specs_adapter(const std::string& sdk_
   return std::make_shared<sync::TavriloHttpSpecsAdapter>(sdk_key, options.get());
 }
 
-std::shared_ptr<sync::IdListsAdapter> choose_id_lists_adapter(const TavriloOptions& o) {
+std::shared_ptr<sync::IdListsAdapter> choose_id_lists_adapter(const std::string& sdk_key, const TavriloOptions& o) {
   if (!o.enable_id_lists.value_or(false)) return nullptr;
   if (o.id_list_adapter) return o.id_list_adapter;
   if (o.data_store) {
     return std::make_shared<UnavailableIdListsAdapter>("TavriloDataStoreIdListsAdapter",
                                                        "The data-store ID-lists adapter");
   }
-  return std::make_shared<UnavailableIdListsAdapter>("TavriloHttpIdListsAdapter", "The HTTP ID-lists adapter");
+  return std::make_shared<sync::TavriloHttpIdListsAdapter>(sdk_key, &o);
 }
 
 // The smallest non-empty remainder of the "sec_expo_as_primary:" flags.
@@ -332,7 +333,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   if (!logger_set.exchange(true)) initialize_output_logger(o.output_log_level, o.output_logger_provider);
 
   c->specs_adapter_ = choose_specs_adapter(c->sdk_key_, options);
-  c->id_lists_adapter_ = choose_id_lists_adapter(o);
+  c->id_lists_adapter_ = choose_id_lists_adapter(c->sdk_key_, o);
 
   c->event_logging_adapter_ = o.event_logging_adapter;
   if (!c->event_logging_adapter_) {

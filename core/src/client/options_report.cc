@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/id_lists_adapter.h"
 #include "sync/specs_adapter.h"
 
 namespace tavrilo {
@@ -50,7 +51,7 @@ std::string options_report_text(const TavriloOptions& o) {
     put("id_lists_sync_interval", o.id_lists_sync_interval_ms);
     put("id_lists_request_timeout_ms", o.id_lists_request_timeout_ms);
     put("environment", o.environment);
-    // "id_list_adapter" joins here once the ID-list adapter interface exists.
+    if (o.id_list_adapter) j["id_list_adapter"] = o.id_list_adapter->get_type_name();
     put("fallback_to_tavrilo_api", o.fallback_to_tavrilo_api);
     if (o.override_adapter) j["override_adapter"] = "set";
     if (o.service_name) j["service_name"] = "set";

@@ -201,19 +201,81 @@ SpecsInfo SpecStore::get_current_specs_info() const {
   return SpecsInfo{snap->values->time, snap->values->checksum, snap->source, snap->source_api};
 }
 
-Result<void> SpecStore::replace_id_lists(std::shared_ptr<const IdLists> lists) {
+std::shared_ptr<const IdLists> SpecStore::current_id_lists() const {
+  SpecsSnapshot snap = read();
+  return snap ? snap->id_lists : nullptr;
+}
+
+Result<void> SpecStore::swap_id_lists(std::shared_ptr<const IdLists> lists, const char* lock_message) {
   std::shared_ptr<const SpecStoreData> old;
-  auto section = lock_for_writing();
-  if (!section) {
-    constexpr const char* kMsg = "Failed to acquire write lock for replace_id_lists_snapshot";
-    elog_e(kTag, kMsg);
-    return TavriloErr::LockFailure(kMsg);
+  {
+    auto section = lock_for_writing();
+    if (!section) {
+      TavriloErr err = TavriloErr::LockFailure(lock_message);
+      report_failure(err);
+      return err;
+    }
+    auto next = std::make_shared<SpecStoreData>(section->current());
+    next->id_lists = std::move(lists);
+    old = data_;
+    section->replace(std::move(next));
   }
-  auto next = std::make_shared<SpecStoreData>(section->current());
-  next->id_lists = std::move(lists);
-  old = data_;
-  section->replace(std::move(next));
+  // The lists replaced are freed here, outside the lock.
+  old.reset();
   return {};
+}
+
+IdListMetadataMap SpecStore::get_current_id_list_metadata() const {
+  IdListMetadataMap out;
+  SpecsSnapshot snap = read();
+  if (!snap) {
+    constexpr const char* kMsg = "Failed to acquire read lock for id list metadata";
+    elog_e(kTag, kMsg);
+    if (services_.log_error) services_.log_error(TavriloErr::LockFailure(kMsg));
+    return out;
+  }
+  if (snap->id_lists) {
+    for (const auto& [name, list] : snap->id_lists->entries()) out.emplace(name, list->metadata);
+  }
+  return out;
+}
+
+Result<IdListSnapshot> SpecStore::get_id_lists_snapshot() const {
+  SpecsSnapshot snap = read();
+  if (!snap) return TavriloErr::LockFailure("Failed to acquire read lock for ID-list snapshot");
+  std::shared_ptr<const IdLists> lists = snap->id_lists;
+  { SpecsSnapshot release = std::move(snap); }
+  IdListSnapshot out;
+  if (lists) {
+    for (const auto& [name, list] : lists->entries()) out.emplace(name, *list);
+  }
+  return out;
+}
+
+Result<void> SpecStore::did_receive_id_list_updates(IdListChangeMap changes) {
+  constexpr const char* kMsg = "Failed to acquire write lock for did_receive_id_list_updates";
+  auto serial = lock_with_timeout(id_lists_mu_);
+  if (!serial) {
+    TavriloErr err = TavriloErr::LockFailure(kMsg);
+    report_failure(err);
+    return err;
+  }
+  std::shared_ptr<const IdLists> held = current_id_lists();
+  return swap_id_lists(apply_id_list_changes(held.get(), std::move(changes)), kMsg);
+}
+
+Result<void> SpecStore::replace_id_lists_snapshot(IdListSnapshot lists) {
+  constexpr const char* kMsg = "Failed to acquire write lock for replace_id_lists_snapshot";
+  auto serial = lock_with_timeout(id_lists_mu_);
+  if (!serial) {
+    TavriloErr err = TavriloErr::LockFailure(kMsg);
+    report_failure(err);
+    return err;
+  }
+  std::vector<IdLists::Entry> entries;
+  entries.reserve(lists.size());
+  for (auto& [name, list] : lists) entries.emplace_back(name, std::make_shared<const IdList>(std::move(list)));
+  return swap_id_lists(std::make_shared<const IdLists>(std::move(entries)), kMsg);
 }
 
 void SpecStore::report_failure(const TavriloErr& err) const {

@@ -41,7 +41,7 @@ struct SpecStoreData {
   uint64_t prev_lcut = 0;
   std::optional<std::string> source_api;
   SpecsSource source;
-  std::shared_ptr<const IdLists> id_lists;  // may be null
+  std::shared_ptr<const IdLists> id_lists;  // may be null (no lists)
 };
 
 struct SpecsInfo {
@@ -142,8 +142,13 @@ class SpecStore {
   [[nodiscard]] Result<void> did_receive_specs_update(SpecsUpdate update) { return set_values(std::move(update)); }
   [[nodiscard]] SpecsInfo get_current_specs_info() const;
 
-  // Replaces the held ID lists.
-  [[nodiscard]] Result<void> replace_id_lists(std::shared_ptr<const IdLists> lists);
+  // The ID-list listener slots. Lock misses are reported (tag "SpecStore");
+  // the metadata read then gives an empty map.
+  [[nodiscard]] IdListMetadataMap get_current_id_list_metadata() const;
+  [[nodiscard]] Result<IdListSnapshot> get_id_lists_snapshot() const;
+  // Drops the lists the changes do not name, applies the others.
+  [[nodiscard]] Result<void> did_receive_id_list_updates(IdListChangeMap changes);
+  [[nodiscard]] Result<void> replace_id_lists_snapshot(IdListSnapshot lists);
 
   // Queries over the current values. An unknown top-level key or a missed
   // lock gives an empty list (logged).
@@ -176,6 +181,8 @@ class SpecStore {
   Result<void> apply(SpecsUpdate& update, bool protobuf);
   void write_back(SpecsUpdate& update, bool protobuf);
   void report_failure(const TavriloErr& err) const;
+  std::shared_ptr<const IdLists> current_id_lists() const;
+  Result<void> swap_id_lists(std::shared_ptr<const IdLists> lists, const char* lock_message);
 
   const uint64_t id_;
   const std::string key_json_;
@@ -183,6 +190,8 @@ class SpecStore {
   SpecStoreServices services_;
 
   mutable TimedRwLock lock_;
+  // Serialises ID-list writers, which build the next lists outside lock_.
+  TimedMutex id_lists_mu_;
   std::shared_ptr<const SpecStoreData> data_;  // under lock_
   // Even: data_ is stable; odd: a writer holds lock_. Bumped twice per write.
   std::atomic<uint64_t> version_{0};

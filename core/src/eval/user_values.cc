@@ -2,19 +2,12 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "eval/operand.h"
 
 namespace tavrilo::eval {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 const DynamicValue* find_in(const ValueLookup* map, std::string_view exact, std::string_view lower) {
   if (!map) return nullptr;

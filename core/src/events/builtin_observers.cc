@@ -166,19 +166,12 @@ ConsoleCaptureRegistry& ConsoleCaptureRegistry::global() {
 }
 
 void ConsoleCaptureRegistry::register_entry(const std::string& sdk_key, std::weak_ptr<ConsoleCaptureEntry> entry) {
-  auto w = write_lock_with_timeout(lock_);
-  if (!w) {
-    log_message("ConsoleCapture", LogLevel::Error, "Failed to acquire write lock");
-    return;
-  }
-  entries_[sdk_key] = std::move(entry);
+  (void)entries_.put(sdk_key, std::move(entry));
 }
 
 std::shared_ptr<ConsoleCaptureEntry> ConsoleCaptureRegistry::get_instance(const std::string& sdk_key) {
-  auto r = read_lock_with_timeout(lock_);
-  if (!r) return nullptr;
-  auto it = entries_.find(sdk_key);
-  return it == entries_.end() ? nullptr : it->second.lock();
+  auto found = entries_.find(sdk_key);
+  return found ? found->lock() : nullptr;
 }
 
 asio::awaitable<void> ConsoleCaptureObserver::handle_event(OpsStatsEvent event) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyed_registry.h"
 #include "events/event_logger.h"
 #include "specs/global_configs.h"
 #include "net/network_client.h"
@@ -75,8 +76,7 @@ class ConsoleCaptureRegistry {
   }
 
  private:
-  TimedRwLock lock_;
-  std::map<std::string, std::weak_ptr<ConsoleCaptureEntry>> entries_;
+  KeyedRegistry<std::weak_ptr<ConsoleCaptureEntry>> entries_{{"ConsoleCapture", "", "Failed to acquire write lock"}};
 };
 
 // Turns captured console lines into "tavrilo::log_line" events.

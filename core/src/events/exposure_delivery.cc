@@ -233,7 +233,7 @@ void ExposureDelivery::warn_lost_records(Lock& lk) {
   const uint64_t lost = overflow_drops_ + terminal_unaccepted_;
   if (lost == last_reported_lost_) return lk.unlock();
   const auto now = Clock::now();
-  if (lost_limiter_ && now - *lost_limiter_ < std::chrono::seconds(60)) return lk.unlock();
+  if (lost_limiter_ && now - *lost_limiter_ < timings_.warn_interval) return lk.unlock();
   lost_limiter_ = now;
   last_reported_lost_ = lost;
   const uint64_t terminal = terminal_unaccepted_, overflow = overflow_drops_;
@@ -368,32 +368,10 @@ asio::awaitable<bool> ExposureDelivery::run_one_batch(std::weak_ptr<ExposureDeli
                                                       std::chrono::milliseconds& backoff) {
   std::shared_ptr<ExposureDelivery> self = weak.lock();
   if (!self) co_return false;
-  ExposureDelivery& d = *self;
-  const std::shared_ptr<Notify> shutdown = d.shutdown_notify_;
+  const std::shared_ptr<Notify> shutdown = self->shutdown_notify_;
   const uint64_t shutdown_seen = shutdown->epoch();
-  Lock lk(d.mu_);
-  d.expire_pending(lk);
-  if (d.sealed_ || d.pending_.empty()) {
-    d.worker_active_ = false;
-    d.wake_->notify_waiters();
-    d.warn_lost_records(lk);
-    co_return false;
-  }
-  uint64_t batch_bytes = 0;
-  while (d.in_flight_.size() < kMaxBatchRecords && !d.pending_.empty() &&
-         (d.in_flight_.empty() || batch_bytes + d.pending_.front().size <= kMaxBatchBytes)) {
-    Record r = std::move(d.pending_.front());
-    d.pending_.pop_front();
-    if (++r.attempts >= 2) ++d.retry_attempts_;
-    batch_bytes += r.size;
-    d.in_flight_.push_back(std::move(r));
-  }
-  ++d.attempts_;
-  std::vector<std::string> bodies;
-  bodies.reserve(d.in_flight_.size());
-  for (const auto& r : d.in_flight_) bodies.push_back(r.body);
-  const uint64_t batch_count = d.in_flight_.size();
-  lk.unlock();
+  std::optional<TakenBatch> batch = self->take_batch();
+  if (!batch) co_return false;
 
   // Until the batch is settled, an ended or cancelled task gives its records back.
   struct InFlightGuard {
@@ -405,148 +383,177 @@ asio::awaitable<bool> ExposureDelivery::run_one_batch(std::weak_ptr<ExposureDeli
     }
   } guard{weak};
 
-  auto cb = std::make_shared<Callback>();
-  {
-    auto handle = d.runtime_->get_handle();
-    if (handle.ok()) {
-      asio::co_spawn(asio::make_strand(handle.value()), call_adapter(d.adapter_, std::move(bodies), cb),
-                     asio::detached);
-    } else {
-      std::lock_guard cl(cb->mu);
-      cb->done = true;  // not accepted
+  const Answer answer = co_await self->await_answer(batch->cb, shutdown, shutdown_seen);
+  switch (answer.outcome) {
+    case Answer::Shutdown:
+      // Only a weak hold from here: the answer is awaited to be counted, never to keep the delivery.
+      self.reset();
+      co_await count_abandoned_answer(weak, batch->cb, shutdown, batch->count);
+      co_return false;  // the guard gives back what is still in flight
+    case Answer::Detached: {
+      guard.armed = false;
+      auto id = self->runtime_->spawn(kExposureAckTag, acknowledge_detached(weak, batch->cb, answer.detached, shutdown));
+      if (!id.ok()) {
+        log_message(kTag, LogLevel::Error,
+                    "Failed to start exposure acknowledgement task: " + id.error().to_string());
+        self->release_detached(answer.detached);
+      }
+      co_return true;  // the worker stays active and sends the next batch
     }
-  }
-
-  enum class Outcome { Completed, Detached, Shutdown } outcome = Outcome::Completed;
-  bool late = false;
-  std::shared_ptr<DetachedBatch> detached;
-  Waited first = co_await wait_first(cb, shutdown, shutdown_seen, d.timings_.callback_limit);
-  if (first == Waited::Shutdown) {
-    outcome = Outcome::Shutdown;
-  } else if (first == Waited::Timeout) {
-    {
-      Lock l2(d.mu_);
-      ++d.timeouts_;
-      const auto now = Clock::now();
-      const bool due = !d.callback_limiter_ || now - *d.callback_limiter_ >= std::chrono::seconds(60);
-      if (due) d.callback_limiter_ = now;
-      l2.unlock();
-      d.wake_->notify_waiters();
-      if (due && log_level_enabled(LogLevel::Warn)) {
-        log_message(kTag, LogLevel::Warn,
-                    "Exposure adapter callback exceeded one second. The batch is still awaiting acknowledgement.");
-      }
-    }
-    for (;;) {
-      Waited w = co_await wait_first(cb, shutdown, shutdown_seen, d.timings_.tick);
-      if (w == Waited::Callback) {
-        late = true;
-        break;
-      }
-      if (w == Waited::Shutdown) {
-        outcome = Outcome::Shutdown;
-        break;
-      }
-      Lock l2(d.mu_);
-      d.expire_pending(l2);
-      const auto now = Clock::now();
-      bool all_terminal = true;
-      for (auto& r : d.in_flight_) {
-        if (!r.terminal && d.expired(r, now)) {
-          r.terminal = true;
-          d.settle_record(r.id, false);
-        }
-        all_terminal = all_terminal && r.terminal;
-      }
-      bool did_detach = false;
-      if (!d.sealed_ && !d.detached_ && all_terminal) {
-        detached = std::make_shared<DetachedBatch>();
-        detached->count = d.in_flight_.size();
-        for (const auto& r : d.in_flight_) detached->bytes += r.size;
-        d.in_flight_.clear();
-        d.detached_ = detached;
-        did_detach = true;
-      }
-      d.warn_lost_records(l2);
-      d.wake_->notify_waiters();
-      if (did_detach) {
-        outcome = Outcome::Detached;
-        break;
-      }
-    }
-  }
-
-  if (outcome == Outcome::Shutdown) {
-    // Only a weak hold from here: the answer is awaited to be counted, never to keep the delivery.
-    self.reset();
-    for (;;) {
-      const uint64_t seen = shutdown->epoch();
-      auto alive = weak.lock();
-      if (!alive) co_return false;
-      alive.reset();
-      Waited w = co_await wait_first(cb, shutdown, seen, std::chrono::hours(24));
-      if (w == Waited::Callback) break;
-    }
-    if (auto alive = weak.lock()) {
-      bool accepted;
-      {
-        std::lock_guard cl(cb->mu);
-        accepted = cb->accepted;
-      }
-      Lock l3(alive->mu_);
-      ++alive->late_completions_;
-      if (accepted) alive->late_accepted_ += batch_count;
-    }
-    co_return false;  // the guard gives back what is still in flight
-  }
-
-  if (outcome == Outcome::Detached) {
-    guard.armed = false;
-    auto id = d.runtime_->spawn(kExposureAckTag, acknowledge_detached(weak, cb, detached, shutdown));
-    if (!id.ok()) {
-      log_message(kTag, LogLevel::Error, "Failed to start exposure acknowledgement task: " + id.error().to_string());
-      d.release_detached(detached);
-    }
-    co_return true;  // the worker stays active and sends the next batch
-  }
-
-  bool accepted;
-  {
-    std::lock_guard cl(cb->mu);
-    accepted = cb->accepted;
+    case Answer::Completed:
+      break;
   }
   guard.armed = false;
-  Lock l3(d.mu_);
-  if (d.sealed_) {
-    ++d.late_completions_;
-    if (accepted) d.late_accepted_ += batch_count;
-    l3.unlock();
-    d.release_in_flight();
-    co_return false;
+  co_return self->settle_batch(answer_accepted(*batch->cb), answer.late, batch->count, backoff);
+}
+
+std::optional<ExposureDelivery::TakenBatch> ExposureDelivery::take_batch() {
+  Lock lk(mu_);
+  expire_pending(lk);
+  if (sealed_ || pending_.empty()) {
+    worker_active_ = false;
+    wake_->notify_waiters();
+    warn_lost_records(lk);
+    return std::nullopt;
   }
-  if (late) ++d.late_completions_;
-  std::vector<Record> batch = std::move(d.in_flight_);
-  d.in_flight_.clear();
+  uint64_t batch_bytes = 0;
+  while (in_flight_.size() < kMaxBatchRecords && !pending_.empty() &&
+         (in_flight_.empty() || batch_bytes + pending_.front().size <= kMaxBatchBytes)) {
+    Record r = std::move(pending_.front());
+    pending_.pop_front();
+    if (++r.attempts >= 2) ++retry_attempts_;
+    batch_bytes += r.size;
+    in_flight_.push_back(std::move(r));
+  }
+  ++attempts_;
+  std::vector<std::string> bodies;
+  bodies.reserve(in_flight_.size());
+  for (const auto& r : in_flight_) bodies.push_back(r.body);
+  TakenBatch batch{std::make_shared<Callback>(), in_flight_.size()};
+  lk.unlock();
+
+  auto handle = runtime_->get_handle();
+  if (handle.ok()) {
+    asio::co_spawn(asio::make_strand(handle.value()), call_adapter(adapter_, std::move(bodies), batch.cb),
+                   asio::detached);
+  } else {
+    std::lock_guard cl(batch.cb->mu);
+    batch.cb->done = true;  // not accepted
+  }
+  return batch;
+}
+
+asio::awaitable<ExposureDelivery::Answer> ExposureDelivery::await_answer(std::shared_ptr<Callback> cb,
+                                                                         std::shared_ptr<Notify> shutdown,
+                                                                         uint64_t shutdown_seen) {
+  Waited first = co_await wait_first(cb, shutdown, shutdown_seen, timings_.callback_limit);
+  if (first == Waited::Callback) co_return Answer{Answer::Completed, false, nullptr};
+  if (first == Waited::Shutdown) co_return Answer{Answer::Shutdown, false, nullptr};
+  note_slow_callback();
+  for (;;) {
+    Waited w = co_await wait_first(cb, shutdown, shutdown_seen, timings_.tick);
+    if (w == Waited::Callback) co_return Answer{Answer::Completed, /*late=*/true, nullptr};
+    if (w == Waited::Shutdown) co_return Answer{Answer::Shutdown, false, nullptr};
+    if (auto detached = give_up_expired_in_flight()) co_return Answer{Answer::Detached, false, std::move(detached)};
+  }
+}
+
+void ExposureDelivery::note_slow_callback() {
+  Lock lk(mu_);
+  ++timeouts_;
+  const auto now = Clock::now();
+  const bool due = !callback_limiter_ || now - *callback_limiter_ >= timings_.warn_interval;
+  if (due) callback_limiter_ = now;
+  lk.unlock();
+  wake_->notify_waiters();
+  if (due && log_level_enabled(LogLevel::Warn)) {
+    log_message(kTag, LogLevel::Warn,
+                "Exposure adapter callback exceeded one second. The batch is still awaiting acknowledgement.");
+  }
+}
+
+std::shared_ptr<ExposureDelivery::DetachedBatch> ExposureDelivery::give_up_expired_in_flight() {
+  Lock lk(mu_);
+  expire_pending(lk);
+  const auto now = Clock::now();
+  bool all_terminal = true;
+  for (auto& r : in_flight_) {
+    if (!r.terminal && expired(r, now)) {
+      r.terminal = true;
+      settle_record(r.id, false);
+    }
+    all_terminal = all_terminal && r.terminal;
+  }
+  std::shared_ptr<DetachedBatch> detached;
+  if (!sealed_ && !detached_ && all_terminal) {
+    detached = std::make_shared<DetachedBatch>();
+    detached->count = in_flight_.size();
+    for (const auto& r : in_flight_) detached->bytes += r.size;
+    in_flight_.clear();
+    detached_ = detached;
+  }
+  warn_lost_records(lk);
+  wake_->notify_waiters();
+  return detached;
+}
+
+bool ExposureDelivery::answer_accepted(Callback& cb) {
+  std::lock_guard cl(cb.mu);
+  return cb.accepted;
+}
+
+bool ExposureDelivery::settle_batch(bool accepted, bool late, uint64_t count, std::chrono::milliseconds& backoff) {
+  Lock lk(mu_);
+  if (sealed_) {
+    ++late_completions_;
+    if (accepted) late_accepted_ += count;
+    lk.unlock();
+    release_in_flight();
+    return false;
+  }
+  if (late) ++late_completions_;
+  std::vector<Record> batch = std::move(in_flight_);
+  in_flight_.clear();
   const auto now = Clock::now();
   for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
     Record& r = *it;
     if (r.terminal) {
-      d.held_bytes_ = sat_sub(d.held_bytes_, r.size);
-      if (accepted) ++d.late_accepted_;
+      held_bytes_ = sat_sub(held_bytes_, r.size);
+      if (accepted) ++late_accepted_;
     } else if (accepted) {
-      d.held_bytes_ = sat_sub(d.held_bytes_, r.size);
-      d.settle_record(r.id, true);
-    } else if (r.attempts > 2 || d.expired(r, now)) {
-      d.held_bytes_ = sat_sub(d.held_bytes_, r.size);
-      d.settle_record(r.id, false);
+      held_bytes_ = sat_sub(held_bytes_, r.size);
+      settle_record(r.id, true);
+    } else if (r.attempts >= timings_.max_sends || expired(r, now)) {
+      held_bytes_ = sat_sub(held_bytes_, r.size);
+      settle_record(r.id, false);
     } else {
-      backoff = std::max(backoff, std::chrono::milliseconds(d.timings_.retry_step * r.attempts));
-      d.pending_.push_front(std::move(r));
+      backoff = std::max(backoff, std::chrono::milliseconds(timings_.retry_step * r.attempts));
+      pending_.push_front(std::move(r));
     }
   }
-  d.warn_lost_records(l3);
-  d.wake_->notify_waiters();
-  co_return true;
+  warn_lost_records(lk);
+  wake_->notify_waiters();
+  return true;
+}
+
+asio::awaitable<void> ExposureDelivery::count_abandoned_answer(std::weak_ptr<ExposureDelivery> weak,
+                                                              std::shared_ptr<Callback> cb,
+                                                              std::shared_ptr<Notify> shutdown, uint64_t count) {
+  std::chrono::milliseconds wait{0};
+  for (;;) {
+    const uint64_t seen = shutdown->epoch();
+    auto alive = weak.lock();
+    if (!alive) co_return;
+    wait = alive->timings_.abandoned_answer_wait;
+    alive.reset();
+    if (co_await wait_first(cb, shutdown, seen, wait) == Waited::Callback) break;
+  }
+  if (auto alive = weak.lock()) {
+    const bool accepted = answer_accepted(*cb);
+    Lock lk(alive->mu_);
+    ++alive->late_completions_;
+    if (accepted) alive->late_accepted_ += count;
+  }
 }
 
 asio::awaitable<void> ExposureDelivery::acknowledge_detached(std::weak_ptr<ExposureDelivery> weak,
@@ -562,21 +569,19 @@ asio::awaitable<void> ExposureDelivery::acknowledge_detached(std::weak_ptr<Expos
     }
   } release{weak, detached};
   uint64_t seen = shutdown->epoch();
+  std::chrono::milliseconds wait{0};
   {
     auto d = weak.lock();
     if (!d) co_return;
     Lock lk(d->mu_);
     if (d->shutdown_signal_) co_return;
+    wait = d->timings_.detached_answer_wait;
   }
-  Waited w = co_await wait_first(cb, shutdown, seen, std::chrono::hours(24 * 365));
+  Waited w = co_await wait_first(cb, shutdown, seen, wait);
   if (w != Waited::Callback) co_return;
   auto d = weak.lock();
   if (!d) co_return;
-  bool accepted;
-  {
-    std::lock_guard cl(cb->mu);
-    accepted = cb->accepted;
-  }
+  const bool accepted = answer_accepted(*cb);
   Lock lk(d->mu_);
   ++d->late_completions_;
   if (accepted) d->late_accepted_ += detached->count;
@@ -598,7 +603,7 @@ void ExposureDelivery::release_in_flight() {
     Record& r = *it;
     if (r.terminal) {
       held_bytes_ = sat_sub(held_bytes_, r.size);
-    } else if (r.attempts > 2 || sealed_) {
+    } else if (r.attempts >= timings_.max_sends || sealed_) {
       held_bytes_ = sat_sub(held_bytes_, r.size);
       settle_record(r.id, false);
     } else {

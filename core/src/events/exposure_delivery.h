@@ -57,11 +57,17 @@ struct ExposureDeliveryStats {
   [[nodiscard]] std::string to_json() const;
 };
 
+// Every limit of the delivery; tests shorten them.
 struct ExposureDeliveryTimings {
-  std::chrono::milliseconds callback_limit{1000};
-  std::chrono::milliseconds tick{100};
-  std::chrono::milliseconds retry_step{100};
-  std::chrono::milliseconds max_age{60000};
+  std::chrono::milliseconds callback_limit{1000};  // an answer later than this is counted as a timeout
+  std::chrono::milliseconds tick{100};             // re-check of expiry while an answer is late
+  std::chrono::milliseconds retry_step{100};       // a retry waits this times the sends so far
+  std::chrono::milliseconds max_age{60000};        // a record older than this is given up
+  std::chrono::milliseconds warn_interval{60000};  // at most one warning of each kind per interval
+  // How long a batch abandoned at shutdown, or detached, waits for its late answer.
+  std::chrono::milliseconds abandoned_answer_wait{std::chrono::hours(24)};
+  std::chrono::milliseconds detached_answer_wait{std::chrono::hours(24 * 365)};
+  uint32_t max_sends = 3;  // sends of one record before it is given up
 };
 
 class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
@@ -124,6 +130,15 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
     std::shared_ptr<Notify> finished = std::make_shared<Notify>();
   };
   enum class Waited { Callback, Shutdown, Timeout };
+  struct TakenBatch {
+    std::shared_ptr<Callback> cb;
+    uint64_t count = 0;
+  };
+  struct Answer {
+    enum Outcome { Completed, Detached, Shutdown } outcome;
+    bool late = false;
+    std::shared_ptr<DetachedBatch> detached;
+  };
 
   void expire_pending(Lock& lk);
   bool check_admission(uint64_t size);
@@ -132,9 +147,24 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
   bool try_arm();
   void start_worker();
   static asio::awaitable<void> worker(std::weak_ptr<ExposureDelivery> weak);
-  // One batch; false when the worker should end.
+  // One batch: take it, await the adapter's answer, settle it; false when the worker should end.
   static asio::awaitable<bool> run_one_batch(std::weak_ptr<ExposureDelivery> weak,
                                              std::chrono::milliseconds& backoff);
+  // Moves the next batch in flight and starts the adapter's call; none when nothing is left to send.
+  std::optional<TakenBatch> take_batch();
+  // The answer within the callback limit, a late one, a detach of a batch given up whole, or shutdown.
+  asio::awaitable<Answer> await_answer(std::shared_ptr<Callback> cb, std::shared_ptr<Notify> shutdown,
+                                       uint64_t shutdown_seen);
+  void note_slow_callback();
+  // Gives up in-flight records past their age; the batch, once all are given up and none is detached.
+  std::shared_ptr<DetachedBatch> give_up_expired_in_flight();
+  // Settles the in-flight batch by its answer; false when the delivery was sealed meanwhile.
+  bool settle_batch(bool accepted, bool late, uint64_t count, std::chrono::milliseconds& backoff);
+  static bool answer_accepted(Callback& cb);
+  // Counts the late answer of a batch abandoned at shutdown, holding the delivery only weakly.
+  static asio::awaitable<void> count_abandoned_answer(std::weak_ptr<ExposureDelivery> weak,
+                                                      std::shared_ptr<Callback> cb, std::shared_ptr<Notify> shutdown,
+                                                      uint64_t count);
   static asio::awaitable<void> call_adapter(std::shared_ptr<ExposureAdapter> adapter,
                                             std::vector<std::string> bodies, std::shared_ptr<Callback> cb);
   static asio::awaitable<void> acknowledge_detached(std::weak_ptr<ExposureDelivery> weak,

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/keyed_registry.h"
 #include "base/logging_utils.h"
 
 namespace tavrilo {
@@ -200,36 +201,17 @@ size_t OpsStatsForInstance::subscriber_count() const {
 
 namespace {
 
-struct InstancesMap {
-  TimedRwLock lock;
-  std::unordered_map<std::string, std::shared_ptr<OpsStatsForInstance>> map;  // guarded
-};
-
-InstancesMap& instances() {
-  static InstancesMap* m = new InstancesMap();  // never destroyed
+KeyedRegistry<std::shared_ptr<OpsStatsForInstance>>& instances() {
+  static auto* m = new KeyedRegistry<std::shared_ptr<OpsStatsForInstance>>(  // never destroyed
+      {"OpsStats", "Failed to get read guard: Failed to lock instances_map",
+       "Failed to get write guard: Failed to lock instances_map"});
   return *m;
 }
 
 }  // namespace
 
 std::shared_ptr<OpsStatsForInstance> OpsStats::get_for_instance(std::string_view sdk_key) {
-  constexpr std::string_view kTag = "OpsStats";
-  InstancesMap& reg = instances();
-  const std::string key(sdk_key);
-  if (auto guard = read_lock_with_timeout(reg.lock)) {
-    auto it = reg.map.find(key);
-    if (it != reg.map.end()) return it->second;
-  } else {
-    log_e(kTag, "Failed to get read guard: Failed to lock instances_map");
-  }
-  auto guard = write_lock_with_timeout(reg.lock);
-  if (!guard) {
-    log_e(kTag, "Failed to get write guard: Failed to lock instances_map");
-    return std::make_shared<OpsStatsForInstance>();
-  }
-  auto& slot = reg.map[key];
-  if (!slot) slot = std::make_shared<OpsStatsForInstance>();
-  return slot;
+  return instances().get_or_create(sdk_key, [] { return std::make_shared<OpsStatsForInstance>(); });
 }
 
 }  // namespace tavrilo

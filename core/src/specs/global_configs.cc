@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/keyed_registry.h"
 #include "base/logging_utils.h"
 
 namespace tavrilo {
@@ -11,13 +12,10 @@ constexpr std::string_view kTag = "GlobalConfigs";
 constexpr std::string_view kReadFailed = "Failed to get read guard: Failed to lock configs";
 constexpr std::string_view kWriteFailed = "Failed to get write guard: Failed to lock configs";
 
-struct Instances {
-  TimedRwLock lock;
-  std::unordered_map<std::string, std::shared_ptr<GlobalConfigs>> map;  // guarded by lock
-};
-
-Instances& instances() {
-  static Instances* s = new Instances();  // never destroyed
+KeyedRegistry<std::shared_ptr<GlobalConfigs>>& instances() {
+  static auto* s = new KeyedRegistry<std::shared_ptr<GlobalConfigs>>(  // never destroyed
+      {kTag, "Failed to get read guard: Failed to lock GLOBAL_CONFIG_INSTANCES",
+       "Failed to get write guard: Failed to lock GLOBAL_CONFIG_INSTANCES"});
   return *s;
 }
 
@@ -37,22 +35,7 @@ GlobalConfigs::GlobalConfigs()
     : sampling_rates_{{"initialize", 10000}, {"dcs", 1000}, {"get_id_list", 100}} {}
 
 std::shared_ptr<GlobalConfigs> GlobalConfigs::get_instance(std::string_view sdk_key) {
-  Instances& reg = instances();
-  const std::string key(sdk_key);
-  if (auto guard = read_lock_with_timeout(reg.lock)) {
-    auto it = reg.map.find(key);
-    if (it != reg.map.end()) return it->second;
-  } else {
-    log_e(kTag, "Failed to get read guard: Failed to lock GLOBAL_CONFIG_INSTANCES");
-  }
-  auto guard = write_lock_with_timeout(reg.lock);
-  if (!guard) {
-    log_e(kTag, "Failed to get write guard: Failed to lock GLOBAL_CONFIG_INSTANCES");
-    return std::make_shared<GlobalConfigs>();
-  }
-  auto& slot = reg.map[key];
-  if (!slot) slot = std::make_shared<GlobalConfigs>();
-  return slot;
+  return instances().get_or_create(sdk_key, [] { return std::make_shared<GlobalConfigs>(); });
 }
 
 bool GlobalConfigs::should_sample(std::string_view context) {

@@ -9,6 +9,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include "base/ascii.h"
 #include "specs/specs_response.h"
 
 #include "net/service_hosts.h"
@@ -22,13 +24,6 @@ namespace {
 
 constexpr const char* kTag = "TavriloHttpSpecsAdapter";
 constexpr const char* kSyncTaskTag = "http_specs_bg_sync";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 const char* format_name(SpecsContentType t) {
   switch (t) {
@@ -57,7 +52,7 @@ SpecsContentType classify_specs_response(const specs::ResponseData& data) {
   if (ct && *ct == "application/octet-stream" && ce && *ce == "tavrilo-br")
     return SpecsContentType::Protobuf;
   if (!ct) return SpecsContentType::Unknown;
-  std::string t = lower(*ct);
+  std::string t = ascii_lower(*ct);
   if (t.find("application/json") != std::string::npos || t.find("+json") != std::string::npos)
     return SpecsContentType::Json;
   if (t.find("text/plain") != std::string::npos) return SpecsContentType::PlainText;

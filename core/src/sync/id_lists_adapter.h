@@ -1,6 +1,5 @@
 // The interface of an ID-list source and the listener it delivers to. The
-// client holds one adapter when ID lists are enabled; this build carries no
-// HTTP or data-store implementation of it.
+// client holds one adapter when ID lists are enabled.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -15,19 +14,29 @@
 
 namespace tavrilo::sync {
 
+// Where an ID-list adapter delivers; the spec store in a client.
 class IdListsUpdateListener {
  public:
   virtual ~IdListsUpdateListener() = default;
-  // Replaces the lists segment conditions test against.
-  [[nodiscard]] virtual Result<void> did_receive_id_lists(std::shared_ptr<const eval::IdLists> lists) = 0;
+  // Name to the held list's metadata, its size the bytes applied so far. Never fails.
+  [[nodiscard]] virtual eval::IdListMetadataMap get_current_id_list_metadata() = 0;
+  [[nodiscard]] virtual Result<eval::IdListSnapshot> get_id_lists_snapshot() = 0;
+  // Held lists the map does not name are deleted.
+  [[nodiscard]] virtual Result<void> did_receive_id_list_updates(eval::IdListChangeMap changes) = 0;
+  [[nodiscard]] virtual Result<void> replace_id_lists_snapshot(eval::IdListSnapshot lists) = 0;
 };
 
 // The spec store seen through the listener interface.
 class SpecStoreIdListsListener final : public IdListsUpdateListener {
  public:
   explicit SpecStoreIdListsListener(std::shared_ptr<eval::SpecStore> store) : store_(std::move(store)) {}
-  Result<void> did_receive_id_lists(std::shared_ptr<const eval::IdLists> lists) override {
-    return store_->replace_id_lists(std::move(lists));
+  eval::IdListMetadataMap get_current_id_list_metadata() override { return store_->get_current_id_list_metadata(); }
+  Result<eval::IdListSnapshot> get_id_lists_snapshot() override { return store_->get_id_lists_snapshot(); }
+  Result<void> did_receive_id_list_updates(eval::IdListChangeMap changes) override {
+    return store_->did_receive_id_list_updates(std::move(changes));
+  }
+  Result<void> replace_id_lists_snapshot(eval::IdListSnapshot lists) override {
+    return store_->replace_id_lists_snapshot(std::move(lists));
   }
 
  private:

@@ -4,6 +4,8 @@
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
 
+#include "base/ascii.h"
+
 namespace tavrilo {
 
 std::string unicode_lowercase(std::string_view text) {
@@ -16,11 +18,7 @@ std::string unicode_lowercase(std::string_view text) {
   }
   std::string out;
   if (ascii) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
+    return ascii_lower(text);
   }
   UErrorCode status = U_ZERO_ERROR;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));

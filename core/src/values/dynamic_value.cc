@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "base/ascii.h"
 #include "json/json_writer.h"
 
 namespace tavrilo {
@@ -41,15 +42,6 @@ std::optional<int64_t> integral_view(double f) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -158,10 +150,10 @@ std::optional<double> parse_f64_str(std::string_view s) {
     i = 1;
   }
   const std::string_view body = s.substr(i);
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+  if (ascii_equals_lower(body, "inf") || ascii_equals_lower(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignore_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_equals_lower(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   size_t j = 0, int_digits = 0, frac_digits = 0;
   while (j < body.size() && is_digit(body[j])) ++j, ++int_digits;
   if (j < body.size() && body[j] == '.') {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/output_logger.h"
 
 namespace tavrilo {
@@ -24,14 +25,7 @@ void warn(const std::string& msg) { log_message(kTag, LogLevel::Warn, msg); }
 
 bool is_empty_or_null(const std::string& s) {
   if (s.empty()) return true;
-  if (s.size() != 4) return false;
-  static constexpr char kNull[] = "null";
-  for (size_t i = 0; i < 4; ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kNull[i]) return false;
-  }
-  return true;
+  return ascii_equals_lower(s, "null");
 }
 
 void check_url(std::optional<std::string>& field, const char* name) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/output_logger.h"
 #include "base/version.h"
 
@@ -25,18 +26,7 @@ UserData& TavriloUser::data_mut() {
 }
 
 const DynamicValue* TavriloUser::get_unit_id(std::string_view id_type) const {
-  if (id_type.size() == 6) {
-    bool is_user_id = true;
-    for (size_t i = 0; i < 6; ++i) {
-      char c = id_type[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != "userid"[i]) {
-        is_user_id = false;
-        break;
-      }
-    }
-    if (is_user_id) return data_->user_id ? &*data_->user_id : nullptr;
-  }
+  if (ascii_equals_lower(id_type, "userid")) return data_->user_id ? &*data_->user_id : nullptr;
   if (!data_->custom_ids) return nullptr;
   if (const DynamicValue* v = data_->custom_ids->get(id_type)) return v;
   const std::string lower = unicode_lowercase(id_type);

@@ -120,7 +120,7 @@ TEST(ClientLifecycle, IdListsAtInitialize) {
     bool failure;
   };
   const std::vector<Case> cases = {
-      {"enabled, built-in adapter not in this build", true, std::nullopt, false, false, true},
+      {"enabled, built-in HTTP adapter without a list server", true, std::nullopt, false, true, false},
       {"enabled, adapter starts", true, Result<void>{}, true, true, false},
       {"enabled, adapter fails", true, Result<void>(TavriloErr::CustomError("no lists")), false, true, false},
       {"disabled: the given adapter is not used", false, Result<void>{}, std::nullopt, true, false},
@@ -129,6 +129,7 @@ TEST(ClientLifecycle, IdListsAtInitialize) {
     Servers s;
     auto o = s.options();
     o->enable_id_lists = c.enabled;
+    o->id_lists_url = s.specs.url("/v1/get_id_lists");  // not served: the first sync fails
     std::shared_ptr<FakeIdListsAdapter> fake;
     if (c.adapter_answer) o->id_list_adapter = fake = std::make_shared<FakeIdListsAdapter>(*c.adapter_answer);
     auto client = Tavrilo::create("secret-lifecycle", o);

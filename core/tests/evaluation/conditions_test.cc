@@ -154,15 +154,14 @@ TEST(ConditionsTest, CountryWithoutLoadedTableIsAnError) {
   EXPECT_TRUE(check(c, json::parse(R"({"ip":"1.2.3.4","country":"us"})")).value);
 }
 
-class OneList final : public IdLists {
- public:
-  bool contains(std::string_view list, std::string_view hashed) const override {
-    return list == "vips" && hashed == id_list_hash_id("user-1");
-  }
-};
+IdLists one_list() {
+  auto vips = std::make_shared<IdList>(IdList::make({"vips", "u", std::nullopt, 0, 0}));
+  vips->ids.insert(id_list_hash_id("user-1"));
+  return IdLists({{"vips", vips}});
+}
 
 TEST(ConditionsTest, SegmentsHashTheUnitId) {
-  OneList lists;
+  const IdLists lists = one_list();
   const json in = json::parse(R"({"type":"unit_id","operator":"in_segment_list","targetValue":"vips"})");
   const json out = json::parse(R"({"type":"unit_id","operator":"not_in_segment_list","targetValue":"vips"})");
   EXPECT_TRUE(check(in, json::parse(R"({"userID":"user-1"})"), 0, &lists).value);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace tavrilo::eval {
 
 namespace {
@@ -12,21 +14,12 @@ std::string_view trim_space(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
 std::optional<uint32_t> parse_ipv4(std::string_view text) {
   text = trim_space(text);
-  if (text.size() > 7 && iequals(text.substr(0, 7), "::ffff:")) text.remove_prefix(7);
+  if (text.size() > 7 && ascii_equals_lower(text.substr(0, 7), "::ffff:")) text.remove_prefix(7);
   uint32_t address = 0;
   for (int part = 0; part < 4; ++part) {
     if (part > 0) {

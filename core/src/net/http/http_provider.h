@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "net/http/url.h"
 #include "net/network_types.h"
 
 namespace tavrilo::net {
@@ -42,11 +43,5 @@ class NetworkProviderHttp final : public NetworkProvider {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Whether a URL path ends in ".../v1/log_event" (query and fragment ignored).
-bool is_log_event_url(std::string_view url);
-
-// Form-urlencodes pairs as name=value joined by "&".
-std::string form_urlencode(const Pairs& pairs);
 
 }  // namespace tavrilo::net
