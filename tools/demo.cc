@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../core/tests/events/loopback_http_server.h"
-#include "client/client.h"
+#include "tavrilo/client.h"
 
 using namespace tavrilo;
 

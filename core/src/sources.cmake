@@ -121,6 +121,8 @@ set(TAVRILO_SRC_CLIENT
   client/client.cc
   client/evaluation.cc
   client/options_report.cc
+  client/readouts.cc
+  client/recording.cc
   client/results.cc
   client/sdk_event_emitter.cc
 )

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "runtime/runtime.h"
+#include "tavrilo/runtime.h"
 
 namespace tavrilo::napi {
 

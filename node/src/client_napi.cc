@@ -9,9 +9,9 @@
 #include "client_promise_methods.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
-#include "base/output_logger.h"
+#include "tavrilo/output_logger.h"
 #include "sdk_metadata_napi.h"
-#include "values/options.h"
+#include "tavrilo/options.h"
 #include "options_mapping.h"
 #include "options_napi.h"
 

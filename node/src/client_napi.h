@@ -7,8 +7,8 @@
 
 #include "binding_error.h"
 #include "napi_class.h"
-#include "client/client.h"
-#include "base/timed_lock.h"
+#include "tavrilo/client.h"
+#include "tavrilo/timed_lock.h"
 
 namespace tavrilo::napi {
 

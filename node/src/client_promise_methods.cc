@@ -6,14 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "events/event_logger.h"
-#include "events/exposure_delivery.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "napi_class.h"
-#include "base/output_logger.h"
 #include "promise_work.h"
 #include "client_napi.h"
+#include "tavrilo/client.h"
+#include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi::promise_methods {
 
@@ -105,6 +104,44 @@ Outcome<std::chrono::milliseconds> timeout_argument(napi_env env, napi_value val
   return std::chrono::milliseconds(ms.value_or(kDefaultTimeoutMs));
 }
 
+// The flushes: each keeps the JavaScript object while it runs and settles on its thread.
+using FlushStep = asio::awaitable<SettleStep> (*)(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout);
+enum class FlushArgs { None, Timeout };
+
+napi_value flush_member(napi_env env, napi_callback_info info, FlushArgs takes, FlushStep step) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, takes == FlushArgs::Timeout ? 1 : 0));
+    NAPI_ASSIGN(ThisReference keep, ThisReference::create(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
+    std::chrono::milliseconds timeout{kDefaultTimeoutMs};
+    if (takes == FlushArgs::Timeout) {
+      NAPI_ASSIGN(timeout, timeout_argument(env, args.argv[0]));
+    }
+    return spawn_promise_work(
+        env,
+        [inner = client->inner, timeout, step]() -> asio::awaitable<SettleStep> {
+          co_return co_await step(inner, timeout);
+        },
+        keep.release());
+  });
+}
+
+// Every pending batch and the exposure-delivery queue; always a success.
+asio::awaitable<SettleStep> flush_all(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds) {
+  (void)co_await inner->flush_events_async();
+  co_return settle_status(std::nullopt);
+}
+
+asio::awaitable<SettleStep> flush_exposure_delivery(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout) {
+  const events::ExposureFlushResult report = co_await inner->flush_exposures_async(timeout);
+  co_return [report](napi_env e) { return flush_report_to_js(e, report); };
+}
+
+asio::awaitable<SettleStep> flush_http_queue(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout) {
+  FlushResult r = co_await inner->flush_http_queue_async(timeout);
+  co_return settle_status(r.is_success ? std::nullopt : r.error);
+}
+
 }  // namespace
 
 napi_value initialize(napi_env env, napi_callback_info info) {
@@ -159,51 +196,15 @@ napi_value shutdown(napi_env env, napi_callback_info info) {
 }
 
 napi_value flush_events(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
-    NAPI_ASSIGN(ThisReference keep, ThisReference::create(env, args.this_arg));
-    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
-    return spawn_promise_work(
-        env,
-        [inner = client->inner]() -> asio::awaitable<SettleStep> {
-          (void)co_await inner->flush_events_async();
-          co_return settle_status(std::nullopt);
-        },
-        keep.release());
-  });
+  return flush_member(env, info, FlushArgs::None, &flush_all);
 }
 
 napi_value flush_exposures(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
-    NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
-    // The work holds the delivery, not the client: the object may be collected meanwhile.
-    return spawn_promise_work(
-        env,
-        [delivery = client->inner->exposure_delivery(), timeout]() -> asio::awaitable<SettleStep> {
-          events::ExposureFlushResult report = events::ExposureDelivery::empty_flush_result();
-          if (delivery) report = co_await delivery->flush_async(timeout);
-          co_return [report](napi_env e) { return flush_report_to_js(e, report); };
-        },
-        nullptr);
-  });
+  return flush_member(env, info, FlushArgs::Timeout, &flush_exposure_delivery);
 }
 
 napi_value flush_diagnostics(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    NAPI_ASSIGN(ThisReference keep, ThisReference::create(env, args.this_arg));
-    NAPI_ASSIGN(TavriloNapi * client, unwrap_client(env, args.this_arg));
-    NAPI_ASSIGN(std::chrono::milliseconds timeout, timeout_argument(env, args.argv[0]));
-    return spawn_promise_work(
-        env,
-        [inner = client->inner, timeout]() -> asio::awaitable<SettleStep> {
-          FlushResult r = co_await inner->flush_http_queue_async(timeout);
-          co_return settle_status(r.is_success ? std::nullopt : r.error);
-        },
-        keep.release());
-  });
+  return flush_member(env, info, FlushArgs::Timeout, &flush_http_queue);
 }
 
 }  // namespace tavrilo::napi::promise_methods

@@ -4,9 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "events/builtin_observers.h"
-#include "observability/ops_stats.h"
-#include "base/output_logger.h"
+#include "tavrilo/console_capture.h"
+#include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
 

@@ -7,14 +7,11 @@
 
 #include "client_method_args.h"
 #include "client_methods.h"
-#include "eval/ua/user_agent_parser.h"
-#include "events/event_logger.h"
-#include "events/queued_exposure.h"
 #include "js_values.h"
-#include "base/output_logger.h"
 #include "result_objects_napi.h"
-#include "eval/spec_store.h"
-#include "client/client.h"
+#include "tavrilo/client.h"
+#include "tavrilo/evaluation.h"
+#include "tavrilo/output_logger.h"
 #include "client_napi.h"
 #include "user_napi.h"
 
@@ -140,13 +137,12 @@ Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, cons
 // The exposure step: suppressed (debug line, non-exposed count) or built and enqueued.
 template <class Build>
 void expose(const GetterCall& call, const Getter& g, Build&& build) {
-  events::EventLogger& logger = *call.client->event_logger();
   if (call.options.disable_exposure_logging) {
     if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, g.disabled_line + call.name);
-    logger.count_non_exposed_check(call.name);
+    call.client->count_non_exposed_check(call.name);
     return;
   }
-  logger.enqueue_exposure_with_sampling(build());
+  call.client->log_exposure(build());
 }
 
 std::optional<std::string_view> optional_rule_id(const std::string& text, const eval::EvaluatorResult* r) {
@@ -177,17 +173,6 @@ napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Fi
     c.finish_api_call_diagnostics(std::move(diagnostics), &ev.details);
     return finish(call, ev, std::move(interned));
   });
-}
-
-// The spec data under the read lock; a missed lock is reported, logged and gives none.
-std::optional<eval::SpecsSnapshot> read_specs(Tavrilo& c) {
-  c.restart_background_tasks_if_forked();
-  eval::SpecsSnapshot snap = c.spec_store()->read();
-  if (snap) return std::optional<eval::SpecsSnapshot>(std::move(snap));
-  const TavriloErr err = TavriloErr::LockFailure("Failed to acquire read lock for spec store data");
-  if (c.ops_stats()) c.ops_stats()->log_error("Tavrilo", err);
-  if (log_level_enabled(LogLevel::Error)) log_message("Tavrilo", LogLevel::Error, err.to_string());
-  return std::nullopt;
 }
 
 // getExperimentByGroupName and getExperimentByGroupIdAdvanced: the core's raw experiment text
@@ -285,7 +270,7 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
     // A layer's exposures are logged per parameter read, from `__exposure`.
     if (call.options.disable_exposure_logging) {
       if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, kLayerGetter.disabled_line + call.name);
-      call.client->event_logger()->count_non_exposed_check(call.name);
+      call.client->count_non_exposed_check(call.name);
     }
     return object;
   });
@@ -296,7 +281,7 @@ napi_value get_experiment_groups(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
     NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
-    std::optional<eval::SpecsSnapshot> snap = read_specs(*client->inner);
+    std::optional<eval::SpecsSnapshot> snap = client->inner->read_specs();
     if (!snap) return experiment_groups_to_js(env, std::nullopt, {});
     const specs::Spec* spec = (*snap)->values ? (*snap)->values->dynamic_configs.find(std::string_view(name)) : nullptr;
     if (spec == nullptr || spec->entity != std::string_view("experiment")) {
@@ -324,11 +309,7 @@ napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info
     const std::optional<DynamicValue>& agent = user->data().user_agent;
     if (!agent || !agent->string_value) return js_null(env);
     const std::string_view text = agent->string_value->as_str();
-    const bool third_party = client->inner->options()->use_third_party_ua_parser.value_or(false);
-    auto parse = [&](std::string_view field) {
-      return third_party ? eval::UserAgentParser::get_value_third_party(field, text)
-                         : eval::UserAgentParser::get_value_first_party(field, text);
-    };
+    auto parse = [&](std::string_view field) { return client->inner->user_agent_value(field, text); };
     ParsedUserAgent parsed;
     parsed.os_name = parse("os_name");
     parsed.os_version = parse("os_version");

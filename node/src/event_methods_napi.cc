@@ -8,16 +8,10 @@
 
 #include "client_method_args.h"
 #include "client_methods.h"
-#include "events/event_logger.h"
-#include "events/event_queue.h"
-#include "events/event_value.h"
-#include "events/event_internal.h"
-#include "events/exposure_delivery.h"
 #include "js_values.h"
-#include "base/output_logger.h"
 #include "result_objects_napi.h"
-#include "client/client.h"
-#include "base/metadata.h"
+#include "tavrilo/client.h"
+#include "tavrilo/output_logger.h"
 #include "client_napi.h"
 #include "user_napi.h"
 
@@ -99,9 +93,7 @@ napi_value identify(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
     NAPI_ASSIGN(UserCall call, read_user_call(env, args));
-    call.client->restart_background_tasks_if_forked();
-    call.client->event_logger()->enqueue_custom_event(events::TavriloEventInternal::new_custom(
-        call.client->loggable_user(*call.user), "tavrilo::identify", std::nullopt, std::nullopt));
+    call.client->identify(*call.user);
     return js_undefined(env);
   });
 }
@@ -148,13 +140,7 @@ napi_value forward_log_line_event(napi_env env, napi_callback_info info) {
       extras.emplace();
       for (auto& [k, v] : *metadata) extras->set_text(k, std::move(v));
     }
-    Tavrilo& c = *call.client;
-    c.restart_background_tasks_if_forked();
-    const std::optional<TavriloMetadata> meta = TavriloMetadata::get_copy_for_logging();
-    c.event_logger()->enqueue_custom_event(events::new_log_line(c.loggable_user(*call.user), *level,
-                                                                std::move(message), std::move(extras),
-                                                                events::unix_now_ms(),
-                                                                meta ? meta->sdk_type : std::string()));
+    call.client->forward_log_line(*call.user, *level, std::move(message), std::move(extras));
     return js_undefined(env);
   });
 }
@@ -196,9 +182,9 @@ napi_value get_delivery_queue_stats(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<0> args, method_args<0>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
-    Tavrilo& c = *client->inner;
-    const events::EventQueueStats q = c.event_logger()->queue()->stats();
-    const events::EventLoggerDeliveryStats d = c.event_logger()->delivery_stats();
+    const Tavrilo::DeliveryStats stats = client->inner->delivery_stats();
+    const events::EventQueueStats& q = stats.queue;
+    const events::EventLoggerDeliveryStats& d = stats.http;
     ordered_json out = ordered_json::object();
     out["standard"] = class_stats_json(q.standard);
     out["diagnostics"] = class_stats_json(q.diagnostics);
@@ -208,8 +194,7 @@ napi_value get_delivery_queue_stats(napi_env env, napi_callback_info info) {
                                  {"maxBytes", q.max_bytes}};
     add_accepted(out["standard"], d.accepted_standard);
     add_accepted(out["diagnostics"], d.accepted_diagnostics);
-    const std::shared_ptr<events::ExposureDelivery>& delivery = c.exposure_delivery();
-    if (delivery) out["standard"] = exposure_delivery_stats_json(delivery->get_stats());
+    if (stats.exposures) out["standard"] = exposure_delivery_stats_json(*stats.exposures);
     out["http"] = ordered_json{{"attempts", d.attempts},
                                {"combinedBatches", d.combined_batches},
                                {"diagnosticBatches", d.diagnostic_batches},
@@ -217,7 +202,7 @@ napi_value get_delivery_queue_stats(napi_env env, napi_callback_info info) {
                                {"failures", d.failures},
                                {"acceptedStandard", d.accepted_standard},
                                {"acceptedDiagnostics", d.accepted_diagnostics}};
-    out["mode"] = delivery ? "byo" : "default";
+    out["mode"] = stats.exposures ? "byo" : "default";
     return stats_to_js(env, out);
   });
 }
@@ -226,9 +211,9 @@ napi_value get_exposure_delivery_stats(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<0> args, method_args<0>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
-    const std::shared_ptr<events::ExposureDelivery>& delivery = client->inner->exposure_delivery();
-    if (!delivery) return js_null(env);
-    return stats_to_js(env, exposure_delivery_stats_json(delivery->get_stats()));
+    const std::optional<events::ExposureDeliveryStats> stats = client->inner->exposure_delivery_stats();
+    if (!stats) return js_null(env);
+    return stats_to_js(env, exposure_delivery_stats_json(*stats));
   });
 }
 

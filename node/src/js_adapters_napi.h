@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "events/exposure_delivery.h"
-#include "observability/ops_stats_observers.h"
-#include "base/output_logger.h"
+#include "tavrilo/exposure_adapter.h"
+#include "tavrilo/observability_client.h"
+#include "tavrilo/output_logger.h"
 #include "threadsafe_function.h"
 
 namespace tavrilo::napi {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "json/json_tree.h"
-#include "values/options.h"
+#include "tavrilo/json.h"
+#include "tavrilo/options.h"
 
 namespace tavrilo::napi {
 

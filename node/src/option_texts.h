@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "values/dynamic_value.h"
-#include "json/json_tree.h"
-#include "base/output_logger.h"
-#include "values/options.h"
+#include "tavrilo/user.h"
+#include "tavrilo/json.h"
+#include "tavrilo/output_logger.h"
+#include "tavrilo/options.h"
 
 namespace tavrilo::napi {
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "option_texts.h"
-#include "eval/override_adapter.h"
+#include "tavrilo/override_adapter.h"
 
 namespace tavrilo::napi {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "values/options.h"
+#include "tavrilo/options.h"
 #include "options_napi.h"
 
 namespace tavrilo::napi {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "values/user.h"
+#include "tavrilo/user.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "option_texts.h"

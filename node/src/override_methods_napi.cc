@@ -5,8 +5,8 @@
 #include "client_method_args.h"
 #include "client_methods.h"
 #include "js_values.h"
-#include "eval/override_adapter.h"
-#include "client/client.h"
+#include "tavrilo/override_adapter.h"
+#include "tavrilo/client.h"
 #include "client_napi.h"
 
 namespace tavrilo::napi::client_methods {

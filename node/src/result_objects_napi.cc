@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "js_values.h"
-#include "json/json_reader.h"
+#include "tavrilo/json.h"
 #include "module_data.h"
-#include "base/output_logger.h"
+#include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
 

@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "binding_error.h"
-#include "eval/evaluation_types.h"
-#include "eval/evaluator_result.h"
+#include "tavrilo/evaluation.h"
 #include "napi_class.h"
-#include "client/results.h"
+#include "tavrilo/results.h"
 
 namespace tavrilo::napi {
 

@@ -10,7 +10,7 @@
 #include "client_methods.h"
 #include "js_values.h"
 #include "napi_class.h"
-#include "base/output_logger.h"
+#include "tavrilo/output_logger.h"
 #include "client_napi.h"
 
 namespace tavrilo::napi {

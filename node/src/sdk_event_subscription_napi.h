@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "binding_error.h"
-#include "client/sdk_event_emitter.h"
+#include "tavrilo/sdk_events.h"
 
 namespace tavrilo::napi {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "base/metadata.h"
+#include "tavrilo/metadata.h"
 
 namespace tavrilo::napi {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "module_data.h"
-#include "base/output_logger.h"
+#include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
 

@@ -9,9 +9,7 @@
 #include <variant>
 
 #include "binding_error.h"
-#include "values/dynamic_value.h"
-#include "values/user.h"
-#include "values/user_data.h"
+#include "tavrilo/user.h"
 #include "js_values.h"
 #include "napi_class.h"
 

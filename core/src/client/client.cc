@@ -245,7 +245,8 @@ std::shared_ptr<sync::SpecsAdapter> choose_specs_adapter(const std::string& sdk_
         case SpecsAdapterType::NetworkHttp: {
           // The entry's own first-load time-out; the adapter reads it from its options.
           auto entry_options = std::make_shared<TavriloOptions>(o);
-          entry_options->init_timeout_ms = entry.init_timeout_ms == 0 ? 3000 : entry.init_timeout_ms;
+          entry_options->init_timeout_ms =
+              entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs : entry.init_timeout_ms;
           auto http = std::make_shared<sync::TavriloHttpSpecsAdapter>(sdk_key, entry_options.get(), entry.specs_url);
           // The entry's options live as long as its adapter.
           struct Held {
@@ -305,6 +306,133 @@ std::optional<std::string> primary_secondary_exposure_name(const TavriloOptions&
   return best;
 }
 
+// The client's own copy of the options, validated; the caller's stays as given.
+std::shared_ptr<TavriloOptions> own_options(const std::shared_ptr<TavriloOptions>& given) {
+  if (!given) return std::make_shared<TavriloOptions>();
+  auto copy = std::make_shared<TavriloOptions>(*given);
+  validate_options(*copy);
+  return copy;
+}
+
+// The first client of the process sets the output logger up; later ones leave it.
+void set_up_output_logger_once(const TavriloOptions& o) {
+  static std::atomic<bool> logger_set{false};
+  if (!logger_set.exchange(true)) initialize_output_logger(o.output_log_level, o.output_logger_provider);
+}
+
+std::shared_ptr<events::EventLoggingAdapter> choose_event_logging_adapter(const std::string& sdk_key,
+                                                                          const TavriloOptions& o) {
+  if (o.event_logging_adapter) return o.event_logging_adapter;
+  return std::make_shared<events::TavriloHttpEventLoggingAdapter>(sdk_key, &o);
+}
+
+// The event queue, exposure sampling and the logger over them, its background task started.
+struct EventPipeline {
+  std::shared_ptr<events::EventQueue> queue;
+  std::shared_ptr<events::ExposureSampling> sampling;
+  std::shared_ptr<ClientEventOps> ops;
+  std::shared_ptr<events::EventLogger> logger;
+};
+
+EventPipeline make_event_pipeline(const TavriloOptions& o, std::shared_ptr<events::EventLoggingAdapter> adapter,
+                                  std::shared_ptr<events::ExposureDelivery> delivery,
+                                  std::shared_ptr<TavriloRuntime> runtime,
+                                  std::shared_ptr<OpsStatsForInstance> ops_stats,
+                                  const std::shared_ptr<GlobalConfigs>& global_configs) {
+  namespace d = option_defaults;
+  EventPipeline p;
+  const size_t batch = o.event_logging_max_queue_size.value_or(d::kEventQueueSize);
+  const size_t pending = o.event_logging_max_pending_batch_queue_size.value_or(d::kPendingBatches);
+  p.queue = std::make_shared<events::EventQueue>(batch, std::max<size_t>(pending, d::kMinPendingBatches));
+  const uint32_t dedupe = o.exposure_dedupe_max_keys.value_or(0);
+  p.sampling = std::make_shared<events::ExposureSampling>(dedupe == 0 ? d::kExposureDedupeKeys : dedupe,
+                                                          events::global_configs_lookup(global_configs));
+  events::EventLogger::Deps deps;
+  deps.queue = p.queue;
+  deps.adapter = std::move(adapter);
+  deps.runtime = std::move(runtime);
+  p.ops = std::make_shared<ClientEventOps>(std::move(ops_stats));
+  deps.ops = p.ops;
+  p.logger = std::make_shared<events::EventLogger>(std::move(deps));
+  p.logger->set_exposure_setup({p.sampling, std::move(delivery), o.disable_all_logging.value_or(false), false, 0});
+  (void)primary_secondary_exposure_name(o);  // the event logger of this build has no slot for it yet
+  p.logger->start_background_task();
+  return p;
+}
+
+// The ops-stats observers, started on the client's runtime.
+struct Observers {
+  std::shared_ptr<events::SDKErrorsObserver> sdk_errors;
+  std::shared_ptr<events::DiagnosticsObserver> diagnostics;
+  std::shared_ptr<events::ConsoleCaptureObserver> console_capture;
+};
+
+Observers start_observers(const std::string& sdk_key, const TavriloOptions& o,
+                          const std::shared_ptr<TavriloRuntime>& runtime,
+                          const std::shared_ptr<OpsStatsForInstance>& ops_stats,
+                          const std::shared_ptr<events::EventLogger>& logger,
+                          const std::shared_ptr<GlobalConfigs>& global_configs) {
+  Observers obs;
+  net::Pairs headers = net::build_tavrilo_headers(sdk_key, o.service_name);
+  headers.emplace_back("Content-Type", "application/json");
+  obs.sdk_errors = std::make_shared<events::SDKErrorsObserver>(
+      std::make_shared<net::NetworkClient>(sdk_key, std::move(headers), &o));
+  obs.diagnostics = std::make_shared<events::DiagnosticsObserver>(logger, global_configs);
+  obs.console_capture = std::make_shared<events::ConsoleCaptureObserver>(logger);
+  // With all logging disabled no diagnostics or captured lines become events.
+  const bool events_off = o.disable_all_logging.value_or(false);
+  if (!events::start_ops_stats_observers(runtime, ops_stats, obs.sdk_errors, events_off ? nullptr : obs.diagnostics,
+                                         events_off ? nullptr : obs.console_capture, o.observability_client, true)) {
+    log_at(LogLevel::Error, "Failed to start ops stats observers");
+  }
+  return obs;
+}
+
+std::shared_ptr<eval::SpecStore> make_spec_store(const std::shared_ptr<GlobalConfigs>& global_configs,
+                                                 const std::shared_ptr<OpsStatsForInstance>& ops_stats,
+                                                 const std::shared_ptr<TavriloRuntime>& runtime,
+                                                 std::weak_ptr<SdkEventEmitter> emitter) {
+  eval::SpecStoreServices services = eval::client_spec_store_services(global_configs, ops_stats, runtime, nullptr);
+  services.emit_specs_updated = [emitter = std::move(emitter)](const eval::SpecStoreData& data) {
+    if (auto e = emitter.lock()) e->emit_specs_updated(data.source, data.source_api, data.values);
+  };
+  return std::make_shared<eval::SpecStore>("", "", std::move(services));
+}
+
+// The environment as events carry it: {"tier": tier}.
+std::shared_ptr<const OrderedDynamicValueMap> loggable_tier(const std::string& tier) {
+  auto env = std::make_shared<OrderedDynamicValueMap>();
+  (void)env->insert("tier", DynamicValue::from_str(tier));
+  return env;
+}
+
+// One console-capture instance per SDK key: a live one is shared.
+std::shared_ptr<events::ConsoleCaptureEntry> console_capture_for(
+    const std::string& sdk_key, const TavriloOptions& o, const std::shared_ptr<const OrderedDynamicValueMap>& env,
+    const std::shared_ptr<const DynamicValueMap>& globals, const std::shared_ptr<OpsStatsForInstance>& ops_stats) {
+  if (auto live = events::ConsoleCaptureRegistry::get_instance_for(sdk_key)) return live;
+  auto entry = std::make_shared<events::ConsoleCaptureEntry>();
+  const auto& cc = o.console_capture_options;
+  entry->enabled = cc && cc->enabled;
+  if (cc && cc->log_levels) {
+    for (uint8_t l : *cc->log_levels) {
+      if (l <= static_cast<uint8_t>(LogLineLevel::Error)) entry->allowed_levels.push_back(static_cast<LogLineLevel>(l));
+    }
+  } else {
+    entry->allowed_levels = {LogLineLevel::Warn, LogLineLevel::Error};
+  }
+  if (cc && cc->user) {
+    entry->user = events::TavriloUserLoggable(*cc->user, env, globals);
+  } else {
+    UserData d;
+    d.user_id = DynamicValue::from_str("console-capture-user");
+    entry->user = events::TavriloUserLoggable(TavriloUser::from_user_data(std::move(d)), env, globals);
+  }
+  entry->ops = ops_stats;
+  events::ConsoleCaptureRegistry::global().register_entry(sdk_key, entry);
+  return entry;
+}
+
 }  // namespace
 
 std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<TavriloOptions> options,
@@ -318,112 +446,45 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   (void)c->runtime_->get_runtime_for_current_process();
   c->start_generation_ = lifecycle_generation();
   c->claimed_generation_ = c->start_generation_.load();
-  if (options) {
-    options = std::make_shared<TavriloOptions>(*options);  // our own copy; the caller's stays as given
-    validate_options(*options);
-  } else {
-    options = std::make_shared<TavriloOptions>();
-  }
-  c->options_ = options;
-  c->options_view_ = options;
-  const TavriloOptions& o = *options;
+  c->options_ = own_options(options);
+  c->options_view_ = c->options_;
+  const TavriloOptions& o = *c->options_;
+  set_up_output_logger_once(o);
 
-  // The first client of the process sets the logger up; later ones leave it.
-  static std::atomic<bool> logger_set{false};
-  if (!logger_set.exchange(true)) initialize_output_logger(o.output_log_level, o.output_logger_provider);
-
-  c->specs_adapter_ = choose_specs_adapter(c->sdk_key_, options);
+  c->specs_adapter_ = choose_specs_adapter(c->sdk_key_, c->options_);
   c->id_lists_adapter_ = choose_id_lists_adapter(c->sdk_key_, o);
-
-  c->event_logging_adapter_ = o.event_logging_adapter;
-  if (!c->event_logging_adapter_) {
-    c->event_logging_adapter_ = std::make_shared<events::TavriloHttpEventLoggingAdapter>(c->sdk_key_, &o);
+  c->event_logging_adapter_ = choose_event_logging_adapter(c->sdk_key_, o);
+  if (exposure_adapter) {
+    c->exposure_delivery_ = std::make_shared<events::ExposureDelivery>(
+        std::move(exposure_adapter), events::ExposureDeliveryTimings{}, c->runtime_);
   }
-  if (exposure_adapter) c->exposure_delivery_ = std::make_shared<events::ExposureDelivery>(exposure_adapter, events::ExposureDeliveryTimings{}, c->runtime_);
 
   c->ops_stats_ = OpsStats::get_for_instance(c->sdk_key_);
   c->global_configs_ = GlobalConfigs::get_instance(c->sdk_key_);
-  const size_t batch = o.event_logging_max_queue_size.value_or(2000);
-  const size_t pending = o.event_logging_max_pending_batch_queue_size.value_or(100);
-  c->event_queue_ = std::make_shared<events::EventQueue>(batch, std::max<size_t>(pending, 1));
-  const uint32_t dedupe = o.exposure_dedupe_max_keys.value_or(0);
-  c->sampling_ = std::make_shared<events::ExposureSampling>(dedupe == 0 ? 100000 : dedupe,
-                                                           events::global_configs_lookup(c->global_configs_));
-  events::EventLogger::Deps deps;
-  deps.queue = c->event_queue_;
-  deps.adapter = c->event_logging_adapter_;
-  deps.runtime = c->runtime_;
-  c->event_ops_ = std::make_shared<ClientEventOps>(c->ops_stats_);
-  deps.ops = c->event_ops_;
-  c->event_logger_ = std::make_shared<events::EventLogger>(std::move(deps));
-  c->event_logger_->set_exposure_setup(
-      {c->sampling_, c->exposure_delivery_, o.disable_all_logging.value_or(false), false, 0});
-  (void)primary_secondary_exposure_name(o);  // the event logger of this build has no slot for it yet
-  c->event_logger_->start_background_task();
+  EventPipeline events = make_event_pipeline(o, c->event_logging_adapter_, c->exposure_delivery_, c->runtime_,
+                                             c->ops_stats_, c->global_configs_);
+  c->event_queue_ = std::move(events.queue);
+  c->sampling_ = std::move(events.sampling);
+  c->event_ops_ = std::move(events.ops);
+  c->event_logger_ = std::move(events.logger);
 
-  {
-    net::Pairs headers = net::build_tavrilo_headers(c->sdk_key_, o.service_name);
-    headers.emplace_back("Content-Type", "application/json");
-    c->sdk_errors_observer_ = std::make_shared<events::SDKErrorsObserver>(
-        std::make_shared<net::NetworkClient>(c->sdk_key_, std::move(headers), c->options_.get()));
-  }
-  c->diagnostics_observer_ = std::make_shared<events::DiagnosticsObserver>(c->event_logger_, c->global_configs_);
-  c->console_capture_observer_ = std::make_shared<events::ConsoleCaptureObserver>(c->event_logger_);
-  // With all logging disabled no diagnostics or captured lines become events.
-  const bool events_off = o.disable_all_logging.value_or(false);
-  if (!events::start_ops_stats_observers(c->runtime_, c->ops_stats_, c->sdk_errors_observer_,
-                                         events_off ? nullptr : c->diagnostics_observer_,
-                                         events_off ? nullptr : c->console_capture_observer_,
-                                         o.observability_client, true)) {
-    log_at(LogLevel::Error, "Failed to start ops stats observers");
-  }
+  Observers observers = start_observers(c->sdk_key_, o, c->runtime_, c->ops_stats_, c->event_logger_, c->global_configs_);
+  c->sdk_errors_observer_ = std::move(observers.sdk_errors);
+  c->diagnostics_observer_ = std::move(observers.diagnostics);
+  c->console_capture_observer_ = std::move(observers.console_capture);
 
   c->sdk_event_emitter_ = std::make_shared<SdkEventEmitter>();
-  eval::SpecStoreServices services =
-      eval::client_spec_store_services(c->global_configs_, c->ops_stats_, c->runtime_, nullptr);
-  services.emit_specs_updated = [emitter = std::weak_ptr<SdkEventEmitter>(c->sdk_event_emitter_)](
-                                    const eval::SpecStoreData& data) {
-    if (auto e = emitter.lock()) e->emit_specs_updated(data.source, data.source_api, data.values);
-  };
-  c->spec_store_ = std::make_shared<eval::SpecStore>("", "", std::move(services));
+  c->spec_store_ = make_spec_store(c->global_configs_, c->ops_stats_, c->runtime_, c->sdk_event_emitter_);
   c->hashing_ = std::make_unique<eval::EvaluatorHashCache>();
   c->environment_tier_ = o.environment;
-  if (o.environment) {
-    auto env = std::make_shared<OrderedDynamicValueMap>();
-    (void)env->insert("tier", DynamicValue::from_str(*o.environment));
-    c->loggable_environment_ = std::move(env);
-  }
+  if (o.environment) c->loggable_environment_ = loggable_tier(*o.environment);
   if (o.global_custom_fields) c->loggable_globals_ = std::make_shared<DynamicValueMap>(*o.global_custom_fields);
 
-  if (!TavriloMetadata::update([&](TavriloMetadata& m) { m.service_name = o.service_name; })) {
-    // update() has logged the lock miss.
-  }
+  // A lock miss is logged by update() itself.
+  (void)TavriloMetadata::update([&](TavriloMetadata& m) { m.service_name = o.service_name; });
 
-  // One console-capture instance per SDK key: a live one is shared.
-  c->console_capture_ = events::ConsoleCaptureRegistry::get_instance_for(c->sdk_key_);
-  if (!c->console_capture_) {
-    auto entry = std::make_shared<events::ConsoleCaptureEntry>();
-    const auto& cc = o.console_capture_options;
-    entry->enabled = cc && cc->enabled;
-    if (cc && cc->log_levels) {
-      for (uint8_t l : *cc->log_levels) {
-        if (l <= static_cast<uint8_t>(LogLineLevel::Error)) entry->allowed_levels.push_back(static_cast<LogLineLevel>(l));
-      }
-    } else {
-      entry->allowed_levels = {LogLineLevel::Warn, LogLineLevel::Error};
-    }
-    if (cc && cc->user) {
-      entry->user = events::TavriloUserLoggable(*cc->user, c->loggable_environment_, c->loggable_globals_);
-    } else {
-      UserData d;
-      d.user_id = DynamicValue::from_str("console-capture-user");
-      entry->user = events::TavriloUserLoggable(TavriloUser::from_user_data(std::move(d)), c->loggable_environment_,
-                                                c->loggable_globals_);
-    }
-    entry->ops = c->ops_stats_;
-    events::ConsoleCaptureRegistry::global().register_entry(c->sdk_key_, entry);
-    c->console_capture_ = std::move(entry);
-  }
+  c->console_capture_ =
+      console_capture_for(c->sdk_key_, o, c->loggable_environment_, c->loggable_globals_, c->ops_stats_);
   return c;
 }
 
@@ -520,10 +581,8 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
   d.duration = static_cast<double>(d.duration_ms);
   if (eval::SpecsSnapshot snap = spec_store_->read(); snap && snap->values && snap->values->default_environment) {
     const std::string& tier = *snap->values->default_environment;
-    auto env = std::make_shared<OrderedDynamicValueMap>();
-    (void)env->insert("tier", DynamicValue::from_str(tier));
     fallback_environment_tier_.store(std::make_shared<const std::string>(tier));
-    fallback_loggable_environment_.store(std::move(env));
+    fallback_loggable_environment_.store(loggable_tier(tier));
   }
 
   struct Load {

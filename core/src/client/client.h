@@ -20,6 +20,9 @@
 #include "eval/override_adapter.h"
 #include "eval/persistent_values_manager.h"
 #include "events/api_call_diagnostics.h"
+#include "events/event_logger.h"
+#include "events/event_queue.h"
+#include "events/exposure_delivery.h"
 #include "client/sdk_event_emitter.h"
 #include "eval/spec_store.h"
 #include "sync/specs_adapter.h"
@@ -71,8 +74,9 @@ struct FlushResult {
 };
 
 class ClientEventOps;
+struct ClientInternals;
 
-class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
+class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public ResultHost {
  public:
   static constexpr std::chrono::milliseconds kDefaultFlushTimeout{3000};
 
@@ -80,7 +84,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   // With an exposure adapter, exposures go to it instead of the event queue.
   static std::shared_ptr<Tavrilo> create(std::string sdk_key, std::shared_ptr<TavriloOptions> options = nullptr,
                                          std::shared_ptr<events::ExposureAdapter> exposure_adapter = nullptr);
-  ~Tavrilo();
+  ~Tavrilo() override;
   Tavrilo(const Tavrilo&) = delete;
   Tavrilo& operator=(const Tavrilo&) = delete;
 
@@ -122,12 +126,13 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
 
   // ---- Evaluation (tavrilo_evaluation.cc). None of these fails outward: a
   // failure gives the default result with a reason that explains it.
-  bool check_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {});
+  bool check_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {}) override;
   FeatureGate get_feature_gate(const TavriloUser& user, const std::string& name, GateOptions opts = {});
-  DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name, DynamicConfigOptions opts = {});
-  Experiment get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts = {});
+  DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name,
+                                   DynamicConfigOptions opts = {}) override;
+  Experiment get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts = {}) override;
   // Logs no exposure: each parameter read through the layer logs its own.
-  Layer get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts = {});
+  Layer get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts = {}) override;
   // Counts a non-exposed check; parameters are evaluated (and their gates,
   // configs, experiments and layers exposed) when read.
   ParameterStore get_parameter_store(const TavriloUser& user, const std::string& name,
@@ -147,7 +152,32 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
   // the layer's call disabled exposure logging. A manual exposure takes the
   // layer's rule ID, a read the rule that gave the parameter.
   void log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
-                                bool is_manual = false);
+                                bool is_manual = false) override;
+
+  // ---- Recording without an evaluation (recording.cc).
+  // The "tavrilo::identify" event of the user: no value, no metadata.
+  void identify(const TavriloUser& user);
+  // An application log line as an event, with the SDK type as its source.
+  void forward_log_line(const TavriloUser& user, LogLineLevel level, std::optional<std::string> message,
+                        std::optional<events::EventMap> metadata);
+  // An exposure the caller built, through sampling and dedupe.
+  void log_exposure(events::QueuedExposure exposure);
+  // Counts an evaluation of `name` whose exposure logging was disabled.
+  void count_non_exposed_check(std::string_view name);
+
+  // ---- Read-outs (readouts.cc).
+  struct DeliveryStats {
+    events::EventQueueStats queue;
+    events::EventLoggerDeliveryStats http;
+    std::optional<events::ExposureDeliveryStats> exposures;  // none without an exposure adapter
+  };
+  [[nodiscard]] DeliveryStats delivery_stats() const;
+  [[nodiscard]] std::optional<events::ExposureDeliveryStats> exposure_delivery_stats() const;
+  // The spec data under the read lock; a missed lock is reported and logged and gives none.
+  [[nodiscard]] std::optional<eval::SpecsSnapshot> read_specs();
+  // A field of a user agent ("os_name", "browser_version", ...) by the parser the options choose.
+  [[nodiscard]] std::optional<std::string> user_agent_value(std::string_view field,
+                                                            std::string_view user_agent) const;
 
   // ---- Building blocks of the evaluation path, for callers that assemble
   // their own results (the Node binding).
@@ -202,22 +232,12 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
                                                          std::string_view entity_filter);
   // The user fields a spec reads (0 gate, 1 config, 2 experiment, 3 layer).
   [[nodiscard]] std::vector<std::string> get_fields_needed_for_entity(std::string_view name, int entity_index) const;
-  [[nodiscard]] const std::shared_ptr<eval::SpecStore>& spec_store() const { return spec_store_; }
 
   // ---- components ----
   [[nodiscard]] const std::string& sdk_key() const { return sdk_key_; }
   [[nodiscard]] const std::shared_ptr<const TavriloOptions>& options() const { return options_view_; }
-  [[nodiscard]] const std::shared_ptr<events::EventLogger>& event_logger() const { return event_logger_; }
-  [[nodiscard]] const std::shared_ptr<events::ExposureDelivery>& exposure_delivery() const {
-    return exposure_delivery_;
-  }
-  [[nodiscard]] const std::shared_ptr<sync::SpecsAdapter>& specs_adapter() const { return specs_adapter_; }
-  [[nodiscard]] const std::shared_ptr<sync::IdListsAdapter>& id_lists_adapter() const { return id_lists_adapter_; }
-  [[nodiscard]] const std::shared_ptr<OpsStatsForInstance>& ops_stats() const { return ops_stats_; }
-  [[nodiscard]] const std::shared_ptr<TavriloRuntime>& runtime() const { return runtime_; }
   // Listeners of evaluations and specs updates; lives as long as the client.
   [[nodiscard]] SdkEventEmitter& sdk_event_emitter() const { return *sdk_event_emitter_; }
-  [[nodiscard]] const std::shared_ptr<SdkEventEmitter>& sdk_event_emitter_ptr() const { return sdk_event_emitter_; }
   // Events the logger had to drop (queue limits, failed final sends), as reported to ops stats.
   [[nodiscard]] uint64_t dropped_event_count() const;
   // The environment evaluations and events use: the options' tier, else the
@@ -227,6 +247,7 @@ class Tavrilo : public std::enable_shared_from_this<Tavrilo> {
 
 
  private:
+  friend struct ClientInternals;
   Tavrilo() = default;
   asio::awaitable<Result<InitializeDetails>> initialize_impl();
   void report_initialize(const InitializeDetails& d);

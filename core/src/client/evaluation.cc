@@ -530,7 +530,7 @@ ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::
   ParameterStore ps;
   ps.name = name;
   ps.options = opts;
-  ps.client = shared_from_this();
+  ps.client = weak_from_this();
   ps.user = user;
   eval::SpecsSnapshot snap = spec_store_->read();
   if (!snap) {

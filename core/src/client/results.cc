@@ -1,7 +1,6 @@
 #include "client/results.h"
 
 #include "eval/parameter_store_eval.h"
-#include "client/client.h"
 
 namespace tavrilo {
 namespace {
@@ -18,7 +17,7 @@ std::optional<ResultJson> member_of(const specs::DynamicReturnable& v, std::stri
 // their exposures as its public calls do.
 class ClientParameterSource final : public eval::ParameterValueSource {
  public:
-  ClientParameterSource(Tavrilo& client, const TavriloUser& user, bool disable)
+  ClientParameterSource(ResultHost& client, const TavriloUser& user, bool disable)
       : client_(client), user_(user), disable_(disable) {}
   bool check_gate(std::string_view gate_name) override {
     return client_.check_gate(user_, std::string(gate_name), GateOptions{disable_});
@@ -40,7 +39,7 @@ class ClientParameterSource final : public eval::ParameterValueSource {
   }
 
  private:
-  Tavrilo& client_;
+  ResultHost& client_;
   const TavriloUser& user_;
   bool disable_;
 };
@@ -56,13 +55,14 @@ std::optional<ResultJson> Layer::peek(std::string_view parameter_name) const {
 std::optional<ResultJson> Layer::get(std::string_view parameter_name) const {
   std::optional<ResultJson> v = peek(parameter_name);
   if (!v || !exposure_data) return v;
-  if (auto c = client.lock()) c->log_layer_param_exposure(*exposure_data, parameter_name);
+  if (auto c = client.lock()) c->log_layer_param_exposure(*exposure_data, parameter_name, false);
   return v;
 }
 
 ResultJson ParameterStore::get_value(std::string_view parameter_name, const std::optional<ResultJson>& fallback) const {
-  if (!store || !client || !user) return fallback.value_or(ResultJson());
-  ClientParameterSource source(*client, *user, options.disable_exposure_logging);
+  auto host = client.lock();
+  if (!store || !host || !user) return fallback.value_or(ResultJson());
+  ClientParameterSource source(*host, *user, options.disable_exposure_logging);
   return eval::evaluate_parameter(*store, parameter_name, source, fallback);
 }
 

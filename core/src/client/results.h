@@ -21,7 +21,7 @@
 
 namespace tavrilo {
 
-class Tavrilo;
+class ResultHost;
 
 using ResultJson = nlohmann::ordered_json;
 using eval::StickyValues;
@@ -110,8 +110,9 @@ struct Layer {
   std::string value = "{}";  // JSON object text
   // Shared with the exposures that parameter reads log.
   std::shared_ptr<const LayerParamExposureData> exposure_data;
-  // The client that evaluated; reads through get() log exposures there.
-  std::weak_ptr<Tavrilo> client;
+  // The client that evaluated; reads through get() log exposures there
+  // while it lives.
+  std::weak_ptr<ResultHost> client;
 
   // A parameter of the layer; logs the layer's exposure for it (counts a
   // non-exposed check when the call disabled exposure logging). None when
@@ -121,13 +122,28 @@ struct Layer {
   [[nodiscard]] std::optional<ResultJson> peek(std::string_view parameter_name) const;
 };
 
-// A parameter store as found for one user; parameters are evaluated when read.
+// What results need of the client that made them. Results hold it weakly:
+// a retained result never keeps its client alive.
+class ResultHost {
+ public:
+  virtual ~ResultHost() = default;
+  virtual bool check_gate(const TavriloUser& user, const std::string& name, GateOptions opts) = 0;
+  virtual DynamicConfig get_dynamic_config(const TavriloUser& user, const std::string& name,
+                                           DynamicConfigOptions opts) = 0;
+  virtual Experiment get_experiment(const TavriloUser& user, const std::string& name, ExperimentOptions opts) = 0;
+  virtual Layer get_layer(const TavriloUser& user, const std::string& name, LayerOptions opts) = 0;
+  virtual void log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
+                                        bool is_manual) = 0;
+};
+
+// A parameter store as found for one user; parameters are evaluated when
+// read, through the client while it lives (the fallback once it is gone).
 struct ParameterStore {
   std::string name;
   eval::EvaluationDetails details;
   std::shared_ptr<const specs::ParameterStore> store;  // null when not found
   ParameterStoreOptions options;
-  std::shared_ptr<Tavrilo> client;
+  std::weak_ptr<ResultHost> client;
   std::optional<TavriloUser> user;
 
   // The parameter's value for the user, the fallback's JSON type deciding

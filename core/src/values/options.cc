@@ -57,29 +57,30 @@ void validate_options(TavriloOptions& o) {
                      "Skipping TavriloOptions validation in testing environment");
     return;
   }
-  if (o.specs_sync_interval_ms && *o.specs_sync_interval_ms < 1000) {
+  namespace d = option_defaults;
+  if (o.specs_sync_interval_ms && *o.specs_sync_interval_ms < d::kMinSyncIntervalMs) {
     warn(fmt::format("Invalid 'specs_sync_interval_ms', value must be greater than {}, received {}",
-                     1000, some(o.specs_sync_interval_ms)));
+                     d::kMinSyncIntervalMs, some(o.specs_sync_interval_ms)));
     o.specs_sync_interval_ms.reset();
   }
-  if (o.id_lists_sync_interval_ms && *o.id_lists_sync_interval_ms < 1000) {
+  if (o.id_lists_sync_interval_ms && *o.id_lists_sync_interval_ms < d::kMinSyncIntervalMs) {
     warn(fmt::format(
-        "Invalid 'id_lists_sync_interval_ms', value must be greater than {}, received {}", 1000,
+        "Invalid 'id_lists_sync_interval_ms', value must be greater than {}, received {}", d::kMinSyncIntervalMs,
         some(o.id_lists_sync_interval_ms)));
     o.id_lists_sync_interval_ms.reset();
   }
   if (o.event_logging_max_queue_size &&
-      (*o.event_logging_max_queue_size < 10 || *o.event_logging_max_queue_size > 2000)) {
+      (*o.event_logging_max_queue_size < d::kMinEventQueueSize || *o.event_logging_max_queue_size > d::kEventQueueSize)) {
     warn(fmt::format("Invalid 'event_logging_max_queue_size', value cannot be lower than {} or "
                      "greater than {}, received {}",
-                     10, 2000, some(o.event_logging_max_queue_size)));
+                     d::kMinEventQueueSize, d::kEventQueueSize, some(o.event_logging_max_queue_size)));
     o.event_logging_max_queue_size.reset();
   }
   if (o.event_logging_max_pending_batch_queue_size &&
-      *o.event_logging_max_pending_batch_queue_size == 0) {
+      *o.event_logging_max_pending_batch_queue_size < d::kMinPendingBatches) {
     warn(fmt::format("Invalid 'event_logging_max_pending_batch_queue_size', value cannot be lower "
                      "than {}, received {}",
-                     1, some(o.event_logging_max_pending_batch_queue_size)));
+                     d::kMinPendingBatches, some(o.event_logging_max_pending_batch_queue_size)));
     o.event_logging_max_pending_batch_queue_size.reset();
   }
   check_url(o.specs_url, "specs_url");

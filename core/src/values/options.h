@@ -40,7 +40,7 @@ struct ProxyConfig {
 struct SpecAdapterConfig {
   SpecsAdapterType adapter_type = SpecsAdapterType::NetworkHttp;
   std::optional<std::string> specs_url;
-  uint64_t init_timeout_ms = 0;  // 0 means 3000
+  uint64_t init_timeout_ms = 0;  // 0 means option_defaults::kSpecAdapterInitTimeoutMs
   std::optional<std::string> authentication_mode;
   std::optional<std::string> ca_cert_path;
   std::optional<std::string> client_cert_path;
@@ -56,6 +56,18 @@ struct ConsoleCaptureOptions {
   std::optional<uint64_t> max_depth;
   std::optional<uint64_t> max_length;
 };
+
+// Defaults and accepted bounds of the numeric options, shared by the
+// components that apply them and by validate_options.
+namespace option_defaults {
+inline constexpr uint32_t kMinSyncIntervalMs = 1000;  // specs and ID lists
+inline constexpr uint32_t kEventQueueSize = 2000;     // also the largest accepted
+inline constexpr uint32_t kMinEventQueueSize = 10;
+inline constexpr uint32_t kPendingBatches = 100;
+inline constexpr uint32_t kMinPendingBatches = 1;
+inline constexpr uint32_t kExposureDedupeKeys = 100000;  // 0 also means this
+inline constexpr uint64_t kSpecAdapterInitTimeoutMs = 3000;  // a spec adapter entry's 0
+}  // namespace option_defaults
 
 struct TavriloOptions {
   std::optional<uint32_t> specs_sync_interval_ms;

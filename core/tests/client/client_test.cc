@@ -182,7 +182,7 @@ TEST(Client, ShutdownTimesOutWithHangingEventServer) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(), "Shutdown failure: Shutdown timed out");
   EXPECT_LT(took, 2000ms);
-  EXPECT_EQ(client->runtime()->tracked_task_count(), 0u);
+  EXPECT_EQ(ClientInternals::runtime(*client)->tracked_task_count(), 0u);
   // Nothing polls the config server after shutdown returned.
   const size_t polls = s.specs.requests().size();
   std::this_thread::sleep_for(1500ms);

@@ -181,7 +181,7 @@ TEST(EvaluationApi, DisabledExposureLoggingCountsChecksInstead) {
   (void)t.get_experiment(us_user(), "exp", eo);
   Layer l = t.get_layer(us_user(), "layer", eo);
   EXPECT_EQ(l.get("v"), json("test"));
-  t.event_logger()->log_non_exposed_checks();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
   EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for gate us_gate"));
   EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for Dynamic Config cfg"));
   EXPECT_TRUE(c.log->has("Tavrilo|Exposure logging is disabled for experiment exp"));
@@ -211,7 +211,7 @@ TEST(EvaluationApi, ManualExposuresAreMarkedAndCountNoCheck) {
   t.manually_log_dynamic_config_exposure(us_user(), "cfg");
   t.manually_log_experiment_exposure(us_user(), "exp");
   t.manually_log_layer_parameter_exposure(us_user(), "layer", "v");
-  t.event_logger()->log_non_exposed_checks();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
   std::vector<json> all = c.flushed_events();
   ASSERT_EQ(all.size(), 4u);
   const char* names[] = {"tavrilo::gate_exposure", "tavrilo::config_exposure", "tavrilo::config_exposure",
@@ -234,7 +234,7 @@ TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   std::atomic<bool> held{false};
   std::atomic<bool> evaluated{false};
   std::thread writer([&] {
-    auto section = t.spec_store()->lock_for_writing();
+    auto section = ClientInternals::spec_store(t)->lock_for_writing();
     held = true;
     while (!evaluated) std::this_thread::yield();
   });
@@ -271,7 +271,7 @@ TEST(EvaluationApi, ParameterStoreReadsThroughTheClient) {
   EXPECT_EQ(none.details.reason, "Network:Unrecognized");
   EXPECT_EQ(none.get_value("static", json("fb")), json("fb"));
 
-  t.event_logger()->log_non_exposed_checks();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
   std::vector<json> all = c.flushed_events();
   size_t gates = 0, layers = 0;
   for (const json& e : all) {
@@ -283,6 +283,22 @@ TEST(EvaluationApi, ParameterStoreReadsThroughTheClient) {
   }
   EXPECT_EQ(gates, 2u);
   EXPECT_EQ(layers, 1u);
+}
+
+TEST(EvaluationApi, RetainedResultsDoNotKeepTheClientAlive) {
+  auto c = std::make_unique<EvalClient>(fixture());
+  std::weak_ptr<Tavrilo> weak = c->client;
+  Layer layer = c->client->get_layer(us_user(), "layer");
+  ParameterStore store = c->client->get_parameter_store(us_user(), "store");
+  ASSERT_EQ(store.get_value("static"), json("hi"));
+  c.reset();  // shuts the client down and drops the test's reference
+
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(weak.expired()) << "a retained result still holds the client";
+  // Reads after the client is gone: the layer's own values, the store's fallback.
+  EXPECT_EQ(layer.get("v"), json("test"));
+  EXPECT_EQ(store.get_value("static", json("fb")), json("fb"));
 }
 
 TEST(EvaluationApi, LocalOverridesEntityListsAndFieldsNeeded) {

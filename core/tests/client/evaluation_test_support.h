@@ -19,6 +19,7 @@
 #include "events/event_logging_adapter.h"
 #include "sync/specs_adapter.h"
 #include "client/client.h"
+#include "client/client_internals.h"
 
 namespace tavrilo::testing {
 

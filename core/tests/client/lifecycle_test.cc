@@ -69,8 +69,8 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
     auto o = std::make_shared<TavriloOptions>();
     c.set(*o);
     auto client = Tavrilo::create("secret-lifecycle", o);
-    EXPECT_EQ(client->specs_adapter()->get_type_name(), c.type_name) << c.what;
-    EXPECT_EQ(client->id_lists_adapter(), nullptr) << c.what;
+    EXPECT_EQ(ClientInternals::specs_adapter(*client)->get_type_name(), c.type_name) << c.what;
+    EXPECT_EQ(ClientInternals::id_lists_adapter(*client), nullptr) << c.what;
   }
 }
 
@@ -237,7 +237,7 @@ TEST(ClientLifecycle, ExposuresGoToTheExposureAdapter) {
   events::ExposureFlushResult f = client->flush_exposures(3000ms);
   EXPECT_FALSE(f.deadline_expired);
   EXPECT_EQ(f.pending, 0u);
-  EXPECT_EQ(client->exposure_delivery()->get_stats().accepted, 1u);
+  EXPECT_EQ(ClientInternals::exposure_delivery(*client)->get_stats().accepted, 1u);
   auto records = adapter->taken();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("new_checkout"), std::string::npos);
@@ -259,7 +259,7 @@ TEST(ClientLifecycle, AnExposureAdapterThatNeverAnswersDelaysNothingPastItsLimit
   EXPECT_TRUE(client->shutdown_with_timeout(1000ms).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   // What never got an answer is counted as undelivered, not silently gone.
-  EXPECT_EQ(client->exposure_delivery()->get_stats().terminal_unaccepted, 1u);
+  EXPECT_EQ(ClientInternals::exposure_delivery(*client)->get_stats().terminal_unaccepted, 1u);
 }
 
 TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
@@ -277,7 +277,7 @@ TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
     adapter->hang = false;
     (void)client->check_gate(user("child", "US"), "new_checkout");
     events::ExposureFlushResult f = client->flush_exposures(3000ms);
-    const bool delivered = !f.deadline_expired && client->exposure_delivery()->get_stats().accepted == 1;
+    const bool delivered = !f.deadline_expired && ClientInternals::exposure_delivery(*client)->get_stats().accepted == 1;
     ::_exit(delivered ? 0 : 3);
   }
   int status = 0;

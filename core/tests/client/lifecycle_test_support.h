@@ -14,6 +14,7 @@
 
 #include "events/loopback_http_server.h"
 #include "client/client.h"
+#include "client/client_internals.h"
 
 namespace tavrilo::testing {
 
