@@ -159,10 +159,9 @@ QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
 std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
   std::vector<MutexGuard> locks;
   locks.reserve(2 * shard_count_);
-  const LockClock::time_point deadline = LockClock::now() + kLockTimeout;
   for (auto& cls_shards : shards_) {
     for (size_t i = 0; i < shard_count_; ++i) {
-      auto lk = lock_until(cls_shards[i].mu, deadline);
+      auto lk = lock_until(cls_shards[i].mu, LockClock::now() + kLockTimeout);
       if (!lk) {
         locks.clear();
         log_message(kTag, LogLevel::Error, "Failed to lock all pending shards for drain; skipping this pass");
