@@ -230,7 +230,7 @@ TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   (void)t.sdk_event_emitter().subscribe("gate_evaluated", [&](const SdkEvent& e) {
     seen.push_back(std::get<GateEvaluatedEvent>(e.payload()));
   });
-  t.spec_store()->set_lock_timeout(50ms);
+  ClientInternals::spec_store(t)->set_lock_timeout(50ms);
   std::atomic<bool> held{false};
   std::atomic<bool> evaluated{false};
   std::thread writer([&] {
