@@ -38,6 +38,7 @@ packages=(
   libasio-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy ccache
+  redis-server
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -63,8 +64,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# npm dependencies, exactly as locked (there are none at present).
-if [ -f package-lock.json ] && node -e 'process.exit(Object.keys(require("./package.json").dependencies ?? {}).length ? 0 : 1)'; then
+# npm dependencies and the tests' dev dependencies, exactly as locked.
+if [ -f package-lock.json ] && node -e 'const p = require("./package.json"); process.exit(Object.keys({...p.dependencies, ...p.devDependencies}).length ? 0 : 1)'; then
   if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --ignore-scripts --loglevel=error
   fi
@@ -117,6 +118,10 @@ case "$mode" in
     if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.["test:js"] ? 0 : 1)'; then
       npm run --silent test:js
     fi
+    # The package as a user takes it: the declarations hold a strict TypeScript sample, and the
+    # ES module entry runs.
+    node_modules/.bin/tsc -p node/samples/tsconfig.json
+    node node/samples/usage.mjs
     echo "bootstrap: all tests passed"
     ;;
 esac

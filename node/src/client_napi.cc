@@ -58,6 +58,9 @@ napi_value construct(napi_env env, napi_callback_info info) {
             std::make_shared<ObservabilityClientNapi>(std::move(*options->observability_client));
         core_options->observability_client = record->observability_client;
       }
+      if (options->data_store) {
+        core_options->data_store = std::make_shared<DataStoreNapi>(std::move(*options->data_store));
+      }
       if (options->output_logger_provider) {
         record->output_logger = std::make_shared<OutputLoggerNapi>(std::move(*options->output_logger_provider));
         core_options->output_logger_provider = record->output_logger;

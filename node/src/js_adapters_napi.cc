@@ -247,20 +247,6 @@ class SendCall final : public JsCall {
 
 // --- readers -----------------------------------------------------------------------------
 
-Outcome<DataStoreNapi> DataStoreNapi::from_js(napi_env env, napi_value v) {
-  constexpr const char* r = "DataStore";
-  DataStoreNapi d;
-  NAPI_ASSIGN(d.initialize, member(env, v, r, "initialize"));
-  NAPI_ASSIGN(d.shutdown, member(env, v, r, "shutdown"));
-  NAPI_ASSIGN(d.get, member(env, v, r, "get"));
-  NAPI_ASSIGN(d.get_bytes, member(env, v, r, "getBytes"));
-  NAPI_ASSIGN(d.set, member(env, v, r, "set"));
-  NAPI_ASSIGN(d.set_bytes, member(env, v, r, "setBytes"));
-  NAPI_ASSIGN(d.support_polling_updates_for, member(env, v, r, "supportPollingUpdatesFor"));
-  NAPI_ASSIGN(d.supports_feature, member(env, v, r, "supportsFeature"));
-  return d;
-}
-
 Outcome<OutputLoggerNapi> OutputLoggerNapi::from_js(napi_env env, napi_value v) {
   constexpr const char* r = "OutputLoggerProvider";
   OutputLoggerNapi d;

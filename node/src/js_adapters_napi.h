@@ -25,12 +25,6 @@ namespace tavrilo::napi {
 using OptionalTsfn = std::optional<ThreadsafeFunction>;
 using MetricTags = std::optional<std::map<std::string, std::string>>;
 
-// Read and validated only: the core has no data-store interface to plug it into yet.
-struct DataStoreNapi {
-  OptionalTsfn initialize, shutdown, get, get_bytes, set, set_bytes, support_polling_updates_for, supports_feature;
-  static Outcome<DataStoreNapi> from_js(napi_env env, napi_value value);
-};
-
 class OutputLoggerNapi final : public OutputLogProvider {
  public:
   static Outcome<OutputLoggerNapi> from_js(napi_env env, napi_value value);

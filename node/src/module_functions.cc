@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "data_store_napi.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "napi_class.h"
@@ -169,10 +170,10 @@ Outcome<napi_value> create_capture_log_line_function(napi_env env) {
   return create_function(env, "tavriloCaptureLogLine", capture_log_line_js, "tavrilo_capture_log_line");
 }
 Outcome<napi_value> create_test_data_store_function(napi_env env) {
-  return create_function(env, "__internal__testDataStore", test_adapter<DataStoreNapi>, "test_data_store");
+  return create_function(env, "__internal__testDataStore", test_data_store, "test_data_store");
 }
 Outcome<napi_value> create_test_data_store_feature_function(napi_env env) {
-  return create_function(env, "__internal__testDataStoreFeature", test_adapter<DataStoreNapi>,
+  return create_function(env, "__internal__testDataStoreFeature", test_data_store_feature,
                          "test_data_store_feature");
 }
 Outcome<napi_value> create_test_output_logger_function(napi_env env) {

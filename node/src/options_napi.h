@@ -14,6 +14,7 @@
 
 #include "binding_error.h"
 #include "tavrilo/user.h"
+#include "data_store_napi.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "option_texts.h"

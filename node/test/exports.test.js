@@ -106,5 +106,6 @@ test('adapter self-tests read an adapter object as the client options do', () =>
     { code: 'InvalidArg', message: 'Missing field `delete`' });
   assert.throws(() => tavrilo.__internal__testOutputLogger({ warn: 1 }),
     { message: 'Expect value to be Function, but received Number on OutputLoggerProvider.warn' });
-  assert.equal(tavrilo.__internal__testDataStore({ get: fn }), undefined);
+  assert.throws(() => tavrilo.__internal__testDataStore({ get: 1 }, 'id_list', 'v'),
+    { message: 'Expect value to be Function, but received Number on DataStore.get' });
 });

@@ -30,18 +30,6 @@ MetadataState& state() {
   return *s;
 }
 
-void append_json_text(std::string& out, std::string_view text) {
-  json::append_json_string(text, &out);
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    append_json_text(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
 }  // namespace
 
 const char* compiled_os() {
@@ -133,24 +121,29 @@ std::optional<TavriloMetadata::Access> TavriloMetadata::try_read() {
   return Access(std::move(*guard), &s.record);
 }
 
+void TavriloMetadata::write_members(json::JsonWriter& w) const {
+  auto text = [&](std::string_view k, std::string_view v) {
+    w.key(k);
+    w.string(v);
+  };
+  auto optional = [&](std::string_view k, const std::optional<std::string>& v) {
+    if (v) text(k, *v);
+  };
+  text("sdkType", sdk_type);
+  text("sdkVersion", sdk_version);
+  text("sessionID", session_id);
+  optional("os", os);
+  optional("arch", arch);
+  optional("languageVersion", language_version);
+  optional("service_name", service_name);
+}
+
 std::string TavriloMetadata::to_json() const {
   std::string out;
-  out.reserve(160);
-  out += "{\"sdkType\":";
-  append_json_text(out, sdk_type);
-  out += ",\"sdkVersion\":";
-  append_json_text(out, sdk_version);
-  out += ",\"sessionID\":";
-  append_json_text(out, session_id);
-  out += ",\"os\":";
-  append_optional(out, os);
-  out += ",\"arch\":";
-  append_optional(out, arch);
-  out += ",\"languageVersion\":";
-  append_optional(out, language_version);
-  out += ",\"service_name\":";
-  append_optional(out, service_name);
-  out += '}';
+  json::JsonWriter w(&out);
+  w.begin_object();
+  write_members(w);
+  w.end_object();
   return out;
 }
 

@@ -13,6 +13,9 @@
 #include "base/timed_lock.h"
 
 namespace tavrilo {
+namespace json {
+class JsonWriter;
+}  // namespace json
 
 // Operating system and architecture this library was compiled for ("linux", "x86_64", ...).
 const char* compiled_os();
@@ -57,8 +60,11 @@ struct TavriloMetadata {
   };
   static std::optional<Access> try_read();
 
-  // {"sdkType":..,"sdkVersion":..,"sessionID":..,"os":..,"arch":..,"languageVersion":..,
-  //  "service_name":..}; absent fields are null.
+  // "sdkType", "sdkVersion", "sessionID", "os", "arch", "languageVersion",
+  // "service_name" as members of the object `w` has open; absent optional
+  // fields are left out. The one writer of the record.
+  void write_members(json::JsonWriter& w) const;
+  // The members above as one object.
   std::string to_json() const;
 };
 

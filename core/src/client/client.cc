@@ -27,7 +27,10 @@
 #include "base/output_logger.h"
 #include "eval/spec_store.h"
 #include "eval/spec_store_services.h"
+#include "sync/data_store_lifecycle.h"
+#include "sync/data_store_write_back.h"
 #include "sync/http_specs_adapter.h"
+#include "sync/specs_adapter_choice.h"
 #include "base/metadata.h"
 
 namespace tavrilo {
@@ -89,56 +92,14 @@ bool is_unavailable(const std::shared_ptr<sync::IdListsAdapter>& a) {
   return dynamic_cast<const UnavailableIdListsAdapter*>(a.get()) != nullptr;
 }
 
-// The result of work that ran elsewhere: set once, then its waiters wake.
-template <class T>
-struct Outcome {
-  std::mutex mu;
-  std::optional<T> value;
-  std::shared_ptr<Notify> done = std::make_shared<Notify>();
-  void set(T v) {
-    {
-      std::lock_guard lk(mu);
-      if (value) return;
-      value = std::move(v);
-    }
-    done->notify_waiters();
-  }
-  std::optional<T> take() {
-    std::lock_guard lk(mu);
-    return std::move(value);
-  }
-};
-
 // Sets `fallback` when the task ends without a value (aborted or thrown), so
 // nobody waits for it forever.
 template <class T>
 struct OutcomeGuard {
-  std::shared_ptr<Outcome<T>> out;
+  std::shared_ptr<OneShot<T>> out;
   T fallback;
-  ~OutcomeGuard() { out->set(std::move(fallback)); }
+  ~OutcomeGuard() { (void)out->set(std::move(fallback)); }
 };
-
-// Waits for `out` at most `limit` (no limit when none); false when the limit passed first.
-template <class T>
-asio::awaitable<bool> wait_outcome(std::shared_ptr<Outcome<T>> out, uint64_t seen,
-                                   std::optional<std::chrono::nanoseconds> limit) {
-  using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    {
-      std::lock_guard lk(out->mu);
-      if (out->value) co_return true;
-    }
-    if (!limit) {
-      co_await out->done->wait(seen);
-      continue;
-    }
-    auto r = co_await (out->done->wait(seen) || async_sleep(*limit));
-    if (r.index() == 1) {
-      std::lock_guard lk(out->mu);
-      co_return out->value.has_value();
-    }
-  }
-}
 
 // The exposure-delivery flush, or an empty result without exposure delivery.
 asio::awaitable<events::ExposureFlushResult> flush_delivery(std::shared_ptr<events::ExposureDelivery> delivery,
@@ -152,15 +113,15 @@ asio::awaitable<events::ExposureFlushResult> flush_delivery(std::shared_ptr<even
 template <class T, class F>
 asio::awaitable<std::optional<T>> run_tracked(const std::shared_ptr<TavriloRuntime>& rt, std::string_view tag, F make,
                                               std::optional<std::chrono::nanoseconds> limit, TaskId* id) {
-  auto out = std::make_shared<Outcome<T>>();
-  const uint64_t seen = out->done->epoch();
+  auto out = std::make_shared<OneShot<T>>();
   auto spawned = rt->spawn_fn(tag, [out, make = std::move(make)]() -> asio::awaitable<void> {
     OutcomeGuard<T> guard{out, T(TavriloErr::ThreadFailure("task ended before its result"))};
-    out->set(co_await make());
+    (void)out->set(co_await make());
   });
   if (!spawned.ok()) co_return T(spawned.error());
   if (id) *id = spawned.value();
-  if (!co_await wait_outcome<T>(out, seen, limit)) co_return std::nullopt;
+  if (!limit) co_return *co_await out->wait();
+  if (!co_await out->wait_for(*limit)) co_return std::nullopt;
   co_return out->take();
 }
 
@@ -206,10 +167,10 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 class ClientEventOps final : public events::EventOpsReporter {
  public:
   explicit ClientEventOps(std::shared_ptr<OpsStatsForInstance> ops) : ops_(std::move(ops)) {}
-  void increment(const std::string& name, double value, events::MetricTags tags) override {
+  void increment(const std::string& name, double value, MetricTags tags) override {
     if (ops_) ops_->log_metric(MetricType::Increment, name, value, to_map(tags));
   }
-  void sdk_error(const std::string& tag, const TavriloErr& error, events::MetricTags tags) override {
+  void sdk_error(const std::string& tag, const TavriloErr& error, MetricTags tags) override {
     for (const auto& [k, v] : tags) {
       if (k == "eventCount") dropped_ += std::strtoull(v.c_str(), nullptr, 10);
     }
@@ -218,70 +179,13 @@ class ClientEventOps final : public events::EventOpsReporter {
   std::atomic<uint64_t> dropped_{0};
 
  private:
-  static std::map<std::string, std::string> to_map(const events::MetricTags& tags) {
+  static std::map<std::string, std::string> to_map(const MetricTags& tags) {
     return {tags.begin(), tags.end()};
   }
   std::shared_ptr<OpsStatsForInstance> ops_;
 };
 
 namespace {
-
-// The specs sources, first rule that applies: the application's adapter, the
-// configured list, data store then network, else the network alone.
-std::shared_ptr<sync::SpecsAdapter> choose_specs_adapter(const std::string& sdk_key,
-                                                        const std::shared_ptr<TavriloOptions>& options) {
-  const TavriloOptions& o = *options;
-  if (o.spec_adapter) {
-    log_at(LogLevel::Debug, "Using provided SpecsAdapter: " + sdk_key);
-    return o.spec_adapter;
-  }
-  auto data_store_adapter = [] {
-    return std::make_shared<UnavailableSpecsAdapter>("TavriloDataStoreSpecsAdapter", "The data-store specs adapter");
-  };
-  if (o.spec_adapters_config) {
-    std::vector<std::shared_ptr<sync::SpecsAdapter>> list;
-    for (const SpecAdapterConfig& entry : *o.spec_adapters_config) {
-      switch (entry.adapter_type) {
-        case SpecsAdapterType::NetworkHttp: {
-          // The entry's own first-load time-out; the adapter reads it from its options.
-          auto entry_options = std::make_shared<TavriloOptions>(o);
-          entry_options->init_timeout_ms =
-              entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs : entry.init_timeout_ms;
-          auto http = std::make_shared<sync::TavriloHttpSpecsAdapter>(sdk_key, entry_options.get(), entry.specs_url);
-          // The entry's options live as long as its adapter.
-          struct Held {
-            std::shared_ptr<TavriloOptions> options;
-            std::shared_ptr<sync::TavriloHttpSpecsAdapter> adapter;
-          };
-          auto held = std::make_shared<Held>(Held{entry_options, http});
-          list.push_back(std::shared_ptr<sync::SpecsAdapter>(held, http.get()));
-          break;
-        }
-        case SpecsAdapterType::DataStore:
-          if (o.data_store) {
-            list.push_back(data_store_adapter());
-          } else if (log_level_enabled(LogLevel::Warn)) {
-            log_message("TavriloCustomizedSpecsAdapter", LogLevel::Warn, "Datastore is not present for syncing spec");
-          }
-          break;
-        case SpecsAdapterType::NetworkGrpcWebsocket:
-          list.push_back(
-              std::make_shared<UnavailableSpecsAdapter>("TavriloGrpcWebsocketSpecsAdapter", "The gRPC specs adapter"));
-          break;
-      }
-    }
-    return std::make_shared<UnavailableSpecsAdapter>("TavriloCustomizedSpecsAdapter",
-                                                     "The list of specs adapters (spec_adapters_config)",
-                                                     std::move(list));
-  }
-  if (o.data_store) {
-    std::vector<std::shared_ptr<sync::SpecsAdapter>> list{
-        data_store_adapter(), std::make_shared<sync::TavriloHttpSpecsAdapter>(sdk_key, options.get())};
-    return std::make_shared<UnavailableSpecsAdapter>("TavriloCustomizedSpecsAdapter",
-                                                     "The data-store specs adapter", std::move(list));
-  }
-  return std::make_shared<sync::TavriloHttpSpecsAdapter>(sdk_key, options.get());
-}
 
 std::shared_ptr<sync::IdListsAdapter> choose_id_lists_adapter(const std::string& sdk_key, const TavriloOptions& o) {
   if (!o.enable_id_lists.value_or(false)) return nullptr;
@@ -391,12 +295,18 @@ Observers start_observers(const std::string& sdk_key, const TavriloOptions& o,
 std::shared_ptr<eval::SpecStore> make_spec_store(const std::shared_ptr<GlobalConfigs>& global_configs,
                                                  const std::shared_ptr<OpsStatsForInstance>& ops_stats,
                                                  const std::shared_ptr<TavriloRuntime>& runtime,
-                                                 std::weak_ptr<SdkEventEmitter> emitter) {
-  eval::SpecStoreServices services = eval::client_spec_store_services(global_configs, ops_stats, runtime, nullptr);
+                                                 std::weak_ptr<SdkEventEmitter> emitter,
+                                                 const std::shared_ptr<ManagedDataStore>& data_store,
+                                                 const std::string& specs_key) {
+  // Downloaded specs go back to the store: JSON under the specs key, protobuf under its "tavrilo-br" form.
+  eval::SpecStoreServices services = eval::client_spec_store_services(
+      global_configs, ops_stats, runtime,
+      data_store ? std::make_shared<sync::DataStoreSpecsWriteBack>(data_store) : nullptr);
   services.emit_specs_updated = [emitter = std::move(emitter)](const eval::SpecStoreData& data) {
     if (auto e = emitter.lock()) e->emit_specs_updated(data.source, data.source_api, data.values);
   };
-  return std::make_shared<eval::SpecStore>("", "", std::move(services));
+  return std::make_shared<eval::SpecStore>(specs_key, with_encoding(specs_key, DataStoreEncoding::TavriloBr),
+                                           std::move(services));
 }
 
 // The environment as events carry it: {"tier": tier}.
@@ -451,7 +361,17 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   const TavriloOptions& o = *c->options_;
   set_up_output_logger_once(o);
 
-  c->specs_adapter_ = choose_specs_adapter(c->sdk_key_, c->options_);
+  c->data_store_lifecycle_ = DataStoreLifecycle::create();
+  if (c->options_->data_store) {
+    // Every component talks to the store through the managed wrapper.
+    c->data_store_ = std::make_shared<ManagedDataStore>(c->options_->data_store);
+    c->options_->data_store = c->data_store_;
+  }
+  const std::string specs_key = specs_data_store_key(c->sdk_key_, cut_key_for(o.data_store_key_schema_version));
+  c->specs_adapter_ = sync::choose_specs_adapter(
+      {c->sdk_key_, c->options_, specs_key, c->data_store_lifecycle_, [](const SpecAdapterConfig&) {
+         return std::make_shared<UnavailableSpecsAdapter>("TavriloGrpcWebsocketSpecsAdapter", "The gRPC specs adapter");
+       }});
   c->id_lists_adapter_ = choose_id_lists_adapter(c->sdk_key_, o);
   c->event_logging_adapter_ = choose_event_logging_adapter(c->sdk_key_, o);
   if (exposure_adapter) {
@@ -474,7 +394,8 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   c->console_capture_observer_ = std::move(observers.console_capture);
 
   c->sdk_event_emitter_ = std::make_shared<SdkEventEmitter>();
-  c->spec_store_ = make_spec_store(c->global_configs_, c->ops_stats_, c->runtime_, c->sdk_event_emitter_);
+  c->spec_store_ = make_spec_store(c->global_configs_, c->ops_stats_, c->runtime_, c->sdk_event_emitter_,
+                                   c->data_store_, specs_key);
   c->hashing_ = std::make_unique<eval::EvaluatorHashCache>();
   c->environment_tier_ = o.environment;
   if (o.environment) c->loggable_environment_ = loggable_tier(*o.environment);
@@ -535,6 +456,24 @@ asio::awaitable<bool> Tavrilo::start_background_tasks() {
 
 asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
   auto self = shared_from_this();
+  {
+    auto lifecycle = data_store_lifecycle_;
+    auto guard = co_await lifecycle->lock_state();
+    if (Result<void> r = lifecycle->rearm(); !r.ok()) co_return r.take_error();
+  }
+  if (data_store_) {
+    // Write-back needs a ready store whichever source serves the specs; a store that never
+    // answers holds initialize up no longer than a first load would.
+    using namespace asio::experimental::awaitable_operators;
+    auto store = data_store_;
+    const auto limit = std::chrono::milliseconds(options_->init_timeout_ms.value_or(3000));
+    auto r = co_await (store->initialize() || async_sleep(limit));
+    if (r.index() == 1) {
+      log_at(LogLevel::Warn, "Data store did not initialize within " + std::to_string(limit.count()) + "ms");
+    } else if (const Result<void>& ready = std::get<0>(r); !ready.ok()) {
+      log_at(LogLevel::Warn, "Failed to initialize data store: " + ready.error().to_string());
+    }
+  }
   shutdown_.store(false, std::memory_order_release);
   const auto start = std::chrono::steady_clock::now();
   spec_store_->set_source(specs::SpecsSource::Kind::Loading);
@@ -805,12 +744,12 @@ asio::awaitable<FlushResult> Tavrilo::flush_http_queue_async(std::chrono::millis
     auto spawned = runtime_->spawn_fn("EVT_LOG_OBSERVED_HTTP_FLUSH", [self, signal]() -> asio::awaitable<void> {
       auto logger = self->event_logger_;
       const bool ok = (co_await logger->flush_all_pending_batches_async(events::FlushType::Manual)).ok();
-      signal->set_once_and_notify(ok);
+      signal->set(ok);
       std::lock_guard lk2(self->observed_flush_mu_);
       if (self->observed_flush_ == signal) self->observed_flush_.reset();
     });
     if (!spawned.ok()) {
-      signal->set_once_and_notify(false);
+      (void)signal->set(false);
       std::lock_guard lk(observed_flush_mu_);
       if (observed_flush_ == signal) observed_flush_.reset();
       co_return FlushResult{false, spawned.error().to_string()};
@@ -820,7 +759,7 @@ asio::awaitable<FlushResult> Tavrilo::flush_http_queue_async(std::chrono::millis
   if (r.index() == 1) {
     co_return FlushResult{false, TavriloErr::LogEventError("HTTP queue flush deadline expired").to_string()};
   }
-  if (!std::get<0>(r)) {
+  if (!std::get<0>(r).value_or(false)) {
     co_return FlushResult{false,
                           TavriloErr::LogEventError("HTTP queue flush failed or was interrupted").to_string()};
   }
@@ -862,6 +801,10 @@ asio::awaitable<Result<void>> Tavrilo::shutdown_components(std::chrono::millisec
   auto self = shared_from_this();
   const auto start = std::chrono::steady_clock::now();
   co_await flush_diagnostics(timeout);
+  {
+    auto lifecycle = data_store_lifecycle_;
+    co_await lifecycle->wait_until_shut_down();
+  }
 
   auto id_lists = [](std::shared_ptr<sync::IdListsAdapter> a,
                      std::chrono::nanoseconds t) -> asio::awaitable<Result<void>> {
@@ -890,15 +833,28 @@ asio::awaitable<Result<void>> Tavrilo::shutdown_components(std::chrono::millisec
   auto [id_r, logger_r, specs_r, exposures_r] =
       co_await (std::move(id_lists) && std::move(logger) && std::move(specs) && std::move(exposures));
   (void)exposures_r;
+  Result<void> first;
   for (Result<void>* r : {&id_r, &logger_r, &specs_r}) {
-    if (!r->ok()) co_return *r;
+    if (!r->ok() && first.ok()) first = *r;
   }
-  co_return Result<void>{};
+  if (data_store_) {
+    auto store = data_store_;
+    Result<void> closed = co_await store->shutdown();
+    if (first.ok()) first = std::move(closed);
+  }
+  co_return first;
 }
 
 asio::awaitable<Result<void>> Tavrilo::shutdown_with_timeout_async(std::chrono::milliseconds timeout) {
   auto self = shared_from_this();
-  shutdown_.store(true, std::memory_order_release);
+  // Stops the data-store pollers at once; initialize refuses to re-arm until this shutdown ends.
+  std::optional<DataStoreLifecycle::ShutdownMark> draining;
+  {
+    auto lifecycle = data_store_lifecycle_;
+    auto guard = co_await lifecycle->lock_state();
+    draining.emplace(lifecycle->begin_shutdown());
+    shutdown_.store(true, std::memory_order_release);
+  }
   ever_shut_down_ = true;
   if (current_pid() != start_pid_.load()) {
     reset_event_logger_for_process(current_pid());

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/completion_signal.h"
+#include "runtime/one_shot.h"
 #include "eval/evaluation_types.h"
 #include "eval/hash_cache.h"
 #include "specs/global_configs.h"
@@ -50,6 +50,8 @@ struct ExposureFlushResult;
 namespace sync {
 class IdListsAdapter;
 }  // namespace sync
+class DataStoreLifecycle;
+class ManagedDataStore;
 
 struct FailureDetails {
   std::string reason;
@@ -276,6 +278,8 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   std::shared_ptr<TavriloOptions> options_;
   std::shared_ptr<const TavriloOptions> options_view_;
   std::shared_ptr<sync::SpecsAdapter> specs_adapter_;
+  std::shared_ptr<ManagedDataStore> data_store_;  // the options' store, when one was given
+  std::shared_ptr<DataStoreLifecycle> data_store_lifecycle_;
   std::shared_ptr<sync::IdListsAdapter> id_lists_adapter_;
   std::shared_ptr<events::EventLoggingAdapter> event_logging_adapter_;
   std::shared_ptr<events::ExposureDelivery> exposure_delivery_;

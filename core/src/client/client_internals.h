@@ -14,6 +14,7 @@ struct ClientInternals {
     return c.exposure_delivery_;
   }
   static const std::shared_ptr<sync::SpecsAdapter>& specs_adapter(const Tavrilo& c) { return c.specs_adapter_; }
+  static const std::shared_ptr<ManagedDataStore>& data_store(const Tavrilo& c) { return c.data_store_; }
   static const std::shared_ptr<sync::IdListsAdapter>& id_lists_adapter(const Tavrilo& c) {
     return c.id_lists_adapter_;
   }

@@ -347,7 +347,7 @@ Result<void> SpecStore::apply(SpecsUpdate& update, bool protobuf) {
   if (no_update) {
     elog_d(kTag, "No Updates");
     if (services_.log_metric) {
-      services_.log_metric("config_no_update", 1.0, MetricKind::Increment,
+      services_.log_metric("config_no_update", 1.0, MetricType::Increment,
                            {{"source", source_display}, {"source_api", source_api}});
     }
     return {};
@@ -391,7 +391,7 @@ Result<void> SpecStore::apply(SpecsUpdate& update, bool protobuf) {
   elog_d(kTag, [&] { return "Updated (" + update.source.to_debug_string() + ")"; });
   const auto kind = update.source.kind();
   if (kind != SpecsSource::Kind::Uninitialized && kind != SpecsSource::Kind::Loading && services_.log_metric) {
-    services_.log_metric("config_propagation_diff", static_cast<double>(delay), MetricKind::Distribution,
+    services_.log_metric("config_propagation_diff", static_cast<double>(delay), MetricType::Dist,
                          {{"source", source_display},
                           {"lcut", std::to_string(lcut)},
                           {"prev_lcut", std::to_string(swapped->prev_lcut)},
@@ -414,23 +414,23 @@ void SpecStore::write_back(SpecsUpdate& update, bool protobuf) {
   }
   auto store = services_.data_store;
   std::string key = data_store_key(protobuf);
-  auto task = [store, key = std::move(key), bytes = std::move(bytes), protobuf] {
-    Result<void> r = store->set_bytes(key, bytes);
-    if (r.ok()) return;
+  auto task = [store, key = std::move(key), bytes = std::move(bytes), protobuf]() -> asio::awaitable<void> {
+    Result<void> r = co_await store->set_bytes(key, bytes);
+    if (r.ok()) co_return;
     if (r.error().kind() == TavriloErr::Kind::BytesNotImplemented) {
       if (protobuf) {
         elog_w(kTag, "Failed to write protobuf specs to data store as bytes. Protobuf specs cannot fall back to "
                     "string writes: " + r.error().to_string());
-        return;
+        co_return;
       }
       elog_w(kTag, "Data store bytes write is not implemented. Falling back to string write: " + r.error().to_string());
       if (!valid_utf8(bytes)) {
         elog_w(kTag, "Skipping data store string write because payload is not valid UTF-8: invalid UTF-8 sequence");
-        return;
+        co_return;
       }
-      Result<void> s = store->set(key, bytes);
+      Result<void> s = co_await store->set(key, bytes);
       if (!s.ok()) elog_w(kTag, "Failed to write specs to data store as string: " + s.error().to_string());
-      return;
+      co_return;
     }
     elog_w(kTag, "Failed to write specs to data store as bytes: " + r.error().to_string());
   };

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "eval/evaluation_types.h"
 #include "eval/evaluator_result.h"
 #include "eval/id_lists.h"
@@ -27,6 +29,7 @@
 #include "specs/specs_response.h"
 #include "base/err.h"
 #include "base/timed_lock.h"
+#include "observability/metric.h"
 
 namespace tavrilo::eval {
 
@@ -56,12 +59,10 @@ class SpecsWriteBackStore {
  public:
   virtual ~SpecsWriteBackStore() = default;
   // May fail with BytesNotImplemented when the store takes text only.
-  [[nodiscard]] virtual Result<void> set_bytes(const std::string& key, const std::string& bytes) = 0;
-  [[nodiscard]] virtual Result<void> set(const std::string& key, const std::string& text) = 0;
+  virtual asio::awaitable<Result<void>> set_bytes(std::string key, std::string bytes) = 0;
+  virtual asio::awaitable<Result<void>> set(std::string key, std::string text) = 0;
 };
 
-enum class MetricKind : uint8_t { Increment, Distribution };
-using MetricTags = std::vector<std::pair<std::string, std::string>>;
 
 // Server-sent settings of an accepted update (diagnostics rates already clamped into [0, 10000]).
 struct ServerSettings {
@@ -76,11 +77,11 @@ struct SpecStoreServices {
   std::function<void(const ServerSettings&)> apply_server_settings;
   // The specs-updated SDK event.
   std::function<void(const SpecStoreData&)> emit_specs_updated;
-  std::function<void(std::string_view name, double value, MetricKind kind, const MetricTags& tags)> log_metric;
+  std::function<void(std::string_view name, double value, MetricType type, const MetricTags& tags)> log_metric;
   // An SDK error for ops stats (tag "SpecStore").
   std::function<void(const TavriloErr& err)> log_error;
   // Starts a tagged background task; false when it could not be started (the text says why).
-  std::function<bool(std::string tag, std::function<void()> task, std::string* why)> spawn;
+  std::function<bool(std::string tag, std::function<asio::awaitable<void>()> task, std::string* why)> spawn;
   std::shared_ptr<SpecsWriteBackStore> data_store;
 };
 

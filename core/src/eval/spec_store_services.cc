@@ -26,19 +26,15 @@ SpecStoreServices client_spec_store_services(std::shared_ptr<GlobalConfigs> conf
     };
   }
   if (ops) {
-    s.log_metric = [ops](std::string_view name, double value, MetricKind kind, const MetricTags& tags) {
+    s.log_metric = [ops](std::string_view name, double value, MetricType type, const MetricTags& tags) {
       std::map<std::string, std::string> t(tags.begin(), tags.end());
-      ops->log_metric(kind == MetricKind::Increment ? MetricType::Increment : MetricType::Dist, std::string(name),
-                      value, std::move(t));
+      ops->log_metric(type, std::string(name), value, std::move(t));
     };
     s.log_error = [ops](const TavriloErr& err) { ops->log_error("SpecStore", err); };
   }
   if (runtime) {
-    s.spawn = [runtime](std::string tag, std::function<void()> task, std::string* why) {
-      Result<TaskId> id = runtime->spawn_fn(tag, [task = std::move(task)]() -> asio::awaitable<void> {
-        task();
-        co_return;
-      });
+    s.spawn = [runtime](std::string tag, std::function<asio::awaitable<void>()> task, std::string* why) {
+      Result<TaskId> id = runtime->spawn_fn(tag, std::move(task));
       if (!id.ok() && why) *why = id.error().to_string();
       return id.ok();
     };

@@ -20,21 +20,7 @@ LogEventRequest to_log_event_request(const EventBatch& batch, LoggingMetadata me
 
   json::JsonWriter w(&req.payload.tavrilo_metadata);
   w.begin_object();
-  w.key("sdkType");
-  w.string(meta.sdk.sdk_type);
-  w.key("sdkVersion");
-  w.string(meta.sdk.sdk_version);
-  w.key("sessionID");
-  w.string(meta.sdk.session_id);
-  auto opt = [&](std::string_view k, const std::optional<std::string>& v) {
-    if (!v) return;
-    w.key(k);
-    w.string(*v);
-  };
-  opt("os", meta.sdk.os);
-  opt("arch", meta.sdk.arch);
-  opt("languageVersion", meta.sdk.language_version);
-  opt("service_name", meta.sdk.service_name);
+  meta.sdk.write_members(w);
   w.key("flushingIntervalMs");
   w.uint(meta.flushing_interval_ms);
   w.key("batchSize");

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "base/err.h"
+#include "observability/metric.h"
 
 namespace tavrilo {
 class OpsStatsForInstance;
 }
 
 namespace tavrilo::events {
-
-using MetricTags = std::vector<std::pair<std::string, std::string>>;
 
 class EventOpsReporter {
  public:

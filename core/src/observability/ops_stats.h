@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "observability/metric.h"
 #include "base/err.h"
 #include "runtime/runtime.h"
 #include "base/timed_lock.h"
@@ -120,8 +121,6 @@ struct Marker {
 };
 
 // ---- events ----
-
-enum class MetricType : uint8_t { Increment = 0, Gauge = 1, Dist = 2 };
 
 struct ObservabilityEvent {
   MetricType metric_type = MetricType::Increment;

@@ -43,12 +43,13 @@ TEST(Client, FailedFirstLoadIsCarriedInDetails) {
 TEST(Client, NotBuiltAdapterKindsFailAtInitializeNotAtConstruction) {
   Servers s;
   auto o = s.options();
+  // An empty list of sources: nothing to start.
   o->spec_adapters_config = std::vector<SpecAdapterConfig>{};
   auto client = Tavrilo::create("secret-client-test", o);
   auto d = client->initialize_with_details();
   ASSERT_TRUE(d.ok());
   ASSERT_TRUE(d.value().failure_details.has_value());
-  EXPECT_NE(d.value().failure_details->reason.find("not available in this build"), std::string::npos);
+  EXPECT_NE(d.value().failure_details->reason.find("No specs adapters to start"), std::string::npos);
   EXPECT_TRUE(s.specs.requests().empty());
   (void)client->shutdown_with_timeout(3000ms);
 }

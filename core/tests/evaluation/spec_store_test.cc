@@ -7,6 +7,7 @@
 
 #include "eval_test_support.h"
 #include "base/output_logger.h"
+#include "runtime/runtime.h"
 
 namespace tavrilo::eval {
 namespace {
@@ -44,14 +45,14 @@ class FakeDataStore final : public SpecsWriteBackStore {
  public:
   bool bytes_supported = true;
   std::vector<std::string> writes;  // "bytes:key" / "text:key"
-  Result<void> set_bytes(const std::string& key, const std::string&) override {
-    if (!bytes_supported) return TavriloErr::BytesNotImplemented();
+  asio::awaitable<Result<void>> set_bytes(std::string key, std::string) override {
+    if (!bytes_supported) co_return TavriloErr::BytesNotImplemented();
     writes.push_back("bytes:" + key);
-    return {};
+    co_return Result<void>{};
   }
-  Result<void> set(const std::string& key, const std::string&) override {
+  asio::awaitable<Result<void>> set(std::string key, std::string) override {
     writes.push_back("text:" + key);
-    return {};
+    co_return Result<void>{};
   }
 };
 
@@ -84,14 +85,14 @@ class SpecStoreTest : public ::testing::Test {
       settings_ = settings;
     };
     s.emit_specs_updated = [this](const SpecStoreData& d) { events_.push_back(d.values->time); };
-    s.log_metric = [this](std::string_view name, double, MetricKind, const MetricTags& tags) {
+    s.log_metric = [this](std::string_view name, double, MetricType, const MetricTags& tags) {
       std::string m(name);
       for (const auto& [k, v] : tags) m += " " + k + "=" + v;
       metrics_.push_back(m);
     };
     s.log_error = [this](const TavriloErr& e) { errors_.push_back(e.name()); };
-    s.spawn = [](std::string, std::function<void()> task, std::string*) {
-      task();  // run inline: the test observes the write at once
+    s.spawn = [](std::string, std::function<asio::awaitable<void>()> task, std::string*) {
+      block_on(task());  // run to its end: the test observes the write at once
       return true;
     };
     s.data_store = data_store_;

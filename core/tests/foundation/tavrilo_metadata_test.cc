@@ -40,7 +40,7 @@ TEST(TavriloMetadata, BuildInfoNamesTheCompiledPlatformAndJsonKeepsKeyOrder) {
                               "\",\"os\":\"linux\",\"arch\":\"x86_64\",\"languageVersion\":"
                               "\"unknown\",\"service_name\":\"svc\"}");
   TavriloMetadata fresh;
-  EXPECT_NE(fresh.to_json().find("\"os\":null"), std::string::npos);
+  EXPECT_EQ(fresh.to_json().find("\"os\""), std::string::npos) << "absent fields are left out";
   {
     auto access = TavriloMetadata::try_read();
     ASSERT_TRUE(access);
