@@ -72,15 +72,31 @@ if [ -f package-lock.json ] && node -e 'const p = require("./package.json"); pro
   fi
 fi
 
+# A tree is configured again when its -D options differ from the ones it was made with.
 configure() { # dir, extra cmake args...
   local dir=$1
   shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  local stamp="$dir/.bootstrap-options" want="$*"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    printf '%s' "$want" >"$stamp"
+  fi
 }
 
-# A compiler killed for memory (a busy machine) leaves the tree resumable: go on with one job.
-build() { # dir
-  cmake --build "$1" -j "$jobs" || cmake --build "$1" -j 1
+# A compiler or linker killed by a signal (the kernel's OOM killer on a busy machine) leaves
+# the tree resumable: go on with one job. A compile error fails at once.
+build() { # dir, cmake --build args...
+  local dir=$1 log status=0
+  shift
+  log=$(mktemp)
+  cmake --build "$dir" -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
+  if [ $status -ne 0 ] && grep -qE 'signal terminated program|terminated with signal|internal compiler error: Killed' "$log"; then
+    echo "bootstrap: a compiler was killed; building $dir again with one job" >&2
+    status=0
+    cmake --build "$dir" -j 1 "$@" || status=$?
+  fi
+  rm -f "$log"
+  return $status
 }
 
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -93,6 +109,8 @@ case "$mode" in
   --test)
     scripts/check_layers.sh
     (cd build && ctest --output-on-failure -j "$cores")
+    # Once more as one process, so that no test depends on the order or on what another left.
+    build/tavrilo_core_tests --gtest_brief=1
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRILO_SANITIZE=ON -DTAVRILO_BUILD_BENCH=OFF
     build build-asan
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,7 +1,6 @@
 // Errors of the Node binding: a Node-API status plus a reason text, carried as values
 // through every conversion and thrown to JavaScript only at the callback boundary.
-#ifndef TAVRILO_NODE_BINDING_ERROR_H_
-#define TAVRILO_NODE_BINDING_ERROR_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -106,5 +105,3 @@ inline Status check(napi_status st, std::string_view reason = {}) {
   auto tmp = (expr);                                                   \
   if (!tmp.ok()) return std::move(tmp).error().on(record, key);       \
   lhs = std::move(tmp).value()
-
-#endif  // TAVRILO_NODE_BINDING_ERROR_H_

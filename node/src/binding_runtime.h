@@ -1,6 +1,5 @@
 // The process runtime handed to the binding at start-up: asynchronous methods run on it.
-#ifndef TAVRILO_NODE_BINDING_RUNTIME_H_
-#define TAVRILO_NODE_BINDING_RUNTIME_H_
+#pragma once
 
 #include <memory>
 
@@ -12,5 +11,3 @@ namespace tavrilo::napi {
 std::shared_ptr<AsyncRuntime> binding_runtime();
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_BINDING_RUNTIME_H_

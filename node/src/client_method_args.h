@@ -1,7 +1,6 @@
 // Receiver and positional arguments of a client member, read into a fixed array (no
 // allocation, so the per-request members stay cheap). Missing arguments are undefined.
-#ifndef TAVRILO_NODE_CLIENT_METHOD_ARGS_H_
-#define TAVRILO_NODE_CLIENT_METHOD_ARGS_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -28,5 +27,3 @@ Outcome<MethodArgs<N>> method_args(napi_env env, napi_callback_info info) {
 }
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_CLIENT_METHOD_ARGS_H_

@@ -1,7 +1,6 @@
 // Members of `TavriloNapiInternal` that evaluate, log, override, list entities and
 // subscribe: one Node-API callback each. `client_class_entry` puts them on the prototype.
-#ifndef TAVRILO_NODE_CLIENT_METHODS_H_
-#define TAVRILO_NODE_CLIENT_METHODS_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -65,5 +64,3 @@ napi_value unsubscribe_all(napi_env env, napi_callback_info info);
 napi_value unsubscribe_by_id(napi_env env, napi_callback_info info);
 
 }  // namespace tavrilo::napi::client_methods
-
-#endif  // TAVRILO_NODE_CLIENT_METHODS_H_

@@ -85,7 +85,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
   });
 }
 
-// Members of Parts not built here yet.
+// Members whose modules this build does not have yet.
 napi_value not_available(napi_env env, const char *name) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     return BindingError::from_reason(std::string(name) + " is not available in this build");

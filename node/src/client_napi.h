@@ -1,6 +1,5 @@
 // The client class `TavriloNapiInternal` and the native record behind each instance.
-#ifndef TAVRILO_NODE_TAVRILO_NAPI_H_
-#define TAVRILO_NODE_TAVRILO_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -36,5 +35,3 @@ Outcome<TavriloNapi*> unwrap_client(napi_env env, napi_value this_arg);
 ClassEntry client_class_entry();
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_TAVRILO_NAPI_H_

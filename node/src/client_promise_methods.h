@@ -1,8 +1,7 @@
 // The five promise-returning members of `TavriloNapiInternal`. Each reads its arguments and
 // prepares on the JavaScript thread, runs the core operation off it, and resolves on it;
 // a core failure resolves a status result, never a rejection.
-#ifndef TAVRILO_NODE_CLIENT_PROMISE_METHODS_H_
-#define TAVRILO_NODE_CLIENT_PROMISE_METHODS_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -15,5 +14,3 @@ napi_value flush_exposures(napi_env env, napi_callback_info info);
 napi_value flush_diagnostics(napi_env env, napi_callback_info info);
 
 }  // namespace tavrilo::napi::promise_methods
-
-#endif  // TAVRILO_NODE_CLIENT_PROMISE_METHODS_H_

@@ -1,7 +1,6 @@
 // Console lines handed over by the application's console shim, on their way to the client
 // whose capture settings allow them.
-#ifndef TAVRILO_NODE_CONSOLE_CAPTURE_H_
-#define TAVRILO_NODE_CONSOLE_CAPTURE_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -18,5 +17,3 @@ void capture_log_line(const std::string& level, std::vector<std::string> parts, 
                       std::optional<std::string> stack_trace, uint64_t captured_at_ms);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_CONSOLE_CAPTURE_H_

@@ -2,8 +2,7 @@
 // function becomes a threadsafe function, and the core's calls are queued to the JavaScript
 // thread. Logger and metrics calls are fire and forget; an exposure batch is answered
 // through the promise that `send` returns.
-#ifndef TAVRILO_NODE_JS_ADAPTERS_NAPI_H_
-#define TAVRILO_NODE_JS_ADAPTERS_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -92,5 +91,3 @@ class ExposureAdapterNapi final : public events::ExposureAdapter {
 };
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_JS_ADAPTERS_NAPI_H_

@@ -5,8 +5,7 @@
 // coerced. Optional arguments of methods are absent when undefined or null. Absent native
 // values become null in JavaScript. Every failure is a BindingError; callers decide whether
 // to throw it.
-#ifndef TAVRILO_NODE_JS_VALUES_H_
-#define TAVRILO_NODE_JS_VALUES_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -102,5 +101,3 @@ Status set_array_element(napi_env env, ArrayWriter& array, uint32_t index, napi_
 Outcome<napi_value> strings_to_js_array(napi_env env, const std::vector<std::string>& texts);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_JS_VALUES_H_

@@ -1,6 +1,5 @@
 // Per-environment state of the module: one per main thread or worker that loads it.
-#ifndef TAVRILO_NODE_MODULE_DATA_H_
-#define TAVRILO_NODE_MODULE_DATA_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -17,5 +16,3 @@ struct ModuleData {
 ModuleData* module_data(napi_env env);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_MODULE_DATA_H_

@@ -1,7 +1,6 @@
 // The module's functions on `exports`: the console-capture entry point and the adapter
 // self-tests.
-#ifndef TAVRILO_NODE_MODULE_FUNCTIONS_H_
-#define TAVRILO_NODE_MODULE_FUNCTIONS_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -17,5 +16,3 @@ Outcome<napi_value> create_test_persistent_storage_function(napi_env env);
 Outcome<napi_value> create_test_observability_client_function(napi_env env);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_MODULE_FUNCTIONS_H_

@@ -1,7 +1,6 @@
 // Small layer over Node-API's class definition and callbacks: property records, the
 // guard that turns BindingErrors and C++ exceptions into JavaScript throws, argument reading.
-#ifndef TAVRILO_NODE_NAPI_CLASS_H_
-#define TAVRILO_NODE_NAPI_CLASS_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -60,5 +59,3 @@ napi_value guarded(napi_env env, Body&& body) noexcept {
 Outcome<napi_value> js_undefined(napi_env env);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_NAPI_CLASS_H_

@@ -1,7 +1,6 @@
 // Mapping of the option texts and values of the JavaScript options to the core's settings.
 // Free of Node-API so that it can be tested on its own.
-#ifndef TAVRILO_NODE_OPTION_TEXTS_H_
-#define TAVRILO_NODE_OPTION_TEXTS_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -36,5 +35,3 @@ DynamicValue global_custom_field_to_dynamic(const GlobalCustomFieldValue& value)
 std::vector<LogLineLevel> console_capture_levels(const std::vector<std::string>& texts);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_OPTION_TEXTS_H_

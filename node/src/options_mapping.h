@@ -1,8 +1,7 @@
 // The core's options from the JavaScript options record: option texts mapped, values
 // converted. The JavaScript adapter objects stay in the record; their wrappers are made
 // from it.
-#ifndef TAVRILO_NODE_TAVRILO_OPTIONS_MAPPING_H_
-#define TAVRILO_NODE_TAVRILO_OPTIONS_MAPPING_H_
+#pragma once
 
 #include <memory>
 
@@ -14,5 +13,3 @@ namespace tavrilo::napi {
 std::shared_ptr<TavriloOptions> to_core_options(const TavriloOptionsNapi& options);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_TAVRILO_OPTIONS_MAPPING_H_

@@ -1,7 +1,6 @@
 // Reader of the JavaScript options object. It checks only JavaScript kinds and the presence
 // of required nested members; ranges, defaults and text mappings are applied later.
-#ifndef TAVRILO_NODE_TAVRILO_OPTIONS_NAPI_H_
-#define TAVRILO_NODE_TAVRILO_OPTIONS_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -78,5 +77,3 @@ struct TavriloOptionsNapi {
 Outcome<TavriloOptionsNapi> read_options(napi_env env, napi_value options);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_TAVRILO_OPTIONS_NAPI_H_

@@ -1,8 +1,7 @@
 // Promise-returning members: the work is a coroutine on the process runtime, and the promise
 // settles on the JavaScript thread through a threadsafe function that exists only while the
 // work is pending.
-#ifndef TAVRILO_NODE_PROMISE_WORK_H_
-#define TAVRILO_NODE_PROMISE_WORK_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -25,5 +24,3 @@ using PromiseWork = std::function<asio::awaitable<SettleStep>()>;
 Outcome<napi_value> spawn_promise_work(napi_env env, PromiseWork work, napi_ref keep_alive);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_PROMISE_WORK_H_

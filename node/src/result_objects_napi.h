@@ -4,8 +4,7 @@
 // `LayerParamExposureData` that a layer result carries for its later exposures.
 //
 // Keys are set one by one in a fixed order, so enumeration in JavaScript sees that order.
-#ifndef TAVRILO_NODE_RESULT_OBJECTS_NAPI_H_
-#define TAVRILO_NODE_RESULT_OBJECTS_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -80,5 +79,3 @@ struct ParsedUserAgent {
 Outcome<napi_value> parsed_user_agent_to_js(napi_env env, const ParsedUserAgent& parsed);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_RESULT_OBJECTS_NAPI_H_

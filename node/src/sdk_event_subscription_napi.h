@@ -1,8 +1,7 @@
 // SDK event subscriptions from JavaScript: each subscriber's function becomes an
 // unreferenced threadsafe function, so it never keeps the process alive, and receives
 // every event as its JSON text on the JavaScript thread.
-#ifndef TAVRILO_NODE_SDK_EVENT_SUBSCRIPTION_NAPI_H_
-#define TAVRILO_NODE_SDK_EVENT_SUBSCRIPTION_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -20,5 +19,3 @@ Outcome<std::string> subscribe_js_function(napi_env env, SdkEventEmitter& emitte
                                            napi_value callback);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_SDK_EVENT_SUBSCRIPTION_NAPI_H_

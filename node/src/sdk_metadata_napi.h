@@ -1,6 +1,5 @@
 // The SDK metadata of the Node build.
-#ifndef TAVRILO_NODE_SDK_METADATA_NAPI_H_
-#define TAVRILO_NODE_SDK_METADATA_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -11,5 +10,3 @@ namespace tavrilo::napi {
 void update_metadata(napi_env env);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_SDK_METADATA_NAPI_H_

@@ -1,8 +1,7 @@
 // Threadsafe functions made from JavaScript functions: how worker threads reach JavaScript.
 // The handle's closed flag is set by Node-API's finaliser; callers that find it closed must
 // not call into JavaScript.
-#ifndef TAVRILO_NODE_THREADSAFE_FUNCTION_H_
-#define TAVRILO_NODE_THREADSAFE_FUNCTION_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -67,5 +66,3 @@ class ThreadsafeFunction {
 Outcome<std::optional<ThreadsafeFunction>> tsfn_from_property(napi_env env, napi_value object, std::string_view name);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_THREADSAFE_FUNCTION_H_

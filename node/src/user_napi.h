@@ -1,6 +1,5 @@
 // The JavaScript class `TavriloUser` and the reader of the object that describes a user.
-#ifndef TAVRILO_NODE_TAVRILO_USER_NAPI_H_
-#define TAVRILO_NODE_TAVRILO_USER_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -49,5 +48,3 @@ Outcome<napi_value> tavrilo_user_to_napi_instance(napi_env env, TavriloUser user
 ClassEntry tavrilo_user_class_entry();
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_TAVRILO_USER_NAPI_H_

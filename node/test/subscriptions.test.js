@@ -9,8 +9,24 @@ const { sharedClient } = require('./support/loopback');
 const { TavriloUser } = tavrilo;
 const user = new TavriloUser({ userID: 'sub-user', country: 'US' });
 const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}';
-// Queued calls run once the event loop polls again.
-const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
+// Deliveries are queued to the JavaScript thread: wait for them, five seconds at most.
+async function until(condition, what) {
+  const deadline = Date.now() + 5000;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(`no ${what} within five seconds`);
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+}
+// For checks that something is not delivered: a probe subscribed afterwards gets a config
+// evaluation, so what was queued before it has had its turn too.
+async function settled(client) {
+  let seen = false;
+  const id = client.__INTERNAL_subscribe('dynamic_config_evaluated', () => { seen = true; });
+  client.__INTERNAL_getDynamicConfig(user, 'pricing');
+  await until(() => seen, 'probe delivery');
+  await new Promise((resolve) => setImmediate(resolve));
+  client.unsubscribeById(id);
+}
 
 const shared = sharedClient(tavrilo, test);
 test.afterEach(() => shared.client.unsubscribeAll());
@@ -23,7 +39,7 @@ test('a gate subscriber receives the JSON of each evaluation, and nothing after 
 
   assert.equal(shared.client.__INTERNAL_getFeatureGate(user, 'always_on').value, true);
   assert.deepEqual(received, [], 'delivery happens later, on the JavaScript thread');
-  await tick();
+  await until(() => received.length >= 1, 'gate event');
   assert.equal(received.length, 1);
   assert.equal(typeof received[0], 'string');
   assert.deepEqual(Object.keys(JSON.parse(received[0])), ['event_name', 'data']);
@@ -34,7 +50,7 @@ test('a gate subscriber receives the JSON of each evaluation, and nothing after 
 
   shared.client.__INTERNAL_getFeatureGate(user, 'no_such_gate');
   assert.equal(shared.client.checkGate(user, 'pro_half'), false);
-  await tick();
+  await until(() => received.length >= 3, 'two more gate events');
   assert.equal(JSON.parse(received[1]).data.reason, 'Network:Unrecognized');
   assert.deepEqual(JSON.parse(received[2]).data,
     { gate_name: 'pro_half', rule_id: 'default', value: false, reason: 'Network:Recognized' });
@@ -42,7 +58,7 @@ test('a gate subscriber receives the JSON of each evaluation, and nothing after 
   shared.client.unsubscribeAll();
   shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
   shared.client.__INTERNAL_getDynamicConfig(user, 'pricing');
-  await tick();
+  await settled(shared.client);
   assert.equal(received.length, 3);
 });
 
@@ -55,9 +71,10 @@ test('"*" and named subscribers all receive an event, each subscription once', a
   shared.client.__INTERNAL_subscribe('*', f('all'));
   shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
   shared.client.__INTERNAL_getExperiment(user, 'button_color');
-  await tick();
+  await until(() => calls.length >= 4, 'four deliveries');
+  await settled(shared.client);
   // Each subscription has its own queue: the order between subscriptions is the host's.
-  assert.deepEqual(calls.map(String).sort(), ['all,experiment_evaluated', 'all,gate_evaluated',
+  assert.deepEqual(calls.filter(([, name]) => name !== 'dynamic_config_evaluated').map(String).sort(), ['all,experiment_evaluated', 'all,gate_evaluated',
     'gate,gate_evaluated', 'gate,gate_evaluated']);
 });
 
@@ -67,7 +84,7 @@ test('config, experiment and layer events carry their data keys in order', async
   shared.client.__INTERNAL_getDynamicConfig(user, 'pricing');
   shared.client.__INTERNAL_getExperiment(user, 'button_color');
   shared.client.__INTERNAL_getLayer(user, 'checkout_layer');
-  await tick();
+  await until(() => received.length >= 3, 'three events');
   assert.deepEqual(received.map((e) => [e.event_name, Object.keys(e.data)]), [
     ['dynamic_config_evaluated', ['config_name', 'reason', 'rule_id', 'value']],
     ['experiment_evaluated', ['experiment_name', 'reason', 'rule_id', 'value', 'group_name']],
@@ -89,11 +106,12 @@ test('unsubscribe by name and by ID remove only what they name; bad IDs change n
   shared.client.unsubscribeById(drop);
   shared.client.unsubscribe('*');
   shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
-  await tick();
+  await until(() => gate >= 1, 'gate event');
+  await settled(shared.client);
   assert.deepEqual([gate, all], [1, 0]);
   shared.client.unsubscribe('gate_evaluated');
   shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
-  await tick();
+  await settled(shared.client);
   assert.equal(gate, 1);
   assert.ok(keep.endsWith('@gate_evaluated'));
 });
@@ -104,7 +122,7 @@ test('an unknown event name gives ERROR@ERROR and is never called; a non-functio
     assert.equal(shared.client.__INTERNAL_subscribe(name, () => called++), 'ERROR@ERROR');
   }
   shared.client.__INTERNAL_getFeatureGate(user, 'always_on');
-  await tick();
+  await settled(shared.client);
   assert.equal(called, 0);
   assert.throws(() => shared.client.__INTERNAL_subscribe('gate_evaluated', 'not a function'));
   assert.throws(() => shared.client.__INTERNAL_subscribe(5, () => {}), { code: 'StringExpected' });
@@ -115,7 +133,7 @@ test('a specs update reaches a subscriber made before initialize, with source an
   const received = [];
   fresh.__INTERNAL_subscribe('specs_updated', (text) => received.push(JSON.parse(text)));
   await fresh.initialize();
-  await tick();
+  await until(() => received.length >= 1, 'specs update');
   await fresh.shutdown();
   assert.equal(received.length, 1);
   assert.equal(received[0].event_name, 'specs_updated');

@@ -1,5 +1,4 @@
-#ifndef TAVRILO_TEXT_HASH_H_
-#define TAVRILO_TEXT_HASH_H_
+#pragma once
 
 // The two fixed-key 64-bit text hashes. Their values are the same in every
 // process. They are not interchangeable: the intern hash starts with a
@@ -92,5 +91,3 @@ constexpr uint64_t dynamic_value_hash(std::string_view s) {
 }
 
 }  // namespace tavrilo::text_hash
-
-#endif  // TAVRILO_TEXT_HASH_H_

@@ -85,8 +85,30 @@ void TimedRwLock::wake_all() {
   cv_.notify_all();
 }
 
+bool TimedMutex::try_lock() {
+  std::lock_guard lk(mu_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
 bool TimedMutex::try_lock_until(LockClock::time_point deadline) {
-  return mu_.try_lock() || mu_.try_lock_until(deadline);
+  std::unique_lock lk(mu_);
+  ++waiters_;
+  const bool got = cv_.wait_until(lk, deadline, [this] { return !held_; });
+  --waiters_;
+  if (got) held_ = true;
+  return got;
+}
+
+void TimedMutex::unlock() {
+  bool wake;
+  {
+    std::lock_guard lk(mu_);
+    held_ = false;
+    wake = waiters_ > 0;
+  }
+  if (wake) cv_.notify_one();
 }
 
 std::optional<ReadGuard> read_lock_until(TimedRwLock& lock, LockClock::time_point deadline) {
@@ -107,15 +129,15 @@ std::optional<MutexGuard> lock_until(TimedMutex& mu, LockClock::time_point deadl
 // The deadline is only read from the clock when the fast path fails.
 std::optional<ReadGuard> read_lock_with_timeout(TimedRwLock& lock) {
   if (lock.try_lock_shared()) return std::optional<ReadGuard>(std::in_place, &lock);
-  return read_lock_until(lock, lock_deadline());
+  return read_lock_until(lock, lock.deadline());
 }
 std::optional<WriteGuard> write_lock_with_timeout(TimedRwLock& lock) {
   if (lock.try_lock()) return std::optional<WriteGuard>(std::in_place, &lock);
-  return write_lock_until(lock, lock_deadline());
+  return write_lock_until(lock, lock.deadline());
 }
 std::optional<MutexGuard> lock_with_timeout(TimedMutex& mu) {
   if (mu.try_lock()) return std::optional<MutexGuard>(std::in_place, &mu);
-  return lock_until(mu, lock_deadline());
+  return lock_until(mu, mu.deadline());
 }
 
 }  // namespace tavrilo

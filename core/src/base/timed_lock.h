@@ -8,6 +8,10 @@
 //   if (auto g = read_lock_with_timeout(lock)) { ... } else { log_e(kTag, "Failed to ..."); }
 //
 // The reader-writer lock prefers writers: once a writer waits, new readers wait too.
+//
+// Both locks are built from std::mutex, std::condition_variable and atomics only, which
+// ThreadSanitizer understands (it does not intercept the timed waits of std::timed_mutex).
+// Each lock carries its own timeout for the *_with_timeout helpers; tests shorten it.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +28,20 @@ inline constexpr std::chrono::nanoseconds kLockTimeout{5'000'000'000};
 // Now plus five seconds.
 LockClock::time_point lock_deadline();
 
-class TimedRwLock {
+// How long a lock's *_with_timeout helpers wait; kLockTimeout unless set otherwise.
+class LockTimeout {
+ public:
+  [[nodiscard]] std::chrono::nanoseconds timeout() const {
+    return std::chrono::nanoseconds(ns_.load(std::memory_order_relaxed));
+  }
+  [[nodiscard]] LockClock::time_point deadline() const { return LockClock::now() + timeout(); }
+  void set_timeout(std::chrono::nanoseconds t) { ns_.store(t.count(), std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> ns_{kLockTimeout.count()};
+};
+
+class TimedRwLock : public LockTimeout {
  public:
   TimedRwLock() = default;
   TimedRwLock(const TimedRwLock&) = delete;
@@ -55,14 +72,21 @@ class TimedRwLock {
   uint32_t waiting_writers_ = 0;
 };
 
-class TimedMutex {
+class TimedMutex : public LockTimeout {
  public:
-  bool try_lock() { return mu_.try_lock(); }
+  TimedMutex() = default;
+  TimedMutex(const TimedMutex&) = delete;
+  TimedMutex& operator=(const TimedMutex&) = delete;
+
+  bool try_lock();
   bool try_lock_until(LockClock::time_point deadline);
-  void unlock() { mu_.unlock(); }
+  void unlock();
 
  private:
-  std::timed_mutex mu_;
+  std::mutex mu_;  // guards held_ and waiters_; held only for a few instructions
+  std::condition_variable cv_;
+  bool held_ = false;
+  uint32_t waiters_ = 0;
 };
 
 // Move-only guards that release on destruction.

@@ -796,7 +796,7 @@ asio::awaitable<void> Tavrilo::flush_diagnostics(std::chrono::milliseconds timeo
   if (r.index() == 1 && diagnostics_observer_) diagnostics_observer_->emit_diagnostics_event(ContextType::All);
 }
 
-asio::awaitable<Result<void>> Tavrilo::shutdown_parts(std::chrono::milliseconds timeout) {
+asio::awaitable<Result<void>> Tavrilo::shutdown_components(std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();
   const auto start = std::chrono::steady_clock::now();
@@ -890,7 +890,7 @@ asio::awaitable<Result<void>> Tavrilo::run_shutdown(std::chrono::milliseconds ti
   flush_non_exposed_checks();
   const auto start = std::chrono::steady_clock::now();
 
-  auto work_fn = [self, timeout] { return self->shutdown_parts(timeout); };
+  auto work_fn = [self, timeout] { return self->shutdown_components(timeout); };
   auto work = co_await run_tracked<Result<void>>(runtime_, "shutdown", std::move(work_fn), timeout, nullptr);
   Result<void> result = Result<void>{};
   if (!work) {

@@ -246,7 +246,7 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   // The user fields a spec reads (0 gate, 1 config, 2 experiment, 3 layer).
   [[nodiscard]] std::vector<std::string> get_fields_needed_for_entity(std::string_view name, int entity_index) const;
 
-  // ---- parts ----
+  // ---- components ----
   [[nodiscard]] const std::string& sdk_key() const { return sdk_key_; }
   [[nodiscard]] const std::shared_ptr<const TavriloOptions>& options() const { return options_view_; }
   // Listeners of evaluations and specs updates; lives as long as the client.
@@ -266,14 +266,14 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   void report_initialize(const InitializeDetails& d);
   // Starts specs and ID-list sync; false when the specs sync could not start or the client shuts down.
   asio::awaitable<bool> start_background_tasks();
-  asio::awaitable<Result<void>> shutdown_parts(std::chrono::milliseconds timeout);
+  asio::awaitable<Result<void>> shutdown_components(std::chrono::milliseconds timeout);
   // One shutdown from start to end; shutdown_with_timeout_async lets concurrent callers share it.
   asio::awaitable<Result<void>> run_shutdown(std::chrono::milliseconds timeout);
   asio::awaitable<void> flush_diagnostics(std::chrono::milliseconds timeout);
   // Clears what the parent process left in the event logger; once per process.
   void reset_event_logger_for_process(uint32_t pid);
   // The evaluation side's own parts, made on first use.
-  void ensure_evaluation_parts();
+  void ensure_evaluation_components();
   void report_error(const TavriloErr& err);
   Result<SpecEvaluation> evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
                              eval::SpecKind kind, bool disable_exposure_logging, bool only_targeting,

@@ -143,7 +143,7 @@ void apply_persisted(Tavrilo::SpecEvaluation& ev, const eval::StickyValues& s) {
 
 // ---- Shared parts
 
-void Tavrilo::ensure_evaluation_parts() {
+void Tavrilo::ensure_evaluation_components() {
   std::call_once(evaluation_once_, [this] {
     eval_ops_ = OpsStats::get_for_instance(sdk_key_);
     eval_configs_ = GlobalConfigs::get_instance(sdk_key_);
@@ -151,7 +151,7 @@ void Tavrilo::ensure_evaluation_parts() {
 }
 
 void Tavrilo::report_error(const TavriloErr& err) {
-  ensure_evaluation_parts();
+  ensure_evaluation_components();
   if (eval_ops_) eval_ops_->log_error(kTag, err);
   log_at(LogLevel::Error, err.to_string());
 }
@@ -165,7 +165,7 @@ events::TavriloUserLoggable Tavrilo::loggable_user(const TavriloUser& user) cons
 }
 
 events::ApiCallDiagnosticsGuard Tavrilo::start_api_call_diagnostics(KeyType key, std::string_view name) {
-  ensure_evaluation_parts();
+  ensure_evaluation_components();
   auto guard = events::start_api_call_diagnostics(eval_ops_.get(), eval_configs_.get(), key, name);
   if (guard.recording()) api_call_diagnostics_recorded_.store(true, std::memory_order_relaxed);
   return guard;

@@ -176,6 +176,8 @@ class SpecStore {
     WriteGuard guard_;
   };
   [[nodiscard]] std::optional<WriteSection> lock_for_writing();
+  // How long readers and writers wait for the lock (five seconds unless a test shortens it).
+  void set_lock_timeout(std::chrono::nanoseconds timeout) { lock_.set_timeout(timeout); }
 
   const std::string& data_store_key(bool protobuf) const { return protobuf ? key_protobuf_ : key_json_; }
 

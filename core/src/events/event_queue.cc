@@ -106,8 +106,8 @@ QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
 
   const uint64_t estimate = event.estimate_size();
   PendingShard& shard = shards_[c][next_shard_.fetch_add(1, std::memory_order_relaxed) % shard_count_];
-  std::unique_lock shard_lock(shard.mu, std::defer_lock);
-  if (!shard_lock.try_lock_for(kLockTimeout)) {
+  auto shard_lock = lock_until(shard.mu, LockClock::now() + kLockTimeout);
+  if (!shard_lock) {
     log_message(kTag, LogLevel::Error, "Failed to acquire pending shard lock");
     return QueueAddResult::Dropped;
   }
@@ -126,7 +126,7 @@ QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
   size_t pending = pending_count_.load(std::memory_order_relaxed);
   for (;;) {
     if (pending >= max_pending_events_) {
-      shard_lock.unlock();
+      shard_lock.reset();
       count_overflow(cls);
       return QueueAddResult::Dropped;
     }
@@ -152,22 +152,22 @@ QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
 
   const uint64_t seq = next_seq_.fetch_add(1, std::memory_order_relaxed);
   shard.ring.push_back(Entry{std::move(event), seq, estimate});
-  shard_lock.unlock();
+  shard_lock.reset();
   return new_pending % batch_size_ == 0 ? QueueAddResult::BatchFull : QueueAddResult::Accepted;
 }
 
 std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
-  std::vector<std::unique_lock<std::timed_mutex>> locks;
+  std::vector<MutexGuard> locks;
   locks.reserve(2 * shard_count_);
   for (auto& cls_shards : shards_) {
     for (size_t i = 0; i < shard_count_; ++i) {
-      std::unique_lock lk(cls_shards[i].mu, std::defer_lock);
-      if (!lk.try_lock_for(kLockTimeout)) {
+      auto lk = lock_until(cls_shards[i].mu, LockClock::now() + kLockTimeout);
+      if (!lk) {
         locks.clear();
         log_message(kTag, LogLevel::Error, "Failed to lock all pending shards for drain; skipping this pass");
         return {};
       }
-      locks.push_back(std::move(lk));
+      locks.push_back(std::move(*lk));
     }
   }
   struct Taken {
@@ -227,8 +227,8 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
 
 bool EventQueue::has_full_batch() {
   if (pending_count_.load(std::memory_order_relaxed) >= batch_size_) return true;
-  std::shared_lock lk(batches_mu_, std::defer_lock);
-  if (!lk.try_lock_for(kLockTimeout)) {
+  auto lk = read_lock_until(batches_mu_, LockClock::now() + kLockTimeout);
+  if (!lk) {
     log_message(kTag, LogLevel::Error, "Failed to acquire read lock");
     return false;
   }
@@ -239,8 +239,8 @@ bool EventQueue::has_full_batch() {
 }
 
 std::optional<EventBatch> EventQueue::pop_front_batch() {
-  std::unique_lock lk(batches_mu_, std::defer_lock);
-  if (!lk.try_lock_for(kLockTimeout)) {
+  auto lk = write_lock_until(batches_mu_, LockClock::now() + kLockTimeout);
+  if (!lk) {
     log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
     return std::nullopt;
   }
@@ -251,8 +251,8 @@ std::optional<EventBatch> EventQueue::pop_front_batch() {
 }
 
 void EventQueue::push_back_batch(EventBatch batch) {
-  std::unique_lock lk(batches_mu_, std::defer_lock);
-  if (!lk.try_lock_for(kLockTimeout)) {
+  auto lk = write_lock_until(batches_mu_, LockClock::now() + kLockTimeout);
+  if (!lk) {
     log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
     return;
   }
@@ -260,8 +260,8 @@ void EventQueue::push_back_batch(EventBatch batch) {
 }
 
 std::deque<EventBatch> EventQueue::take_all_batches() {
-  std::unique_lock lk(batches_mu_, std::defer_lock);
-  if (!lk.try_lock_for(kLockTimeout)) {
+  auto lk = write_lock_until(batches_mu_, LockClock::now() + kLockTimeout);
+  if (!lk) {
     log_message(kTag, LogLevel::Error, "Failed to acquire write lock");
     return {};
   }
@@ -269,8 +269,8 @@ std::deque<EventBatch> EventQueue::take_all_batches() {
 }
 
 size_t EventQueue::batch_count() {
-  std::shared_lock lk(batches_mu_, std::defer_lock);
-  if (!lk.try_lock_for(kLockTimeout)) return 0;
+  auto lk = read_lock_until(batches_mu_, LockClock::now() + kLockTimeout);
+  if (!lk) return 0;
   return batches_.size();
 }
 
@@ -286,7 +286,7 @@ void EventQueue::reset_after_fork() {
     keep_reachable(&parents, sizeof parents);
     s = std::make_unique<PendingShard[]>(shard_count_);
   }
-  new (&batches_mu_) std::shared_timed_mutex();
+  new (&batches_mu_) TimedRwLock();
   keep_reachable(&batches_, sizeof batches_);
   new (&batches_) std::deque<EventBatch>();
   pending_count_.store(0);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
+#include "base/timed_lock.h"
 #include "events/queued_exposure.h"
 #include "events/event_internal.h"
 
@@ -116,8 +116,8 @@ class EventQueue {
   // Runs `fn(batches)` under the write lock; false when it was not acquired.
   template <class Fn>
   [[nodiscard]] bool with_batches(Fn&& fn) {
-    std::unique_lock lk(batches_mu_, std::defer_lock);
-    if (!lk.try_lock_for(kLockTimeout)) return false;
+    auto lk = write_lock_until(batches_mu_, LockClock::now() + kLockTimeout);
+    if (!lk) return false;
     fn(batches_);
     return true;
   }
@@ -141,7 +141,7 @@ class EventQueue {
     uint64_t estimate;
   };
   struct alignas(64) PendingShard {
-    std::timed_mutex mu;
+    TimedMutex mu;
     std::vector<Entry> ring;
     uint64_t epoch = 0;
     std::shared_ptr<AdmissionWindow> window;
@@ -159,7 +159,7 @@ class EventQueue {
   std::atomic<size_t> pending_count_{0};
   std::atomic<size_t> next_shard_{0};
   std::atomic<uint64_t> next_seq_{0};
-  std::shared_timed_mutex batches_mu_;
+  TimedRwLock batches_mu_;
   std::deque<EventBatch> batches_;
 };
 

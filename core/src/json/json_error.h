@@ -1,5 +1,4 @@
-#ifndef TAVRILO_JSON_JSON_ERROR_H_
-#define TAVRILO_JSON_JSON_ERROR_H_
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -44,5 +43,3 @@ class [[nodiscard]] JsonStatus {
     ::tavrilo::json::JsonStatus tavrilo_json_st_ = (expr); \
     if (!tavrilo_json_st_.ok()) return tavrilo_json_st_;  \
   } while (0)
-
-#endif  // TAVRILO_JSON_JSON_ERROR_H_

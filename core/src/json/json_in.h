@@ -1,5 +1,4 @@
-#ifndef TAVRILO_JSON_JSON_IN_H_
-#define TAVRILO_JSON_JSON_IN_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -130,5 +129,3 @@ std::string struct_with_elements(std::string_view name, size_t n);
 JsonStatus fail_invalid_type(JsonIn& in, std::string_view expected);
 
 }  // namespace tavrilo::json
-
-#endif  // TAVRILO_JSON_JSON_IN_H_

@@ -464,6 +464,9 @@ class SimdIn final : public JsonIn {
       case od::json_type::null:
         *out = JsonKind::kNull;
         break;
+      default:
+        // The enum starts at 1 so that an unset type is caught here.
+        return simd_fail(simdjson::INCORRECT_TYPE);
     }
     return JsonStatus::Ok();
   }
@@ -560,7 +563,7 @@ class SimdIn final : public JsonIn {
   }
 
   JsonStatus read_raw(std::string_view* out, std::string*) override {
-    JsonKind k;
+    JsonKind k = JsonKind::kNull;
     TAVRILO_JSON_TRY(kind(&k));
     const char* begin = start_;
     if (begin == nullptr) return fail("syntax error");
@@ -583,7 +586,7 @@ class SimdIn final : public JsonIn {
   }
 
   JsonStatus read_tree(JsonTree* out) override {
-    JsonKind k;
+    JsonKind k = JsonKind::kNull;
     TAVRILO_JSON_TRY(kind(&k));
     switch (k) {
       case JsonKind::kNull: {
@@ -662,7 +665,7 @@ class SimdIn final : public JsonIn {
   }
 
   JsonStatus skip() override {
-    JsonKind k;
+    JsonKind k = JsonKind::kNull;
     TAVRILO_JSON_TRY(kind(&k));
     switch (k) {
       case JsonKind::kNull: {
@@ -701,7 +704,7 @@ class SimdIn final : public JsonIn {
   // A failed get: the value is of another kind (an invalid type), or it is
   // of the asked kind but malformed (a syntax error).
   JsonStatus type_fail(simdjson::error_code err, JsonKind wanted, std::string_view expected) {
-    JsonKind k;
+    JsonKind k = JsonKind::kNull;
     TAVRILO_JSON_TRY(kind(&k));
     if (k == wanted) return simd_fail(err);
     return fail_invalid_type(*this, expected);

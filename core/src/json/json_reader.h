@@ -1,5 +1,4 @@
-#ifndef TAVRILO_JSON_JSON_READER_H_
-#define TAVRILO_JSON_JSON_READER_H_
+#pragma once
 
 // Generic JSON reading. A type becomes readable by one of:
 //   * a record declaration (object or array form, exact keys, unknown keys
@@ -362,5 +361,3 @@ std::string_view json_kernel_name();
 std::string_view json_indexing_kernel_name();
 
 }  // namespace tavrilo::json
-
-#endif  // TAVRILO_JSON_JSON_READER_H_

@@ -1,5 +1,4 @@
-#ifndef TAVRILO_JSON_JSON_TREE_H_
-#define TAVRILO_JSON_JSON_TREE_H_
+#pragma once
 
 #include <nlohmann/json.hpp>
 
@@ -13,5 +12,3 @@ using JsonTree = nlohmann::ordered_json;
 namespace tavrilo {
 using ordered_json = json::JsonTree;
 }  // namespace tavrilo
-
-#endif  // TAVRILO_JSON_JSON_TREE_H_

@@ -1,5 +1,4 @@
-#ifndef TAVRILO_JSON_JSON_WRITER_H_
-#define TAVRILO_JSON_JSON_WRITER_H_
+#pragma once
 
 // The one compact JSON writer: no white space, pinned number and escape
 // formats, and a counting mode that measures the text without writing it.
@@ -96,5 +95,3 @@ size_t json_text_size(const JsonTree& value);
 std::string format_double_plain(double v);
 
 }  // namespace tavrilo::json
-
-#endif  // TAVRILO_JSON_JSON_WRITER_H_

@@ -1,5 +1,4 @@
-#ifndef TAVRILO_EVALUATION_DYNAMIC_STRING_H_
-#define TAVRILO_EVALUATION_DYNAMIC_STRING_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +35,3 @@ struct DynamicString {
 };
 
 }  // namespace tavrilo
-
-
-#endif  // TAVRILO_EVALUATION_DYNAMIC_STRING_H_

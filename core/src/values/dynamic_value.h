@@ -1,5 +1,4 @@
-#ifndef TAVRILO_EVALUATION_DYNAMIC_VALUE_H_
-#define TAVRILO_EVALUATION_DYNAMIC_VALUE_H_
+#pragma once
 
 // A JSON value with every typed reading a comparison may need worked out once
 // at construction. Building never fails.
@@ -121,5 +120,3 @@ struct JsonRead<DynamicValue> {
   static JsonStatus read(JsonIn& in, DynamicValue& out);
 };
 }  // namespace tavrilo::json
-
-#endif  // TAVRILO_EVALUATION_DYNAMIC_VALUE_H_

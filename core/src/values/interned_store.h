@@ -1,5 +1,4 @@
-#ifndef TAVRILO_INTERNED_STORE_H_
-#define TAVRILO_INTERNED_STORE_H_
+#pragma once
 
 // The machinery of the process-wide intern stores: a sharded map from a
 // 64-bit text hash to one shared, reference-counted entry, a release counter
@@ -357,5 +356,3 @@ class InternRef {
 };
 
 }  // namespace tavrilo
-
-#endif  // TAVRILO_INTERNED_STORE_H_

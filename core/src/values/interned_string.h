@@ -1,5 +1,4 @@
-#ifndef TAVRILO_INTERNED_STRING_H_
-#define TAVRILO_INTERNED_STRING_H_
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -154,5 +153,3 @@ template <>
 struct std::hash<tavrilo::InternedString> {
   size_t operator()(const tavrilo::InternedString& s) const { return static_cast<size_t>(s.hash()); }
 };
-
-#endif  // TAVRILO_INTERNED_STRING_H_

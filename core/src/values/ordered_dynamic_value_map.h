@@ -1,5 +1,4 @@
-#ifndef TAVRILO_USER_ORDERED_DYNAMIC_VALUE_MAP_H_
-#define TAVRILO_USER_ORDERED_DYNAMIC_VALUE_MAP_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -51,5 +50,3 @@ class OrderedDynamicValueMap {
 };
 
 }  // namespace tavrilo
-
-#endif  // TAVRILO_USER_ORDERED_DYNAMIC_VALUE_MAP_H_

@@ -1,5 +1,4 @@
-#ifndef TAVRILO_USER_TAVRILO_USER_H_
-#define TAVRILO_USER_TAVRILO_USER_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -52,5 +51,3 @@ class TavriloUser {
 void check_user_sdk_version(const TavriloUser& user, uint64_t now_ms);
 
 }  // namespace tavrilo
-
-#endif  // TAVRILO_USER_TAVRILO_USER_H_

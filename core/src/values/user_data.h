@@ -1,5 +1,4 @@
-#ifndef TAVRILO_USER_USER_DATA_H_
-#define TAVRILO_USER_USER_DATA_H_
+#pragma once
 
 #include <optional>
 #include <string>
@@ -53,5 +52,3 @@ struct UserData {
 };
 
 }  // namespace tavrilo
-
-#endif  // TAVRILO_USER_USER_DATA_H_

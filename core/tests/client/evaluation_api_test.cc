@@ -230,14 +230,17 @@ TEST(EvaluationApi, HeldWriteLockGivesNoValuesAndStillLogsTheExposure) {
   (void)t.sdk_event_emitter().subscribe("gate_evaluated", [&](const SdkEvent& e) {
     seen.push_back(std::get<GateEvaluatedEvent>(e.payload()));
   });
+  ClientInternals::spec_store(t)->set_lock_timeout(50ms);
   std::atomic<bool> held{false};
+  std::atomic<bool> evaluated{false};
   std::thread writer([&] {
     auto section = ClientInternals::spec_store(t)->lock_for_writing();
     held = true;
-    std::this_thread::sleep_for(5500ms);
+    while (!evaluated) std::this_thread::yield();
   });
   while (!held) std::this_thread::yield();
   FeatureGate g = t.get_feature_gate(us_user(), "us_gate");
+  evaluated = true;
   writer.join();
   EXPECT_FALSE(g.value);
   EXPECT_EQ(g.details, eval::EvaluationDetails::no_values());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "evaluation/eval_test_support.h"
+#include "base/output_logger.h"
 #include "events/event_logger.h"
 #include "events/event_logging_adapter.h"
 #include "sync/specs_adapter.h"
@@ -137,6 +138,9 @@ struct EvalClient {
     o->output_log_level = LogLevel::Debug;
     o->output_logger_provider = log;
     if (tweak) tweak(*o);
+    // Only the process's first client sets the logger up: install this one's log whatever
+    // ran before.
+    initialize_output_logger(o->output_log_level, o->output_logger_provider);
     client = Tavrilo::create("secret-eval-test", o);
     auto d = client->initialize_with_details();
     EXPECT_TRUE(d.ok());
@@ -159,7 +163,6 @@ struct EvalClient {
     return out;
   }
 
-  // Each test runs in its own process, so its first client sets the logger up.
   std::shared_ptr<CapturingLog> log = std::make_shared<CapturingLog>();
   std::shared_ptr<CapturingEventAdapter> sink = std::make_shared<CapturingEventAdapter>();
   std::shared_ptr<RecordingStorage> storage = std::make_shared<RecordingStorage>();

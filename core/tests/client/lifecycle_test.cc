@@ -21,6 +21,12 @@ using events::testing::ScriptedResponse;
 using namespace std::chrono_literals;
 using namespace tavrilo::testing;
 
+SpecAdapterConfig adapter_config(SpecsAdapterType type) {
+  SpecAdapterConfig c;
+  c.adapter_type = type;
+  return c;
+}
+
 class FakeSpecsAdapter final : public sync::SpecsAdapter {
  public:
   explicit FakeSpecsAdapter(std::chrono::milliseconds start_delay = 0ms) : start_delay_(start_delay) {}
@@ -49,13 +55,13 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
   const std::vector<Case> cases = {
       {"nothing set", [](TavriloOptions&) {}, "TavriloHttpSpecsAdapter"},
       {"a list", [](TavriloOptions& o) {
-         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{SpecsAdapterType::DataStore},
-                                                                 {SpecsAdapterType::NetworkHttp}};
+         o.spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::DataStore),
+                                                                 adapter_config(SpecsAdapterType::NetworkHttp)};
        },
        "TavriloCustomizedSpecsAdapter"},
       {"the application's adapter wins over a list", [](TavriloOptions& o) {
          o.spec_adapter = std::make_shared<FakeSpecsAdapter>();
-         o.spec_adapters_config = std::vector<SpecAdapterConfig>{{SpecsAdapterType::NetworkHttp}};
+         o.spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::NetworkHttp)};
        },
        "FakeSpecsAdapter"},
   };
@@ -71,7 +77,7 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
 TEST(ClientLifecycle, GrpcSourceFailsInitializeClearly) {
   Servers s;
   auto o = s.options();
-  o->spec_adapters_config = std::vector<SpecAdapterConfig>{{SpecsAdapterType::NetworkGrpcWebsocket}};
+  o->spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::NetworkGrpcWebsocket)};
   auto client = Tavrilo::create("secret-lifecycle", o);
   auto d = client->initialize_with_details();
   ASSERT_TRUE(d.ok());
@@ -335,7 +341,9 @@ TEST(ClientLifecycle, InitializeReportsItsMetric) {
     auto m = observer->initialization();
     ASSERT_TRUE(m.has_value()) << c.what;
     EXPECT_EQ(m->metric_type, MetricType::Dist);
-    if (c.timeout_ms) EXPECT_EQ(m->value, static_cast<double>(*c.timeout_ms)) << c.what;
+    if (c.timeout_ms) {
+      EXPECT_EQ(m->value, static_cast<double>(*c.timeout_ms)) << c.what;
+    }
     ASSERT_TRUE(m->tags.has_value());
     EXPECT_EQ(m->tags->at("init_success"), c.init_success) << c.what;
     EXPECT_EQ(m->tags->at("sdk_key"), "secret-lifecy");

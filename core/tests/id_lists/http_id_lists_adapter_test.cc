@@ -199,7 +199,9 @@ TEST_F(HttpIdListsAdapterTest, DownloadsOnlyWhatGrewAndFollowsTheManifest) {
   std::vector<Seen> seen = list_requests();
   ASSERT_EQ(seen.size(), 2u);
   for (const Seen& s : seen) {
-    if (s.url == a_url) EXPECT_EQ(*net::find_pair(s.headers, "Range"), "bytes=10-");
+    if (s.url == a_url) {
+      EXPECT_EQ(*net::find_pair(s.headers, "Range"), "bytes=10-");
+    }
   }
   EXPECT_EQ(ids("a"), (std::set<std::string>{"cccccccc"}));
   const eval::IdListMetadataMap held = store->get_current_id_list_metadata();

@@ -55,7 +55,9 @@ std::string read_all_ways(std::string_view text, Mapping* out) {
   if (!parsed.ok()) return "parse: " + parsed.to_string();
   JsonStatus st_tree = read_json_tree(tree, b);
   // A tree holds each key once, so it cannot see a duplicate.
-  if (text.find("duplicate") == std::string_view::npos) EXPECT_EQ(st_text.ok(), st_tree.ok()) << text;
+  if (text.find("duplicate") == std::string_view::npos) {
+    EXPECT_EQ(st_text.ok(), st_tree.ok()) << text;
+  }
   *out = a;
   return st_text.ok() ? "ok" : st_text.error().message;
 }

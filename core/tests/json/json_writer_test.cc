@@ -37,7 +37,9 @@ TEST(JsonWriter, DoublesAreShortestAndRoundTrip) {
     JsonWriter w(&out);
     w.number(c.v);
     EXPECT_EQ(out, c.text);
-    if (std::isfinite(c.v)) EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.v) << out;
+    if (std::isfinite(c.v)) {
+      EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.v) << out;
+    }
   }
 }
 

@@ -90,7 +90,9 @@ TEST(Condition, StrMatchesCompilesOnceAtLoad) {
     const Condition& cond = only(r.value(), "c");
     const auto& re = cond.target_value ? (*cond.target_value)->regex_value : nullptr;
     EXPECT_EQ(re != nullptr, c.compiled);
-    if (re) EXPECT_EQ(re->is_match(c.subject), c.match);
+    if (re) {
+      EXPECT_EQ(re->is_match(c.subject), c.match);
+    }
     EXPECT_TRUE(logs.lines_with_tag("EvaluatorValue").empty());
   }
   auto caps = read_conditions(R"({"c":{"type":"t","operator":"STR_MATCHES","targetValue":"^a$","idType":"u"}})");

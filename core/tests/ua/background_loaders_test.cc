@@ -1,5 +1,5 @@
-// The two background loads and the process-wide slots they fill. Each test
-// runs in its own process, so every test starts with empty slots.
+// The two background loads and the process-wide slots they fill. Every test
+// starts with empty slots, whatever ran before it in the process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,7 +62,25 @@ std::shared_ptr<CapturingLog> capture_logs() {
   return log;
 }
 
-TEST(BackgroundLoaders, UserAgentParserLoadsOnce) {
+class BackgroundLoaders : public ::testing::Test {
+ protected:
+  void SetUp() override { empty_slots(); }
+  void TearDown() override {
+    eval::ua_parser_slot().lock.set_timeout(kLockTimeout);
+    eval::country_lookup_slot().lock.set_timeout(kLockTimeout);
+    empty_slots();
+    shutdown_output_logger();
+  }
+  static void empty_slots() {
+    auto ua = write_lock_with_timeout(eval::ua_parser_slot().lock);
+    auto country = write_lock_with_timeout(eval::country_lookup_slot().lock);
+    ASSERT_TRUE(ua && country);
+    eval::ua_parser_slot().parser.reset();
+    eval::country_lookup_slot().data.reset();
+  }
+};
+
+TEST_F(BackgroundLoaders, UserAgentParserLoadsOnce) {
   auto log = capture_logs();
   auto before = ThirdPartyUserAgentParser::get_text("os_name", kChrome);
   ASSERT_TRUE(before.error);
@@ -100,7 +118,7 @@ TEST(BackgroundLoaders, UserAgentParserLoadsOnce) {
   EXPECT_TRUE(log->has("FirstPartyUserAgentParser: Unsupported field: OS_NAME"));
 }
 
-TEST(BackgroundLoaders, CountryLookupLoadsOnce) {
+TEST_F(BackgroundLoaders, CountryLookupLoadsOnce) {
   auto log = capture_logs();
   EXPECT_EQ(CountryLookup::get_value_from_ip("8.8.8.8").status, CountryLookup::Status::kNotLoaded);
   load_country_lookup();
@@ -116,7 +134,7 @@ TEST(BackgroundLoaders, CountryLookupLoadsOnce) {
   EXPECT_EQ(v.country, std::nullopt);
 }
 
-TEST(BackgroundLoaders, LoadsRunAsTaggedRuntimeTasks) {
+TEST_F(BackgroundLoaders, LoadsRunAsTaggedRuntimeTasks) {
   auto log = capture_logs();
   auto runtime = TavriloRuntime::create();
   Result<TaskId> ua = spawn_user_agent_parser_load(*runtime);
@@ -136,10 +154,13 @@ TEST(BackgroundLoaders, LoadsRunAsTaggedRuntimeTasks) {
   EXPECT_EQ(runtime->tracked_task_count(), 0u);
 }
 
-// A holder of the write lock past the five-second deadline makes readers and
-// both loaders give up with their messages; nothing is loaded.
-TEST(BackgroundLoaders, HeldSlotsFailAfterTheDeadline) {
+// A holder of the write lock past the deadline (five seconds, shortened here) makes
+// readers and both loaders give up with their messages; nothing is loaded.
+TEST_F(BackgroundLoaders, HeldSlotsFailAfterTheDeadline) {
   auto log = capture_logs();
+  constexpr auto kDeadline = std::chrono::milliseconds(200);
+  eval::ua_parser_slot().lock.set_timeout(kDeadline);
+  eval::country_lookup_slot().lock.set_timeout(kDeadline);
   auto ua_write = write_lock_with_timeout(eval::ua_parser_slot().lock);
   auto country_write = write_lock_with_timeout(eval::country_lookup_slot().lock);
   ASSERT_TRUE(ua_write && country_write);
@@ -154,7 +175,7 @@ TEST(BackgroundLoaders, HeldSlotsFailAfterTheDeadline) {
       std::thread([&] { country = CountryLookup::get_value_from_ip("8.8.8.8"); }),
   };
   for (auto& t : threads) t.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kDeadline);
 
   ASSERT_TRUE(ua.error);
   EXPECT_EQ(ThirdPartyUserAgentParser::error_kind(*ua.error), "lock_failure");

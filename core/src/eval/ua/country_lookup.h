@@ -1,5 +1,5 @@
 // IPv4 address to two-letter country code, over a table embedded at build
-// time (cmake/parts/ua.cmake). The table lives in the process-wide slot
+// time (cmake/modules/ua.cmake). The table lives in the process-wide slot
 // COUNTRY_LOOKUP_DATA, filled by the background load (background_loaders.h).
 //
 // Usage (evaluator, for "ip_based" conditions with field "country"):

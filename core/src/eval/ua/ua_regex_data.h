@@ -1,5 +1,5 @@
 // The built-in user-agent regular-expression set, generated at build time from
-// the published ua-parser regexes.yaml (see cmake/parts/ua.cmake). Only the
+// the published ua-parser regexes.yaml (see cmake/modules/ua.cmake). Only the
 // user-agent and OS sections are embedded: nothing reads device matches.
 #pragma once
 

@@ -31,6 +31,8 @@ add_custom_command(
   COMMENT "Embedding the IPv4 country table"
   VERBATIM)
 
-target_sources(tavrilo_core PRIVATE
+# The embedded tables, as objects the core library takes in.
+add_library(tavrilo_ua_data OBJECT
   ${_tavrilo_gen_dir}/ua_regexes_data.cc
   ${_tavrilo_gen_dir}/country_table_data.cc)
+target_include_directories(tavrilo_ua_data PRIVATE ${CMAKE_SOURCE_DIR}/core/src)
