@@ -396,10 +396,10 @@ WireStatus ChecksumsMsg::decode_field(WireReader& r, uint32_t tag, WireType t) {
 }
 
 void ChecksumsMsg::encode(WireWriter& w) const {
-  for (const auto& [key, value] : field_checksums) {
-    w.message_field(1, [&](WireWriter& inner) {
-      inner.bytes_field(1, key);
-      inner.varint_field(2, value);
+  for (const auto& entry : field_checksums) {
+    w.message_field(1, [&entry](WireWriter& inner) {
+      inner.bytes_field(1, entry.first);
+      inner.varint_field(2, entry.second);
     });
   }
 }
