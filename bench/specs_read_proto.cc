@@ -22,6 +22,7 @@ namespace proto = tavrilo::specs::proto;
 struct Bodies {
   std::string json;
   std::string stream;  // every entry, brotli
+  std::string delta;   // CopyCurrent and nothing changed, brotli
   SpecsResponseFull model;
 };
 
@@ -36,6 +37,7 @@ const Bodies& bodies() {
     }
     out.model = std::move(parsed.value());
     out.stream = proto::brotli_compress(proto::full_stream_plain(out.model));
+    out.delta = proto::brotli_compress(proto::delta_stream_plain(out.model, out.model));
     return out;
   }();
   return b;
@@ -63,13 +65,13 @@ BENCHMARK(BM_ReadSpecsJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // `onto_current` reads the stream while the same specs are in use, so
 // unchanged entries are shared by checksum; otherwise from nothing.
-void read_stream(benchmark::State& state, bool onto_current) {
+void read_stream(benchmark::State& state, const std::string& stream, bool onto_current) {
   const Bodies& b = bodies();
   const SpecsResponseFull none;
   const SpecsResponseFull& current = onto_current ? b.model : none;
   for (auto _ : state) {
     state.PauseTiming();
-    CursorBody body(b.stream);
+    CursorBody body(stream);
     SpecsResponseFull next = SpecsResponseFull::blank();
     state.ResumeTiming();
     auto r = proto::ProtoStreamReader::read_specs_response({}, current, next, body);
@@ -82,13 +84,16 @@ void read_stream(benchmark::State& state, bool onto_current) {
     { SpecsResponseFull drop = std::move(next); }  // freeing is not part of the read
     state.ResumeTiming();
   }
-  state.counters["body_MB"] = double(b.stream.size()) / 1e6;
+  state.counters["body_MB"] = double(stream.size()) / 1e6;
 }
 
-void BM_ReadSpecsProtobuf(benchmark::State& state) { read_stream(state, false); }
-void BM_ReadSpecsProtobufOntoCurrent(benchmark::State& state) { read_stream(state, true); }
+void BM_ReadSpecsProtobuf(benchmark::State& state) { read_stream(state, bodies().stream, false); }
+void BM_ReadSpecsProtobufOntoCurrent(benchmark::State& state) { read_stream(state, bodies().stream, true); }
+// The update a delta with no changed entry costs: carrying the current specs over.
+void BM_ReadSpecsProtobufEmptyDelta(benchmark::State& state) { read_stream(state, bodies().delta, true); }
 BENCHMARK(BM_ReadSpecsProtobuf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadSpecsProtobufOntoCurrent)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadSpecsProtobufEmptyDelta)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
