@@ -9,7 +9,7 @@
 #include "client_napi.h"
 #include "js_values.h"
 #include "module_data.h"
-#include "specs/value_tree_writer.h"
+#include "tavrilo/value_tree_writer.h"
 #include "tavrilo/client.h"
 #include "tavrilo/results.h"
 #include "user_napi.h"
