@@ -2,7 +2,7 @@
 # configures it with the sanitizer flags on every object).
 option(TAVRILO_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(TAVRILO_FUZZ)
-  foreach(target specs_reader user_agent country_address log_event_answer)
+  foreach(target specs_reader user_agent country_address log_event_answer id_list_snapshot)
     add_executable(fuzz_${target} ${CMAKE_SOURCE_DIR}/core/fuzz/${target}_fuzz.cc)
     target_link_libraries(fuzz_${target} PRIVATE tavrilo_core)
     target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
