@@ -37,8 +37,14 @@ function stickySpecs({ aOpen = true, active = true } = {}) {
         ],
       },
     },
-    layer_configs: {},
-    experiment_to_layer: {},
+    layer_configs: {
+      sticky_layer: {
+        type: 'dynamic_config', entity: 'layer', salt: 'layer_salt', defaultValue: { v: 'layer' }, enabled: true,
+        idType: 'userID',
+        rules: [{ ...rule('to_exp', 100, ['c_public'], {}), configDelegate: 'sticky_exp' }],
+      },
+    },
+    experiment_to_layer: { sticky_exp: 'sticky_layer' },
   });
 }
 
@@ -245,4 +251,27 @@ test('a load that does not answer within five seconds gives none and its late an
   assert.ok(Date.now() - started >= 5000);
   await until(() => lines.includes('Failed to send result to mpsc sending on a closed channel'), 'the late answer');
   assert.ok(lines.includes('Failed to receive result from mpsc timed out waiting on channel'), lines.join('\n'));
+});
+
+test('a layer keeps the assignment of its allocated experiment until that experiment ends', async (t) => {
+  const storage = new MapStorage();
+  const user = pro('layer-user');
+  const key = 'layer-user:userID';
+  const first = await clientFor(t, stickySpecs(), { persistentStorage: storage });
+  const fresh = first.__INTERNAL_getLayer(user, 'sticky_layer', { userPersistedValues: {} });
+  assert.deepEqual([fresh.allocatedExperimentName, fresh.groupName, fresh.value], ['sticky_exp', 'A', { v: 'a' }]);
+  await until(() => storage.calls.length === 1, 'save');
+  assert.deepEqual(storage.calls[0], ['save', key, 'sticky_layer']);
+  assert.equal(storage.map.get(key).sticky_layer.config_delegate, 'sticky_exp');
+
+  const moved = await clientFor(t, stickySpecs({ aOpen: false }), { persistentStorage: storage });
+  const kept = moved.__INTERNAL_getLayer(user, 'sticky_layer', { userPersistedValues: storage.load(key) });
+  assert.deepEqual([kept.details.reason, kept.groupName, kept.value], ['Persisted', 'A', { v: 'a' }]);
+
+  const ended = await clientFor(t, stickySpecs({ aOpen: false, active: false }), { persistentStorage: storage });
+  storage.calls.length = 0;
+  const after = ended.__INTERNAL_getLayer(user, 'sticky_layer', { userPersistedValues: storage.load(key) });
+  assert.notEqual(after.details.reason, 'Persisted');
+  await until(() => storage.calls.length === 1, 'delete');
+  assert.deepEqual(storage.calls, [['delete', key, 'sticky_layer']]);
 });
