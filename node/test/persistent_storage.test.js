@@ -121,12 +121,16 @@ test('a saved assignment, passed back, outlives an allocation change and is dele
     assert.deepEqual(storage.calls, [['delete', key, 'sticky_exp']]);
     assert.deepEqual(storage.map.get(key), {});
 
-    // No unit ID of the experiment's ID type: the storage is not called.
+    // No unit ID of the experiment's ID type: the storage is not called. Each member's calls
+    // arrive in order, so once the two that follow have arrived nothing else was queued.
     ended.__INTERNAL_getExperiment(new TavriloUser({ customIDs: { companyID: 'c' } }), 'sticky_exp');
     first.__INTERNAL_getExperiment(new TavriloUser({ customIDs: { companyID: 'c' } }), 'sticky_exp',
       { userPersistedValues: {} });
-    await new Promise((r) => setImmediate(r));
-    assert.equal(storage.calls.length, 1);
+    ended.__INTERNAL_getExperiment(user, 'sticky_exp');
+    first.__INTERNAL_getExperiment(pro('other'), 'sticky_exp', { userPersistedValues: {} });
+    await until(() => storage.calls.length === 3, 'delete and save');
+    assert.deepEqual(storage.calls.slice(1).sort(),
+      [['delete', key, 'sticky_exp'], ['save', 'other:userID', 'sticky_exp']]);
   });
 
 test('the enforcement flags set a stored assignment aside when targeting or an override now decides', async (t) => {
@@ -245,7 +249,7 @@ test('a load that does not answer within five seconds gives none and its late an
   t.after(() => logger.shutdown());
   const started = Date.now();
   // A synchronous load that takes longer than the deadline.
-  const slow = () => { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 5600); return {}; };
+  const slow = () => { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 7000); return {}; };
   assert.equal(await tavrilo.__internal__testPersistentStorage({ load: slow, save: null, delete: null }, 'load'),
     null);
   assert.ok(Date.now() - started >= 5000);
