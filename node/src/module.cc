@@ -46,6 +46,8 @@ void finalize_module_data(napi_env env, void* data, void*) {
   if (d->layer_param_exposure_data_constructor != nullptr) {
     napi_delete_reference(env, d->layer_param_exposure_data_constructor);
   }
+  d->keys.release(env);
+  d->factories.release(env);
   delete d;
 }
 
@@ -93,7 +95,7 @@ Outcome<napi_value> create_override_adapter_type(napi_env env) {
 Status register_module(napi_env env, napi_value exports) {
   NAPI_TRY(module_init());
 
-  auto* data = new ModuleData{env, nullptr, nullptr};
+  auto* data = new ModuleData{env, nullptr, nullptr, nullptr, {}, {}};
   if (napi_status st = napi_set_instance_data(env, data, finalize_module_data, nullptr); st != napi_ok) {
     delete data;
     return BindingError(st, "Failed to set the module's instance data");
