@@ -1,6 +1,6 @@
 # The core library's sources, a list per layer folder (lowest first).
 # A new file is added to its folder's list.
-set(TAVRILO_CORE_LAYERS json base runtime observability values specs eval/ua eval net/http net sync events client)
+set(TAVRILO_CORE_LAYERS json base runtime observability values specs eval/ua eval net/http net/grpc net sync events client)
 
 set(TAVRILO_SRC_JSON
   json/json_reader.cc
@@ -78,6 +78,7 @@ set(TAVRILO_SRC_EVAL
   eval/parameter_store_eval.cc
   eval/persistent_values_manager.cc
   eval/spec_store.cc
+  eval/sticky_values_json.cc
   eval/spec_store_services.cc
   eval/user_values.cc
 )
@@ -94,6 +95,12 @@ set(TAVRILO_SRC_NET_HTTP
   net/http/url.cc
 )
 
+set(TAVRILO_SRC_NET_GRPC
+  net/grpc/forward_proxy_client.cc
+  net/grpc/forward_proxy_messages.cc
+  net/grpc/grpc_client_error.cc
+)
+
 set(TAVRILO_SRC_NET
   net/network_client.cc
   net/network_types.cc
@@ -102,10 +109,15 @@ set(TAVRILO_SRC_NET
 set(TAVRILO_SRC_SYNC
   sync/customized_specs_adapter.cc
   sync/data_store.cc
+  sync/data_store_id_lists_adapter.cc
   sync/data_store_lifecycle.cc
   sync/data_store_specs_adapter.cc
+  sync/grpc_specs_adapter.cc
+  sync/grpc_stream_consumer.cc
   sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
+  sync/id_list_snapshot.cc
+  sync/id_lists_data_store_writer.cc
   sync/specs_adapter_choice.cc
 )
 

@@ -14,6 +14,7 @@
 #include "tavrilo/options.h"
 #include "options_mapping.h"
 #include "options_napi.h"
+#include "parameter_store_napi.h"
 
 namespace tavrilo::napi {
 
@@ -61,6 +62,10 @@ napi_value construct(napi_env env, napi_callback_info info) {
       if (options->data_store) {
         core_options->data_store = std::make_shared<DataStoreNapi>(std::move(*options->data_store));
       }
+      if (options->persistent_storage) {
+        core_options->persistent_storage =
+            std::make_shared<PersistentStorageNapi>(std::move(*options->persistent_storage));
+      }
       if (options->output_logger_provider) {
         record->output_logger = std::make_shared<OutputLoggerNapi>(std::move(*options->output_logger_provider));
         core_options->output_logger_provider = record->output_logger;
@@ -84,14 +89,6 @@ napi_value construct(napi_env env, napi_callback_info info) {
     return args.this_arg;
   });
 }
-
-// Members whose modules this build does not have yet.
-napi_value not_available(napi_env env, const char *name) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    return BindingError::from_reason(std::string(name) + " is not available in this build");
-  });
-}
-napi_value get_parameter_store(napi_env env, napi_callback_info) { return not_available(env, "getParameterStore"); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "data_store_napi.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
+#include "persistent_storage_napi.h"
 #include "napi_class.h"
 #include "promise_work.h"
 
@@ -58,28 +59,14 @@ napi_value capture_log_line_js(napi_env env, napi_callback_info info) {
   });
 }
 
-// These self-tests only read the adapter object as the client would, throwing what the
-// client's constructor would throw for it: the core has no interface to drive them through.
-template <class Adapter>
-napi_value test_adapter(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    NAPI_ASSIGN(Adapter adapter, Adapter::from_js(env, args.argv[0]));
-    (void)adapter;
-    return js_undefined(env);
-  });
-}
-
 Outcome<MetricTags> tags_from_js(napi_env env, napi_value value) {
   NAPI_ASSIGN(bool none, is_nullish(env, value));
   if (none) return MetricTags();
-  NAPI_ASSIGN(std::vector<std::string> keys, property_names(env, value));
+  NAPI_ASSIGN(JsMembers members, object_members(env, value));
   std::map<std::string, std::string> tags;
-  for (const std::string& key : keys) {
-    NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, value, key));
-    if (!v) continue;
-    NAPI_ASSIGN(std::string text, string_from_js(env, *v));
-    tags.emplace(key, std::move(text));
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(std::string text, string_from_js(env, member));
+    tags.emplace(std::move(key), std::move(text));
   }
   return MetricTags(std::move(tags));
 }
@@ -180,7 +167,7 @@ Outcome<napi_value> create_test_output_logger_function(napi_env env) {
   return create_function(env, "__internal__testOutputLogger", test_output_logger, "test_output_logger");
 }
 Outcome<napi_value> create_test_persistent_storage_function(napi_env env) {
-  return create_function(env, "__internal__testPersistentStorage", test_adapter<PersistentStorageNapi>,
+  return create_function(env, "__internal__testPersistentStorage", test_persistent_storage,
                          "test_persistent_storage");
 }
 Outcome<napi_value> create_test_observability_client_function(napi_env env) {

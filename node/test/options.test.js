@@ -31,6 +31,22 @@ const bad = [
   [{ disableNetwork: 'yes' }, `${bool('String')} on TavriloOptions.disableNetwork`, 'BooleanExpected'],
   [{ eventLoggingFlushIntervalMs: '1000' }, `${num('String')} on TavriloOptions.eventLoggingFlushIntervalMs`,
     'NumberExpected'],
+  // Counts and durations never wrap: -1 read as 4294967295, NaN and infinities as 0.
+  ...[['eventLoggingFlushIntervalMs', -1], ['eventLoggingMaxQueueSize', NaN], ['exposureDedupeMaxKeys', Infinity],
+    ['specsSyncIntervalMs', -0.5], ['idListsSyncIntervalMs', -Infinity]].map(([key, value]) => [{ [key]: value },
+    `Expect value to be a finite Number of at least 0, but received ${value} on TavriloOptions.${key}`,
+    'NumberExpected']),
+  ...[['initTimeoutMs', NaN], ['idListsRequestTimeoutMs', Infinity]].map(([key, value]) => [{ [key]: value },
+    `Expect value to be a finite Number, but received ${value} on TavriloOptions.${key}`, 'NumberExpected']),
+  [{ specAdaptersConfig: [{ adapterType: 'network_http', initTimeoutMs: NaN }] },
+    'Expect value to be a finite Number, but received NaN on SpecAdapterConfig.initTimeoutMs' +
+      ' on TavriloOptions.specAdaptersConfig', 'NumberExpected'],
+  [{ consoleCaptureOptions: { enabled: true, maxKeys: -Infinity } },
+    'Expect value to be a finite Number, but received -Infinity on ConsoleCaptureOptions.maxKeys' +
+      ' on TavriloOptions.consoleCaptureOptions', 'NumberExpected'],
+  [{ proxyConfig: { proxyPort: NaN } },
+    'Expect value to be a finite Number of at least 0, but received NaN on ProxyConfig.proxyPort' +
+      ' on TavriloOptions.proxyConfig', 'NumberExpected'],
   [{ globalCustomFields: { a: 1, b: null } },
     'Expect value to be one of String, Number, Boolean or Array, but received Null' +
       ' on TavriloOptions.globalCustomFields', 'InvalidArg'],
@@ -62,7 +78,7 @@ const bad = [
       ' on TavriloOptions.experimentalFlags', 'InvalidArg'],
   [{ persistentStorage: { load() {}, save() {} } },
     'Missing field `delete` on TavriloOptions.persistentStorage', 'InvalidArg'],
-  [{ persistentStorage: { load() {}, save: null, delete() {} } },
+  [{ persistentStorage: { load() {}, save: undefined, delete() {} } },
     'Missing field `save` on TavriloOptions.persistentStorage', 'InvalidArg'],
   [{ dataStore: { get: 'nope' } }, `${fnx('String')} on DataStore.get on TavriloOptions.dataStore`, 'InvalidArg'],
   [{ outputLoggerProvider: { warn: {} } },
@@ -97,6 +113,7 @@ test('well-formed options are read', () => {
     { proxyConfig: { proxyHost: 'h', proxyPort: 65535 } },
     { exposureAdapter: { send: fn } },
     { persistentStorage: { load: fn, save: fn, delete: fn } },
+    { persistentStorage: { load: null, save: fn, delete: null } },
     { dataStore: { get: fn, set: fn, initialize: undefined }, outputLoggerProvider: { warn: fn },
       observabilityClient: { increment: fn } },
   ];

@@ -3,26 +3,21 @@
 #include "base/output_logger.h"
 #include "sync/customized_specs_adapter.h"
 #include "sync/data_store_specs_adapter.h"
+#include "sync/grpc_specs_adapter.h"
 #include "sync/http_specs_adapter.h"
 
 namespace tavrilo::sync {
 
 namespace {
 
-// An HTTP adapter with the entry's URL and first-load time-out; the adapter reads the
-// time-out from options that must live as long as it does.
+// An HTTP adapter with the entry's URL and first-load time-out. It reads the options only
+// while it is built, so the client's own are used rather than a copy per entry.
 std::shared_ptr<SpecsAdapter> http_entry(const std::string& sdk_key, const TavriloOptions& o,
                                          const SpecAdapterConfig& entry) {
-  auto entry_options = std::make_shared<TavriloOptions>(o);
-  entry_options->init_timeout_ms =
-      entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs : entry.init_timeout_ms;
-  auto http = std::make_shared<TavriloHttpSpecsAdapter>(sdk_key, entry_options.get(), entry.specs_url);
-  struct Held {
-    std::shared_ptr<TavriloOptions> options;
-    std::shared_ptr<TavriloHttpSpecsAdapter> adapter;
-  };
-  auto held = std::make_shared<Held>(Held{std::move(entry_options), http});
-  return std::shared_ptr<SpecsAdapter>(held, http.get());
+  auto http = std::make_shared<TavriloHttpSpecsAdapter>(sdk_key, &o, entry.specs_url);
+  http->set_init_timeout_ms(entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs
+                                                       : entry.init_timeout_ms);
+  return http;
 }
 
 std::shared_ptr<SpecsAdapter> data_store_entry(const SpecsAdapterInputs& in) {
@@ -57,7 +52,12 @@ std::shared_ptr<SpecsAdapter> choose_specs_adapter(const SpecsAdapterInputs& in)
           }
           break;
         case SpecsAdapterType::NetworkGrpcWebsocket:
-          if (in.grpc) list.push_back(in.grpc(entry));
+          if (in.grpc) {
+            list.push_back(in.grpc(entry));
+          } else {
+            list.push_back(std::make_shared<TavriloGrpcSpecsAdapter>(
+                in.sdk_key, entry, std::make_shared<TavriloHttpSpecsAdapter>(in.sdk_key, in.options.get())));
+          }
           break;
       }
     }
