@@ -284,10 +284,6 @@ Outcome<double> f64_from_js(napi_env env, napi_value value) {
 }
 
 namespace {
-<<<<<<< HEAD
-template <class T, class Name, class Convert>
-Outcome<std::optional<T>> read_optional(napi_env env, napi_value object, Name name, Convert convert) {
-=======
 // A number as JavaScript prints it, for error texts.
 std::string number_text(double d) {
   if (std::isnan(d)) return "NaN";
@@ -318,9 +314,8 @@ Outcome<int64_t> bounded_i64_from_js(napi_env env, napi_value value) {
 }
 
 namespace {
-template <class T, class Convert>
-Outcome<std::optional<T>> read_optional(napi_env env, napi_value object, std::string_view name, Convert convert) {
->>>>>>> main
+template <class T, class Name, class Convert>
+Outcome<std::optional<T>> read_optional(napi_env env, napi_value object, Name name, Convert convert) {
   NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, object, name));
   if (!v) return std::optional<T>();
   NAPI_ASSIGN(T out, convert(env, *v));
