@@ -14,8 +14,8 @@ struct ModuleData {
   napi_ref client_constructor = nullptr;
   napi_ref layer_param_exposure_data_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
-  PropertyKeys keys;
-  ObjectFactories factories;
+  PropertyKeys keys{};
+  ObjectFactories factories{};
 };
 
 // Null before the module registered in `env`.
