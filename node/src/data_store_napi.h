@@ -3,8 +3,7 @@
 // thread. Every member is optional: a missing read or write member fails its operation
 // ("No 'get' function provided"; the byte members give BytesNotImplemented), a missing query
 // member gives its default answer. Log tag "DataStoreNapi".
-#ifndef TAVRILO_NODE_DATA_STORE_NAPI_H_
-#define TAVRILO_NODE_DATA_STORE_NAPI_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -46,5 +45,3 @@ napi_value test_data_store(napi_env env, napi_callback_info info);
 napi_value test_data_store_feature(napi_env env, napi_callback_info info);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_DATA_STORE_NAPI_H_

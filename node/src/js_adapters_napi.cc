@@ -415,7 +415,7 @@ void ObservabilityClientNapi::error(const std::string& tag, const std::string& t
 
 bool ObservabilityClientNapi::should_enable_high_cardinality_for_this_tag(const std::string&) { return false; }
 
-std::shared_ptr<events::OpsStatsEventObserver> ObservabilityClientNapi::to_ops_stats_event_observer() {
+std::shared_ptr<OpsStatsEventObserver> ObservabilityClientNapi::to_ops_stats_event_observer() {
   return shared_from_this();
 }
 

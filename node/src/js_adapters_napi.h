@@ -47,7 +47,7 @@ class OutputLoggerNapi final : public OutputLogProvider {
   OptionalTsfn initialize_, debug_, info_, warn_, error_, shutdown_;
 };
 
-class ObservabilityClientNapi final : public events::ObservabilityClient,
+class ObservabilityClientNapi final : public ObservabilityClient,
                                       public std::enable_shared_from_this<ObservabilityClientNapi> {
  public:
   static Outcome<ObservabilityClientNapi> from_js(napi_env env, napi_value value);
@@ -59,7 +59,7 @@ class ObservabilityClientNapi final : public events::ObservabilityClient,
   void dist(const std::string& metric, double value, const MetricTags& tags) override;
   void error(const std::string& tag, const std::string& error) override;
   bool should_enable_high_cardinality_for_this_tag(const std::string& tag) override;
-  std::shared_ptr<events::OpsStatsEventObserver> to_ops_stats_event_observer() override;
+  std::shared_ptr<OpsStatsEventObserver> to_ops_stats_event_observer() override;
 
  private:
   ObservabilityClientNapi() = default;

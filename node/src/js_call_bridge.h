@@ -9,8 +9,7 @@
 // Node-API at environment teardown, or a promise collected unsettled ("GenericFailure,
 // channel closed"). A thrown exception or a rejection carries its text. The wait itself has
 // no deadline: callers that need one race it (it is cancellable).
-#ifndef TAVRILO_NODE_JS_CALL_BRIDGE_H_
-#define TAVRILO_NODE_JS_CALL_BRIDGE_H_
+#pragma once
 
 #include <node_api.h>
 
@@ -116,5 +115,3 @@ Outcome<bool> read_undefined(napi_env env, napi_value value);  // "Value is not 
 Outcome<bool> read_boolean(napi_env env, napi_value value);
 
 }  // namespace tavrilo::napi
-
-#endif  // TAVRILO_NODE_JS_CALL_BRIDGE_H_

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 namespace tavrilo::napi {
 
@@ -154,24 +155,63 @@ Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object,
   return present_or_absent(env, value);
 }
 
-Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object) {
-  napi_value names = nullptr;
-  uint32_t length = 0;
-  NAPI_TRY(check_coercible(env, object, napi_object_expected, "Failed to get property names of given object"));
-  if (napi_status st = napi_get_property_names(env, object, &names); st != napi_ok) {
-    return BindingError(st, "Failed to get property names of given object");
+namespace {
+constexpr const char* kNamesFailure = "Failed to get property names of given object";
+
+Outcome<napi_value> own_keys(napi_env env, napi_value object) {
+  NAPI_TRY(check_coercible(env, object, napi_object_expected, kNamesFailure));
+  NAPI_ASSIGN(napi_valuetype type, type_of(env, object));
+  if (type != napi_object) return BindingError(napi_object_expected, kind_mismatch("Object", type));
+  napi_value keys = nullptr;
+  if (napi_status st = napi_get_all_property_names(
+          env, object, napi_key_own_only, static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+          napi_key_numbers_to_strings, &keys);
+      st != napi_ok) {
+    return BindingError(st, kNamesFailure);
   }
-  if (napi_status st = napi_get_array_length(env, names, &length); st != napi_ok) return BindingError(st, "");
-  std::vector<std::string> out;
-  out.reserve(length);
+  return keys;
+}
+
+template <class Visit>
+Status for_each_own_key(napi_env env, napi_value object, Visit visit) {
+  NAPI_ASSIGN(napi_value keys, own_keys(env, object));
+  uint32_t length = 0;
+  if (napi_status st = napi_get_array_length(env, keys, &length); st != napi_ok) return BindingError(st, "");
   for (uint32_t i = 0; i < length; ++i) {
-    napi_value name = nullptr;
-    if (napi_status st = napi_get_element(env, names, i, &name); st != napi_ok) {
+    napi_value key = nullptr;
+    if (napi_status st = napi_get_element(env, keys, i, &key); st != napi_ok) {
       return BindingError(st, "Failed to get element with index `" + std::to_string(i) + "`");
     }
-    NAPI_ASSIGN(std::string s, string_from_js(env, name));
-    out.push_back(std::move(s));
+    NAPI_TRY(visit(key, length));
   }
+  return ok_status();
+}
+}  // namespace
+
+Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object) {
+  std::vector<std::string> out;
+  NAPI_TRY(for_each_own_key(env, object, [&](napi_value key, uint32_t length) -> Status {
+    out.reserve(length);
+    NAPI_ASSIGN(std::string s, string_from_js(env, key));
+    out.push_back(std::move(s));
+    return ok_status();
+  }));
+  return out;
+}
+
+Outcome<JsMembers> object_members(napi_env env, napi_value object) {
+  JsMembers out;
+  NAPI_TRY(for_each_own_key(env, object, [&](napi_value key, uint32_t length) -> Status {
+    out.reserve(length);
+    NAPI_ASSIGN(std::string name, string_from_js(env, key));
+    napi_value member = nullptr;
+    if (napi_status st = napi_get_property(env, object, key, &member); st != napi_ok) {
+      return BindingError(st, quoted("Failed to get property with field", name));
+    }
+    NAPI_ASSIGN(std::optional<napi_value> present, present_or_absent(env, member));
+    if (present) out.emplace_back(std::move(name), *present);
+    return ok_status();
+  }));
   return out;
 }
 
@@ -276,13 +316,12 @@ Outcome<std::optional<AttributeMap>> js_value_to_typed_value(napi_env env, napi_
   if (!v) return std::optional<AttributeMap>();
   NAPI_ASSIGN(napi_valuetype type, type_of(env, *v));
   if (type == napi_null) return std::optional<AttributeMap>();
-  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, *v));
+  NAPI_ASSIGN(JsMembers members, object_members(env, *v));
   AttributeMap out;
-  for (const std::string& key : names) {
-    NAPI_ASSIGN(std::optional<napi_value> member, get_property(env, *v, key));
-    if (!member) continue;
-    NAPI_ASSIGN(AttributeValue value, attribute_from_js(env, *member));
-    out.insert_or_assign(key, std::move(value));
+  out.reserve(members.size());
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(AttributeValue value, attribute_from_js(env, member));
+    out.insert_or_assign(std::move(key), std::move(value));
   }
   return std::optional<AttributeMap>(std::move(out));
 }
@@ -364,13 +403,11 @@ Outcome<Json> json_from_js(napi_env env, napi_value value) {
 }
 
 Outcome<JsonEntries> json_entries_from_js(napi_env env, napi_value object) {
-  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, object));
+  NAPI_ASSIGN(JsMembers members, object_members(env, object));
   JsonEntries out;
-  out.reserve(names.size());
-  for (std::string& key : names) {
-    NAPI_ASSIGN(std::optional<napi_value> member, get_property(env, object, key));
-    if (!member) continue;
-    NAPI_ASSIGN(Json j, json_from_js(env, *member));
+  out.reserve(members.size());
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(Json j, json_from_js(env, member));
     out.emplace_back(std::move(key), std::move(j));
   }
   return out;
@@ -378,8 +415,20 @@ Outcome<JsonEntries> json_entries_from_js(napi_env env, napi_value object) {
 
 Outcome<JsonMap> json_map_from_js(napi_env env, napi_value object) {
   NAPI_ASSIGN(JsonEntries entries, json_entries_from_js(env, object));
+  // Two own keys can read alike (lone surrogates): the later value wins, in the earlier place.
+  // The map's own insert searches linearly, so it is filled through an index instead.
+  std::unordered_map<std::string_view, size_t> last;
+  last.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) last[entries[i].first] = i;
   JsonMap out;
-  for (auto& [key, value] : entries) out[std::move(key)] = std::move(value);
+  out.reserve(last.size());
+  for (auto& entry : entries) {
+    auto it = last.find(entry.first);
+    if (it == last.end()) continue;
+    Json& value = entries[it->second].second;
+    last.erase(it);
+    out.emplace_back(std::move(entry.first), std::move(value));
+  }
   return out;
 }
 
@@ -419,7 +468,7 @@ Outcome<napi_value> json_to_js(napi_env env, const Json& json) {
       if ((st = napi_create_object(env, &out)) != napi_ok) break;
       for (const auto& [key, element] : json.items()) {
         NAPI_ASSIGN(napi_value v, json_to_js(env, element));
-        NAPI_TRY(set_named_value(env, out, key.c_str(), v));
+        NAPI_TRY(set_keyed_value(env, out, key, v));
       }
       break;
     }
@@ -500,6 +549,14 @@ Status set_named_value(napi_env env, napi_value object, const char* name, napi_v
 Status set_named_string(napi_env env, napi_value object, const char* name, std::string_view text) {
   NAPI_ASSIGN(napi_value v, js_string(env, text));
   return set_named_value(env, object, name, v);
+}
+
+Status set_keyed_value(napi_env env, napi_value object, std::string_view key, napi_value value) {
+  napi_value name = nullptr;
+  if (napi_status st = napi_create_string_utf8(env, key.data(), key.size(), &name); st != napi_ok) {
+    return BindingError(st, "");
+  }
+  return check(napi_set_property(env, object, name, value));
 }
 
 Status set_array_element(napi_env env, ArrayWriter& array, uint32_t index, napi_value value) {

@@ -42,8 +42,13 @@ std::string kind_mismatch(std::string_view expected, napi_valuetype received);
 
 // Property lookup: nullopt when the value is undefined.
 Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object, std::string_view name);
-// Enumerable string keys, own and inherited (the keys a for-in loop visits).
+// Own enumerable string keys of an object. Inherited keys are left out, so that a polluted
+// Object.prototype reaches no map; a primitive is refused, as null and undefined are.
 Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object);
+// The members under those keys, each fetched by its own key (a key holding a lone surrogate
+// reads as U+FFFD but still finds its member); undefined members are left out.
+using JsMembers = std::vector<std::pair<std::string, napi_value>>;
+Outcome<JsMembers> object_members(napi_env env, napi_value object);
 
 // Strict scalar conversions of a present value.
 Outcome<std::string> string_from_js(napi_env env, napi_value value);
@@ -91,6 +96,8 @@ Outcome<napi_value> option_bool_to_napi(napi_env env, std::optional<bool> value)
 Outcome<napi_value> option_i64_to_napi(napi_env env, std::optional<int64_t> value);
 Status set_named_value(napi_env env, napi_value object, const char* name, napi_value value);
 Status set_named_string(napi_env env, napi_value object, const char* name, std::string_view text);
+// Sets a property under a key that may hold any byte, NUL included.
+Status set_keyed_value(napi_env env, napi_value object, std::string_view key, napi_value value);
 
 // An array with a tracked length: setting index i makes the length max(length, i + 1).
 struct ArrayWriter {

@@ -73,13 +73,11 @@ napi_value test_adapter(napi_env env, napi_callback_info info) {
 Outcome<MetricTags> tags_from_js(napi_env env, napi_value value) {
   NAPI_ASSIGN(bool none, is_nullish(env, value));
   if (none) return MetricTags();
-  NAPI_ASSIGN(std::vector<std::string> keys, property_names(env, value));
+  NAPI_ASSIGN(JsMembers members, object_members(env, value));
   std::map<std::string, std::string> tags;
-  for (const std::string& key : keys) {
-    NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, value, key));
-    if (!v) continue;
-    NAPI_ASSIGN(std::string text, string_from_js(env, *v));
-    tags.emplace(key, std::move(text));
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(std::string text, string_from_js(env, member));
+    tags.emplace(std::move(key), std::move(text));
   }
   return MetricTags(std::move(tags));
 }

@@ -57,23 +57,21 @@ auto read_array(napi_env env, napi_value array, Read read_element)
 
 Outcome<std::unordered_map<std::string, GlobalCustomFieldValue>> read_global_custom_fields(napi_env env,
                                                                                            napi_value object) {
-  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, object));
+  NAPI_ASSIGN(JsMembers members, object_members(env, object));
   std::unordered_map<std::string, GlobalCustomFieldValue> out;
-  for (std::string& key : names) {
-    NAPI_ASSIGN(std::optional<napi_value> member, get_property(env, object, key));
-    if (!member) continue;
-    NAPI_ASSIGN(napi_valuetype type, type_of(env, *member));
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(napi_valuetype type, type_of(env, member));
     GlobalCustomFieldValue value;
     bool array = false;
-    if (type == napi_object && napi_is_array(env, *member, &array) != napi_ok) return BindingError(napi_generic_failure, "");
+    if (type == napi_object && napi_is_array(env, member, &array) != napi_ok) return BindingError(napi_generic_failure, "");
     if (type == napi_string) {
-      NAPI_ASSIGN(value, string_from_js(env, *member));
+      NAPI_ASSIGN(value, string_from_js(env, member));
     } else if (type == napi_number) {
-      NAPI_ASSIGN(value, f64_from_js(env, *member));
+      NAPI_ASSIGN(value, f64_from_js(env, member));
     } else if (type == napi_boolean) {
-      NAPI_ASSIGN(value, bool_from_js(env, *member));
+      NAPI_ASSIGN(value, bool_from_js(env, member));
     } else if (array) {
-      NAPI_ASSIGN(Json json, json_from_js(env, *member));
+      NAPI_ASSIGN(Json json, json_from_js(env, member));
       value = std::move(json.get_ref<Json::array_t&>());
     } else {
       return BindingError::invalid_arg(kind_mismatch("one of String, Number, Boolean or Array", type));

@@ -59,10 +59,11 @@ Outcome<napi_value> dynamic_map_to_js(napi_env env, const OrderedDynamicValueMap
     if (text_only) {
       std::optional<std::string_view> text = value.string_view();
       if (!text) continue;
-      NAPI_TRY(set_named_string(env, object, key.c_str(), *text));
+      NAPI_ASSIGN(napi_value v, js_string(env, *text));
+      NAPI_TRY(set_keyed_value(env, object, key, v));
     } else {
       NAPI_ASSIGN(napi_value v, json_to_js(env, value.json_value));
-      NAPI_TRY(set_named_value(env, object, key.c_str(), v));
+      NAPI_TRY(set_keyed_value(env, object, key, v));
     }
   }
   return object;
@@ -230,17 +231,15 @@ Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
 }
 
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object) {
-  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, object));
+  NAPI_ASSIGN(JsMembers members, object_members(env, object));
   CustomIdMap out;
-  for (std::string& key : names) {
-    NAPI_ASSIGN(std::optional<napi_value> member, get_property(env, object, key));
-    if (!member) continue;
-    NAPI_ASSIGN(napi_valuetype type, type_of(env, *member));
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(napi_valuetype type, type_of(env, member));
     if (type == napi_string) {
-      NAPI_ASSIGN(std::string s, string_from_js(env, *member));
+      NAPI_ASSIGN(std::string s, string_from_js(env, member));
       out.insert_or_assign(std::move(key), std::move(s));
     } else if (type == napi_number) {
-      NAPI_ASSIGN(double d, f64_from_js(env, *member));
+      NAPI_ASSIGN(double d, f64_from_js(env, member));
       out.insert_or_assign(std::move(key), d);
     } else {
       return BindingError::invalid_arg(kind_mismatch("a String or a Number", type));
@@ -250,11 +249,11 @@ Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value objec
 }
 
 Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object) {
-  NAPI_ASSIGN(std::vector<std::string> names, property_names(env, object));
+  NAPI_ASSIGN(JsMembers members, object_members(env, object));
   StringMap out;
-  for (std::string& key : names) {
-    NAPI_ASSIGN(std::optional<std::string> value, read_optional_string_property(env, object, key));
-    if (value) out.insert_or_assign(std::move(key), std::move(*value));
+  for (auto& [key, member] : members) {
+    NAPI_ASSIGN(std::string value, string_from_js(env, member));
+    out.insert_or_assign(std::move(key), std::move(value));
   }
   return out;
 }

@@ -97,3 +97,61 @@ test('customIDs setter warns about non-strings, keeps numbers and drops the rest
   assert.match(out, /Custom ID 'n' is not a string: 2/);
   assert.match(out, /Custom ID 'b' is not a string: true/);
 });
+
+test('attribute maps take own enumerable properties only, whatever the prototype holds', () => {
+  Object.prototype.polluted = 'yes';
+  try {
+    const own = Object.create({ inherited: 'x' }, { mine: { value: 'v', enumerable: true },
+      hidden: { value: 'h', enumerable: false } });
+    const u = new TavriloUser({ userID: 'u', customIDs: own, tavriloEnvironment: own, custom: own,
+      privateAttributes: own });
+    for (const f of ['customIDs', 'tavriloEnvironment', 'custom', 'privateAttributes']) {
+      assert.deepEqual(u[f], { mine: 'v' }, f);
+    }
+    u.custom = own;
+    u.customIDs = own;
+    assert.deepEqual(JSON.parse(JSON.stringify(u)),
+      { userID: 'u', customIDs: { mine: 'v' }, tavriloEnvironment: { mine: 'v' }, custom: { mine: 'v' } });
+    assert.deepEqual(TavriloUser.withCustomIDs(own).customIDs, { mine: 'v' });
+  } finally {
+    delete Object.prototype.polluted;
+  }
+});
+
+test('keys are kept whole: a lone surrogate reads as U+FFFD, a NUL stays in the key', () => {
+  const keys = { 'a\uD800': 1, '\uDC00b': 2, 'c\u0000d': 3 };
+  const want = { 'a\uFFFD': 1, '\uFFFDb': 2, 'c\u0000d': 3 };
+  const u = new TavriloUser({ userID: 'u', custom: keys, customIDs: keys });
+  assert.deepEqual(u.toJSON().custom, want);
+  assert.deepEqual(u.custom, want);
+  assert.deepEqual(u.toJSON().customIDs, want);
+  u.privateAttributes = { nested: keys };
+  assert.deepEqual(u.privateAttributes, { nested: want });
+});
+
+test('a map given as a primitive is refused as a value whose keys cannot be listed', () => {
+  const cases = [
+    [() => new TavriloUser({ customIDs: 'abc' }), 'String', 'TavriloUserArgs.customIDs'],
+    [() => new TavriloUser({ userID: 'u', tavriloEnvironment: 7 }), 'Number', 'TavriloUserArgs.tavriloEnvironment'],
+    [() => new TavriloUser({ userID: 'u', custom: 'abc' }), 'String', 'TavriloUserArgs.custom'],
+    [() => new TavriloUser({ userID: 'u', privateAttributes: true }), 'Boolean', 'TavriloUserArgs.privateAttributes'],
+    [() => TavriloUser.withCustomIDs('abc'), 'String', ''],
+    [() => { TavriloUser.withUserID('u').customIDs = 'abc'; }, 'String', ''],
+    [() => { TavriloUser.withUserID('u').custom = 5; }, 'Number', ''],
+  ];
+  for (const [build, kind, where] of cases) {
+    assert.throws(build, (e) => e.code === 'ObjectExpected' &&
+      e.message === `Expect value to be Object, but received ${kind}${where && ` on ${where}`}`, `${kind} ${where}`);
+  }
+});
+
+// Quadratic work took minutes here; the time-out only bounds a regression.
+test('toJSON of a user with 200,000 custom keys keeps them all', { timeout: 60000 }, () => {
+  const custom = {};
+  for (let i = 0; i < 200000; i++) custom[`k${i}`] = i;
+  const u = new TavriloUser({ userID: 'u', custom: { nested: custom } });
+  for (const keys of [Object.keys(u.toJSON().custom.nested), (u.custom = custom, Object.keys(u.toJSON().custom))]) {
+    assert.equal(keys.length, 200000);
+    assert.equal(keys[123456], 'k123456', 'property order is kept');
+  }
+});

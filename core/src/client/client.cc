@@ -280,7 +280,7 @@ Observers start_observers(const std::string& sdk_key, const TavriloOptions& o,
   obs.console_capture = std::make_shared<events::ConsoleCaptureObserver>(logger);
   // With all logging disabled no diagnostics or captured lines become events.
   const bool events_off = o.disable_all_logging.value_or(false);
-  if (!events::start_ops_stats_observers(runtime, ops_stats, obs.sdk_errors, events_off ? nullptr : obs.diagnostics,
+  if (!start_ops_stats_observers(runtime, ops_stats, obs.sdk_errors, events_off ? nullptr : obs.diagnostics,
                                          events_off ? nullptr : obs.console_capture, o.observability_client, true)) {
     log_at(LogLevel::Error, "Failed to start ops stats observers");
   }

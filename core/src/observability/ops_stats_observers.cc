@@ -4,7 +4,7 @@
 
 #include "base/output_logger.h"
 
-namespace tavrilo::events {
+namespace tavrilo {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool start_ops_stats_observers(const std::shared_ptr<TavriloRuntime>& runtime,
   return ok;
 }
 
-}  // namespace tavrilo::events
+}  // namespace tavrilo

@@ -13,7 +13,7 @@
 #include "base/err.h"
 #include "runtime/runtime.h"
 
-namespace tavrilo::events {
+namespace tavrilo {
 
 class OpsStatsEventObserver {
  public:
@@ -55,4 +55,4 @@ inline constexpr std::string_view kOpsStatsListenTag = "opts_stats_listen_for";
                                              std::weak_ptr<ObservabilityClient> observability_client,
                                              bool initialize_client);
 
-}  // namespace tavrilo::events
+}  // namespace tavrilo

@@ -36,10 +36,18 @@ const auto kNum = [](double v) { return number(v); };
 std::string_view key_text(const std::string& k) { return k; }
 std::string_view key_text(const InternedString& k) { return k.as_str(); }
 
+// A map's keys are unique, so its entries are appended as they come: the
+// ordered object's own insert searches every key it holds, which makes a
+// large map quadratic.
+void append_unique(J& object, std::string_view key, J value) {
+  object.get_ref<J::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 template <class Map, class F>
 J map_object(const Map& map, F form) {
   J out = J::object();
-  for (const auto& [k, v] : map) out[std::string(key_text(k))] = form(v);
+  out.get_ref<J::object_t&>().reserve(map.size());
+  for (const auto& [k, v] : map) append_unique(out, key_text(k), form(v));
   return out;
 }
 
@@ -255,7 +263,8 @@ J parameter_store_value_tree(const ParameterStore& s) {
 
 void add_specs_value_tree(J& object, std::string_view key, const SpecsHashMap& specs) {
   J out = J::object();
-  for (const auto& [name, spec] : specs) out[std::string(name.as_str())] = spec_value_tree(*spec);
+  out.get_ref<J::object_t&>().reserve(specs.size());
+  for (const auto& [name, spec] : specs) append_unique(out, name.as_str(), spec_value_tree(*spec));
   object[std::string(key)] = std::move(out);
 }
 
@@ -263,8 +272,9 @@ void add_triggers_value_tree(J& object, std::string_view key, const std::optiona
   object[std::string(key)] = or_null(triggers, [](const auto& m) { return map_object(m, trigger_value_tree); });
 }
 
-J serialize_value_tree(const SpecsResponseFull& r) {
-  J o = J::object();
+namespace {
+
+void add_partial_value_tree(J& o, const SpecsResponseFull& r) {
   add_if(o, "app_id", r.app_id, [](const DynamicValue& v) { return v.json_value; });
   add_if(o, "cmab_configs", r.cmab_configs, [](const auto& m) { return map_object(m, cmab_value_tree); });
   add_if(o, "default_environment", r.default_environment, kStr);
@@ -288,6 +298,19 @@ J serialize_value_tree(const SpecsResponseFull& r) {
     go["remove_default_value_gates"] = g.remove_default_value_gates;
     return go;
   });
+}
+
+}  // namespace
+
+J serialize_partial_value_tree(const SpecsResponseFull& r) {
+  J o = J::object();
+  add_partial_value_tree(o, r);
+  return o;
+}
+
+J serialize_value_tree(const SpecsResponseFull& r) {
+  J o = J::object();
+  add_partial_value_tree(o, r);
   add_if(o, "checksum", r.checksum, kStr);
   add_if(o, "company_id", r.company_id, kStr);
   o["condition_map"] = map_object(r.condition_map, condition_value_tree);

@@ -16,6 +16,9 @@ namespace tavrilo::specs {
 // Building a tree cannot fail: the records hold only strings, numbers,
 // booleans, lists and string-keyed maps.
 [[nodiscard]] ordered_json serialize_value_tree(const SpecsResponseFull& response);
+// Only the settings (the fields of a SpecsResponsePartial), in the same order:
+// what carrying the current specs over needs, without writing every spec.
+[[nodiscard]] ordered_json serialize_partial_value_tree(const SpecsResponseFull& response);
 
 [[nodiscard]] ordered_json spec_value_tree(const Spec& spec);
 [[nodiscard]] ordered_json rule_value_tree(const Rule& rule);

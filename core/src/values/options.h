@@ -18,7 +18,8 @@ namespace tavrilo {
 class DataStoreTrait;
 class TavriloUser;
 namespace sync { class SpecsAdapter; class IdListsAdapter; }
-namespace events { class EventLoggingAdapter; class ObservabilityClient; }
+namespace events { class EventLoggingAdapter; }
+class ObservabilityClient;
 namespace eval { class OverrideAdapter; class PersistentStorageTrait; }
 
 
@@ -114,7 +115,7 @@ struct TavriloOptions {
   std::shared_ptr<eval::OverrideAdapter> override_adapter;
   std::shared_ptr<eval::PersistentStorageTrait> persistent_storage;
   std::shared_ptr<OutputLogProvider> output_logger_provider;
-  std::weak_ptr<events::ObservabilityClient> observability_client;
+  std::weak_ptr<ObservabilityClient> observability_client;
 
   // Copying is the deep copy: texts, lists and nested records are copied,
   // handles are shared.

@@ -68,8 +68,11 @@ json::JsonTree UserData::to_json_tree() const {
   };
   auto map = [&](const char* key, const std::optional<OrderedDynamicValueMap>& m) {
     if (!m) return;
+    // The map's keys are distinct already; the tree's own insert would search linearly per key.
     json::JsonTree o = json::JsonTree::object();
-    for (const auto& e : *m) o[e.key] = e.value.json_value;
+    auto& entries = o.get_ref<json::JsonTree::object_t&>();
+    entries.reserve(m->size());
+    for (const auto& e : *m) entries.emplace_back(e.key, e.value.json_value);
     t[key] = std::move(o);
   };
   value("userID", user_id);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "evaluation/eval_test_support.h"
+#include "support/capturing_log.h"
 #include "base/output_logger.h"
 #include "events/event_logger.h"
 #include "events/event_logging_adapter.h"
@@ -93,28 +94,6 @@ inline json cond(std::string type, json target, std::string op = "", std::string
   return c;
 }
 
-// Keeps every line written, as "<tag>|<message>".
-class CapturingLog final : public OutputLogProvider {
- public:
-  void initialize() override {}
-  void debug(std::string_view tag, std::string m) override { add(tag, m); }
-  void info(std::string_view tag, std::string m) override { add(tag, m); }
-  void warn(std::string_view tag, std::string m) override { add(tag, m); }
-  void error(std::string_view tag, std::string m) override { add(tag, m); }
-  void shutdown() override {}
-  bool has(std::string_view line) {
-    std::lock_guard lk(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  void add(std::string_view tag, const std::string& m) {
-    std::lock_guard lk(mu_);
-    lines_.push_back(std::string(tag) + "|" + m);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 inline TavriloUser make_user(const json& fields) {
   return TavriloUser::from_user_data(eval::testing::user_data_from(fields));
@@ -163,7 +142,7 @@ struct EvalClient {
     return out;
   }
 
-  std::shared_ptr<CapturingLog> log = std::make_shared<CapturingLog>();
+  std::shared_ptr<CapturingLog> log = std::make_shared<CapturingLog>("|");
   std::shared_ptr<CapturingEventAdapter> sink = std::make_shared<CapturingEventAdapter>();
   std::shared_ptr<RecordingStorage> storage = std::make_shared<RecordingStorage>();
   std::shared_ptr<Tavrilo> client;

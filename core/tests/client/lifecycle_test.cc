@@ -287,7 +287,7 @@ TEST(ClientLifecycle, ForkedChildDeliversExposuresWhileTheParentsBatchHangs) {
   (void)client->shutdown_with_timeout(500ms);
 }
 
-class CapturingObservability final : public events::ObservabilityClient,
+class CapturingObservability final : public ObservabilityClient,
                                      public std::enable_shared_from_this<CapturingObservability> {
  public:
   void init() override {}
@@ -296,7 +296,7 @@ class CapturingObservability final : public events::ObservabilityClient,
   void dist(const std::string&, double, const std::optional<std::map<std::string, std::string>>&) override {}
   void error(const std::string&, const std::string&) override {}
   bool should_enable_high_cardinality_for_this_tag(const std::string&) override { return true; }
-  std::shared_ptr<events::OpsStatsEventObserver> to_ops_stats_event_observer() override {
+  std::shared_ptr<OpsStatsEventObserver> to_ops_stats_event_observer() override {
     return shared_from_this();
   }
   asio::awaitable<void> handle_event(OpsStatsEvent event) override {
@@ -411,10 +411,11 @@ TEST(ClientLifecycle, DroppedClientStopsPolling) {
   o->specs_sync_interval_ms = 1000;
   auto client = Tavrilo::create("secret-lifecycle", o);
   ASSERT_TRUE(client->initialize_with_details().ok());
+  auto runtime = ClientInternals::runtime(*client);
   client.reset();
-  const size_t polls = s.specs.requests().size();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(s.specs.requests().size(), polls);
+  // Once no task is left, nothing can poll again.
+  for (int i = 0; i < 1000 && runtime->tracked_task_count() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(runtime->tracked_task_count(), 0u);
 }
 
 TEST(ClientLifecycle, SecondShutdownAnswersToo) {

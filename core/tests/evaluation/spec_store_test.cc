@@ -9,6 +9,7 @@
 #include "base/output_logger.h"
 #include "runtime/runtime.h"
 #include "specs/proto/stream_writer.h"
+#include "support/capturing_log.h"
 
 namespace tavrilo::eval {
 namespace {
@@ -17,30 +18,7 @@ using namespace tavrilo::eval::testing;
 using json = nlohmann::ordered_json;
 using specs::ResponseData;
 
-class CapturingLog final : public OutputLogProvider {
- public:
-  void initialize() override {}
-  void debug(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
-  void info(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
-  void warn(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
-  void error(std::string_view tag, std::string m) override { add(tag, std::move(m)); }
-  void shutdown() override {}
-  bool has(std::string_view text) {
-    std::lock_guard<std::mutex> l(mu_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  void add(std::string_view tag, std::string m) {
-    std::lock_guard<std::mutex> l(mu_);
-    lines_.push_back(std::string(tag) + ": " + m);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using tavrilo::testing::CapturingLog;
 
 class FakeDataStore final : public SpecsWriteBackStore {
  public:
@@ -127,7 +105,7 @@ TEST_F(SpecStoreTest, AcceptedUpdateSwapsValuesSourceAndTimesTogether) {
   EXPECT_EQ(metrics_[1].substr(0, metrics_[1].find(" source_api")),
             "config_propagation_diff source=Adapter(DataStore) lcut=200 prev_lcut=100");
   EXPECT_NE(metrics_[1].find("response_format=JSON"), std::string::npos);
-  EXPECT_TRUE(log_->has("Updated (Adapter(\"DataStore\"))"));
+  EXPECT_TRUE(log_->has_part("Updated (Adapter(\"DataStore\"))"));
 }
 
 TEST_F(SpecStoreTest, ComparisonRules) {
@@ -137,7 +115,7 @@ TEST_F(SpecStoreTest, ComparisonRules) {
   ASSERT_TRUE(store_->set_values(update(body(100, "same"))).ok());
   ASSERT_TRUE(store_->set_values(update(body(300, "same"))).ok());  // same checksum, newer: ignored
   EXPECT_EQ(current_time(), 100u);
-  EXPECT_TRUE(log_->has("Received values for [time: 300, checksum: same], but currently has values for "
+  EXPECT_TRUE(log_->has_part("Received values for [time: 300, checksum: same], but currently has values for "
                         "[time: 100, checksum: same]. Ignoring values."));
   ASSERT_TRUE(store_->set_values(update(body(50, "older"))).ok());  // older: ignored
   EXPECT_EQ(current_time(), 100u);
@@ -149,7 +127,7 @@ TEST_F(SpecStoreTest, ShortNoUpdatesBodyIsSuccess) {
   ASSERT_TRUE(store_->set_values(update(body(100, "a"))).ok());
   ASSERT_TRUE(store_->set_values(update(R"({"has_updates": false})")).ok());
   EXPECT_EQ(current_time(), 100u);
-  EXPECT_TRUE(log_->has("No Updates"));
+  EXPECT_TRUE(log_->has_part("No Updates"));
   EXPECT_EQ(metrics_.back(), "config_no_update source=Network source_api=/v2/download_config_specs");
 }
 
@@ -212,13 +190,13 @@ TEST_F(SpecStoreTest, WriteBackOnlyForNetworkAndNotForDeltas) {
   EXPECT_TRUE(data_store_->writes.empty());
   ASSERT_TRUE(store_->set_values(update(body(200, "b"), SpecsSource::Kind::Network, {{"x-deltas-used", "1"}})).ok());
   EXPECT_TRUE(data_store_->writes.empty());
-  EXPECT_TRUE(log_->has("Skipping data store write for delta response identified by x-deltas-used header"));
+  EXPECT_TRUE(log_->has_part("Skipping data store write for delta response identified by x-deltas-used header"));
   ASSERT_TRUE(store_->set_values(update(body(300, "c"))).ok());
   EXPECT_EQ(data_store_->writes, (std::vector<std::string>{"bytes:json-key"}));
   data_store_->bytes_supported = false;
   ASSERT_TRUE(store_->set_values(update(body(400, "d"))).ok());
   EXPECT_EQ(data_store_->writes.back(), "text:json-key");
-  EXPECT_TRUE(log_->has("Data store bytes write is not implemented. Falling back to string write: "));
+  EXPECT_TRUE(log_->has_part("Data store bytes write is not implemented. Falling back to string write: "));
 }
 
 TEST_F(SpecStoreTest, NoPropagationMetricWhileLoading) {
@@ -230,7 +208,7 @@ TEST_F(SpecStoreTest, NoPropagationMetricWhileLoading) {
 TEST_F(SpecStoreTest, SetSourceLogsTheDebugText) {
   store_->set_source(SpecsSource::adapter("x"));
   EXPECT_EQ(store_->read()->source.to_string(), "Adapter(x)");
-  EXPECT_TRUE(log_->has("Source Changed (Adapter(\"x\"))"));
+  EXPECT_TRUE(log_->has_part("Source Changed (Adapter(\"x\"))"));
 }
 
 TEST_F(SpecStoreTest, SnapshotOutlivesLaterUpdates) {
@@ -271,7 +249,7 @@ TEST_F(SpecStoreTest, WriterHoldingTheLockTooLong) {
   reader.join();
   held.reset();
   EXPECT_TRUE(read_failed);
-  EXPECT_TRUE(log_->has("Failed to acquire write lock: Failed to lock data"));
+  EXPECT_TRUE(log_->has_part("Failed to acquire write lock: Failed to lock data"));
   EXPECT_EQ(store_->read()->source.to_string(), "Uninitialized");
 }
 

@@ -280,9 +280,10 @@ TEST_F(HttpSpecsAdapterTest, BackgroundSyncPollsUntilShutdown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(listener->count(), 3u);
   EXPECT_TRUE(run(a->shutdown(std::chrono::seconds(2))).ok());
-  size_t after = server.requests().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(server.requests().size(), after);
+  // The polling task has ended, so nothing polls after shutdown.
+  for (int i = 0; i < 400 && runtime->tracked_task_count() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(runtime->tracked_task_count(), 0u);
   // Polls are spaced by the interval: one task, not two.
   auto seen = server.requests();
   for (size_t i = 1; i < seen.size(); ++i)

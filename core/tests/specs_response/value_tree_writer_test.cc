@@ -92,5 +92,27 @@ TEST(ValueTreeWriter, AgreesWithTheTextWriters) {
   EXPECT_GT(n, 50u);
 }
 
+// The settings tree is the full tree without the entries and the response's
+// own members, and reads back as the settings; a large map keeps every entry.
+TEST(ValueTreeWriter, PartialTreeIsTheSettingsOfTheFullOne) {
+  ordered_json sdk_configs = ordered_json::object();
+  for (int i = 3000; i > 0; --i) sdk_configs["k" + std::to_string(i)] = i;
+  SpecsResponseFull r = response_from({{"sdk_configs", sdk_configs},
+                                       {"sdk_flags", {{"f", true}}},
+                                       {"checksum", "c1"}});
+  ordered_json full = serialize_value_tree(r);
+  for (const char* key : {"checksum", "company_id", "condition_map", "dynamic_configs", "feature_gates",
+                          "has_updates", "layer_configs", "param_stores", "response_format", "time"}) {
+    full.erase(key);
+  }
+  const ordered_json partial = serialize_partial_value_tree(r);
+  EXPECT_EQ(partial, full);
+  ASSERT_TRUE(partial.contains("sdk_configs"));
+  EXPECT_EQ(partial["sdk_configs"].size(), 3000u);
+  auto read = SpecsResponsePartial::deserialize_value_tree(partial);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value().sdk_flags, r.sdk_flags);
+}
+
 }  // namespace
 }  // namespace tavrilo::specs

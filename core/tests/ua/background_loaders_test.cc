@@ -16,6 +16,7 @@
 #include "eval/ua/user_agent_parser.h"
 #include "base/output_logger.h"
 #include "runtime/runtime.h"
+#include "support/capturing_log.h"
 
 namespace tavrilo {
 namespace {
@@ -28,33 +29,7 @@ constexpr const char* kChrome =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
 
-class CapturingLog : public OutputLogProvider {
- public:
-  void initialize() override {}
-  void debug(std::string_view tag, std::string m) override { add(tag, m); }
-  void info(std::string_view tag, std::string m) override { add(tag, m); }
-  void warn(std::string_view tag, std::string m) override { add(tag, m); }
-  void error(std::string_view tag, std::string m) override { add(tag, m); }
-  void shutdown() override {}
-
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-  bool has(const std::string& line) {
-    for (const auto& l : lines())
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  void add(std::string_view tag, const std::string& m) {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.push_back(std::string(tag) + ": " + m);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using tavrilo::testing::CapturingLog;
 
 std::shared_ptr<CapturingLog> capture_logs() {
   auto log = std::make_shared<CapturingLog>();

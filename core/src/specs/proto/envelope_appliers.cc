@@ -203,7 +203,7 @@ Result<void> apply_checksums(const ProtoStreamOps& ops, const SpecsEnvelope& env
 
 Result<void> copy_current_specs(const SpecsResponseFull& current, SpecsResponseFull& next) {
   // The round trip through a value tree deep-copies the optional settings.
-  ReadResult<SpecsResponsePartial> partial = SpecsResponsePartial::deserialize_value_tree(serialize_value_tree(current));
+  ReadResult<SpecsResponsePartial> partial = SpecsResponsePartial::deserialize_value_tree(serialize_partial_value_tree(current));
   if (!partial.ok()) return proto_display_error("SpecsResponsePartial", partial.error().to_string());
   next.apply_partial(std::move(partial.value()));
   next.checksum = current.checksum;
