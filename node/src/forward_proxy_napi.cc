@@ -9,7 +9,7 @@
 
 #include "js_values.h"
 #include "napi_class.h"
-#include "net/forward_proxy_enrichment.h"
+#include "tavrilo/user_enrichment.h"
 #include "promise_work.h"
 #include "user_napi.h"
 
