@@ -105,10 +105,13 @@ set(TAVRILO_SRC_NET
 set(TAVRILO_SRC_SYNC
   sync/customized_specs_adapter.cc
   sync/data_store.cc
+  sync/data_store_id_lists_adapter.cc
   sync/data_store_lifecycle.cc
   sync/data_store_specs_adapter.cc
   sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
+  sync/id_list_snapshot.cc
+  sync/id_lists_data_store_writer.cc
   sync/specs_adapter_choice.cc
 )
 

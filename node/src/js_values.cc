@@ -1,5 +1,7 @@
 #include "js_values.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -253,9 +255,6 @@ Outcome<T> number_from_js(napi_env env, napi_value value, Getter getter) {
 }
 }  // namespace
 
-Outcome<uint32_t> u32_from_js(napi_env env, napi_value value) {
-  return number_from_js<uint32_t>(env, value, napi_get_value_uint32);
-}
 Outcome<int32_t> i32_from_js(napi_env env, napi_value value) {
   return number_from_js<int32_t>(env, value, napi_get_value_int32);
 }
@@ -264,6 +263,36 @@ Outcome<int64_t> i64_from_js(napi_env env, napi_value value) {
 }
 Outcome<double> f64_from_js(napi_env env, napi_value value) {
   return number_from_js<double>(env, value, napi_get_value_double);
+}
+
+namespace {
+// A number as JavaScript prints it, for error texts.
+std::string number_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, end) : std::string("a number");
+}
+
+Outcome<double> bounded_number(napi_env env, napi_value value, double min, std::string_view expected) {
+  NAPI_ASSIGN(double d, f64_from_js(env, value));
+  if (!std::isfinite(d) || d < min) {
+    return BindingError(napi_number_expected,
+                        "Expect value to be " + std::string(expected) + ", but received " + number_text(d));
+  }
+  return std::trunc(std::min(std::max(d, -kMaxCountOrMs), kMaxCountOrMs));
+}
+}  // namespace
+
+Outcome<uint32_t> u32_from_js(napi_env env, napi_value value) {
+  NAPI_ASSIGN(double d, bounded_number(env, value, 0, "a finite Number of at least 0"));
+  return static_cast<uint32_t>(d);
+}
+
+Outcome<int64_t> bounded_i64_from_js(napi_env env, napi_value value) {
+  NAPI_ASSIGN(double d, bounded_number(env, value, -INFINITY, "a finite Number"));
+  return static_cast<int64_t>(d);
 }
 
 namespace {

@@ -53,10 +53,18 @@ Outcome<JsMembers> object_members(napi_env env, napi_value object);
 // Strict scalar conversions of a present value.
 Outcome<std::string> string_from_js(napi_env env, napi_value value);
 Outcome<bool> bool_from_js(napi_env env, napi_value value);
-Outcome<uint32_t> u32_from_js(napi_env env, napi_value value);
 Outcome<int32_t> i32_from_js(napi_env env, napi_value value);
 Outcome<int64_t> i64_from_js(napi_env env, napi_value value);
 Outcome<double> f64_from_js(napi_env env, napi_value value);
+
+// Counts and durations. Both refuse NaN and infinities (Node-API would read them as 0), cut
+// fractions, and clamp before converting so that no value wraps or overflows a later product.
+inline constexpr double kMaxCountOrMs = 4294967295.0;  // about 49.7 days in milliseconds
+// At least 0 (a negative value is refused rather than wrapped); above kMaxCountOrMs reads as it.
+Outcome<uint32_t> u32_from_js(napi_env env, napi_value value);
+// For options where a negative value has a meaning of its own (the default); clamped to
+// [-kMaxCountOrMs, kMaxCountOrMs].
+Outcome<int64_t> bounded_i64_from_js(napi_env env, napi_value value);
 
 // Named-property readers.
 Outcome<std::optional<std::string>> read_optional_string_property(napi_env env, napi_value object,

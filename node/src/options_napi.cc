@@ -104,7 +104,7 @@ Outcome<SpecAdapterConfigNapi> read_spec_adapter_config(napi_env env, napi_value
   SpecAdapterConfigNapi c;
   NAPI_ASSIGN(c.adapter_type, read_required(env, o, r, "adapterType", string_from_js));
   NAPI_ASSIGN_ON(c.specs_url, read_key(env, o, "specsUrl", string_from_js), r, "specsUrl");
-  NAPI_ASSIGN(c.init_timeout_ms, read_required(env, o, r, "initTimeoutMs", i64_from_js));
+  NAPI_ASSIGN(c.init_timeout_ms, read_required(env, o, r, "initTimeoutMs", bounded_i64_from_js));
   NAPI_ASSIGN_ON(c.authentication_mode, read_key(env, o, "authenticationMode", string_from_js), r,
                  "authenticationMode");
   NAPI_ASSIGN_ON(c.ca_cert_path, read_key(env, o, "caCertPath", string_from_js), r, "caCertPath");
@@ -125,9 +125,9 @@ Outcome<ConsoleCaptureOptionsNapi> read_console_capture_options(napi_env env, na
     return *u;
   };
   NAPI_ASSIGN_ON(c.user, read_key(env, o, "user", user), r, "user");
-  NAPI_ASSIGN_ON(c.max_keys, read_key(env, o, "maxKeys", i64_from_js), r, "maxKeys");
-  NAPI_ASSIGN_ON(c.max_depth, read_key(env, o, "maxDepth", i64_from_js), r, "maxDepth");
-  NAPI_ASSIGN_ON(c.max_length, read_key(env, o, "maxLength", i64_from_js), r, "maxLength");
+  NAPI_ASSIGN_ON(c.max_keys, read_key(env, o, "maxKeys", bounded_i64_from_js), r, "maxKeys");
+  NAPI_ASSIGN_ON(c.max_depth, read_key(env, o, "maxDepth", bounded_i64_from_js), r, "maxDepth");
+  NAPI_ASSIGN_ON(c.max_length, read_key(env, o, "maxLength", bounded_i64_from_js), r, "maxLength");
   return c;
 }
 
@@ -154,10 +154,10 @@ Outcome<TavriloOptionsNapi> read_options(napi_env env, napi_value v) {
   TAVRILO_READ_OPTION(fallback_to_tavrilo_api, "fallbackToTavriloApi", bool_from_js);
   TAVRILO_READ_OPTION(global_custom_fields, "globalCustomFields", read_global_custom_fields);
   TAVRILO_READ_OPTION(id_lists_sync_interval_ms, "idListsSyncIntervalMs", u32_from_js);
-  TAVRILO_READ_OPTION(id_lists_request_timeout_ms, "idListsRequestTimeoutMs", i64_from_js);
+  TAVRILO_READ_OPTION(id_lists_request_timeout_ms, "idListsRequestTimeoutMs", bounded_i64_from_js);
   TAVRILO_READ_OPTION(id_lists_url, "idListsUrl", string_from_js);
   TAVRILO_READ_OPTION(download_id_list_file_api, "downloadIdListFileApi", string_from_js);
-  TAVRILO_READ_OPTION(init_timeout_ms, "initTimeoutMs", i64_from_js);
+  TAVRILO_READ_OPTION(init_timeout_ms, "initTimeoutMs", bounded_i64_from_js);
   TAVRILO_READ_OPTION(log_event_url, "logEventUrl", string_from_js);
   TAVRILO_READ_OPTION(observability_client, "observabilityClient", ObservabilityClientNapi::from_js);
   TAVRILO_READ_OPTION(output_log_level, "outputLogLevel", string_from_js);

@@ -8,9 +8,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { fork } = require('node:child_process');
 const { startEventSink } = require('../loopback_servers');
-const { startRedis } = require('./support/redis');
+const { startRedis, redisMissing, storeProcess, eventually } = require('./support/redis');
 
 const SDK_KEY = 'secret-shared-store-key';
 const SPECS_KEY = 'tavrilo|/v2/download_config_specs|plain_text|' +
@@ -52,37 +51,11 @@ async function configServer(initial) {
 }
 
 function serverProcess() {
-  const child = fork(path.join(__dirname, 'support/store_client_process.js'),
-    { env: { ...process.env, TAVRILO_RUNNING_TESTS: '1' }, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
-  const ask = (m, key) => new Promise((resolve, reject) => {
-    const onExit = (code) => reject(new Error(`server process exited (${code})`));
-    child.once('exit', onExit);
-    child.once('message', (answer) => {
-      child.off('exit', onExit);
-      resolve(answer[key]);
-    });
-    child.send(m);
-  });
-  return {
-    init: (redisUrl, options) => ask({ cmd: 'init', sdkKey: SDK_KEY, redisUrl, options }, 'init'),
-    eval: () => ask({ cmd: 'eval', users: USERS, gates: GATES }, 'results'),
-    failedReads: () => ask({ cmd: 'failedReads' }, 'failedReads'),
-    shutdown: () => ask({ cmd: 'shutdown' }, 'shutdown'),
-    kill: () => child.kill('SIGKILL'),
-  };
+  const p = storeProcess(SDK_KEY);
+  return { ...p, eval: () => p.eval(USERS, GATES) };
 }
 
-async function eventually(what, check, limitMs = 10000) {
-  const until = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-test('two server processes share specs through Redis', { timeout: 60000 }, async (t) => {
+test('two server processes share specs through Redis', { timeout: 60000, skip: redisMissing() ?? false }, async (t) => {
   const redis = await startRedis();
   const sink = await startEventSink();
   const config = await configServer(specsV1);

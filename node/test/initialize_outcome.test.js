@@ -76,3 +76,16 @@ test('initialize that loaded specs resolves isSuccess true without an error', as
     await server.close();
   }
 });
+
+test('a time-out too long to represent is clamped: initialize waits for the slow answer', async () => {
+  const server = await serve((req, res) => {
+    setTimeout(() => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end(specs); }, 200);
+  });
+  try {
+    for (const initTimeoutMs of [1e300, 2 ** 63, 2 ** 32 + 1]) {
+      assert.deepEqual(await initialize(server.url, { initTimeoutMs }), { isSuccess: true }, String(initTimeoutMs));
+    }
+  } finally {
+    await server.close();
+  }
+});

@@ -31,6 +31,22 @@ const bad = [
   [{ disableNetwork: 'yes' }, `${bool('String')} on TavriloOptions.disableNetwork`, 'BooleanExpected'],
   [{ eventLoggingFlushIntervalMs: '1000' }, `${num('String')} on TavriloOptions.eventLoggingFlushIntervalMs`,
     'NumberExpected'],
+  // Counts and durations never wrap: -1 read as 4294967295, NaN and infinities as 0.
+  ...[['eventLoggingFlushIntervalMs', -1], ['eventLoggingMaxQueueSize', NaN], ['exposureDedupeMaxKeys', Infinity],
+    ['specsSyncIntervalMs', -0.5], ['idListsSyncIntervalMs', -Infinity]].map(([key, value]) => [{ [key]: value },
+    `Expect value to be a finite Number of at least 0, but received ${value} on TavriloOptions.${key}`,
+    'NumberExpected']),
+  ...[['initTimeoutMs', NaN], ['idListsRequestTimeoutMs', Infinity]].map(([key, value]) => [{ [key]: value },
+    `Expect value to be a finite Number, but received ${value} on TavriloOptions.${key}`, 'NumberExpected']),
+  [{ specAdaptersConfig: [{ adapterType: 'network_http', initTimeoutMs: NaN }] },
+    'Expect value to be a finite Number, but received NaN on SpecAdapterConfig.initTimeoutMs' +
+      ' on TavriloOptions.specAdaptersConfig', 'NumberExpected'],
+  [{ consoleCaptureOptions: { enabled: true, maxKeys: -Infinity } },
+    'Expect value to be a finite Number, but received -Infinity on ConsoleCaptureOptions.maxKeys' +
+      ' on TavriloOptions.consoleCaptureOptions', 'NumberExpected'],
+  [{ proxyConfig: { proxyPort: NaN } },
+    'Expect value to be a finite Number of at least 0, but received NaN on ProxyConfig.proxyPort' +
+      ' on TavriloOptions.proxyConfig', 'NumberExpected'],
   [{ globalCustomFields: { a: 1, b: null } },
     'Expect value to be one of String, Number, Boolean or Array, but received Null' +
       ' on TavriloOptions.globalCustomFields', 'InvalidArg'],

@@ -54,3 +54,14 @@ test('initialize racing shutdown never hands the caller an internal text', async
   assert.deepEqual(down, { isSuccess: true });
   if (!init.isSuccess) assert.doesNotMatch(init.error, /Thread failure|task ended/);
 });
+
+test('a time-out argument that would wrap is refused and the client still shuts down', async () => {
+  const client = new tavrilo.TavriloNapiInternal('secret-wrap', { disableNetwork: true, outputLogLevel: 'none' });
+  await client.initialize();
+  for (const ms of [-1, NaN, Infinity]) {
+    assert.throws(() => client.flushExposures(ms),
+      { code: 'NumberExpected', message: `Expect value to be a finite Number of at least 0, but received ${ms}` });
+  }
+  await assert.rejects(async () => client.shutdown(-1), { code: 'NumberExpected' });
+  assert.deepEqual(await client.shutdown(1000), { isSuccess: true });
+});

@@ -16,6 +16,7 @@
 #include "events/http_event_logging_adapter.h"
 #include "events/exposure_delivery.h"
 #include "specs/global_configs.h"
+#include "sync/data_store_id_lists_adapter.h"
 #include "sync/http_id_lists_adapter.h"
 #include "sync/id_lists_adapter.h"
 #include "json/json_writer.h"
@@ -190,10 +191,7 @@ namespace {
 std::shared_ptr<sync::IdListsAdapter> choose_id_lists_adapter(const std::string& sdk_key, const TavriloOptions& o) {
   if (!o.enable_id_lists.value_or(false)) return nullptr;
   if (o.id_list_adapter) return o.id_list_adapter;
-  if (o.data_store) {
-    return std::make_shared<UnavailableIdListsAdapter>("TavriloDataStoreIdListsAdapter",
-                                                       "The data-store ID-lists adapter");
-  }
+  if (o.data_store) return std::make_shared<sync::TavriloDataStoreIdListsAdapter>(sdk_key, &o, o.data_store);
   return std::make_shared<sync::TavriloHttpIdListsAdapter>(sdk_key, &o);
 }
 

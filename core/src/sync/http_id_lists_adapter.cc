@@ -297,8 +297,50 @@ asio::awaitable<Result<TavriloHttpIdListsAdapter::ListBytes>> TavriloHttpIdLists
   co_return r;
 }
 
+void TavriloHttpIdListsAdapter::update_writer(bool wanted,
+                                              const std::function<std::shared_ptr<IdListsDataStoreWriter>()>& make) {
+  std::unique_lock lk(writer_mu_);
+  if (!wanted) {
+    writer_.reset();
+  } else if (!writer_) {
+    writer_ = make();
+  }
+}
+
+std::shared_ptr<IdListsDataStoreWriter> TavriloHttpIdListsAdapter::writer() {
+  std::shared_lock lk(writer_mu_);
+  return writer_;
+}
+
+asio::awaitable<void> TavriloHttpIdListsAdapter::publish(const std::shared_ptr<IdListsDataStoreWriter>& writer,
+                                                         const IdListsResponse& manifest) {
+  const IdListsDataStoreWriter::TakeLists take_lists = [this]() -> Result<eval::IdListSnapshot> {
+    // Waits as long as it takes: a publication only follows a delivery.
+    for (;;) {
+      auto guard = read_lock_with_timeout(listener_lock_);
+      if (!guard) continue;
+      if (!listener_) return TavriloErr::UnstartedAdapter("Listener not set");
+      return listener_->get_id_lists_snapshot();
+    }
+  };
+  Result<void> r = co_await writer->publish(take_lists, manifest);
+  if (r.ok()) co_return;
+  log_at(LogLevel::Warn, "Failed to publish ID lists to DataStore: " + r.error().to_string());
+  ops_stats_->log_metric(MetricType::Increment, "id_list_data_store_write_failure", 1.0);
+}
+
+asio::awaitable<Result<void>> TavriloHttpIdListsAdapter::publishing_refresh(std::shared_ptr<DataStoreLifecycle> lifecycle,
+                                                                            uint64_t generation, bool replace,
+                                                                            IdListSyncMode mode, ContextType context) {
+  // Named: a temporary argument of an awaited call is destroyed twice by g++ 12.
+  const std::function<bool()> superseded = [lifecycle, generation] { return lifecycle->is_superseded(generation); };
+  Result<void> r = co_await sync_id_lists(replace, mode, context, &superseded);
+  co_return r;
+}
+
 asio::awaitable<Result<void>> TavriloHttpIdListsAdapter::sync_id_lists(bool replace, IdListSyncMode mode,
-                                                                       ContextType context) {
+                                                                       ContextType context,
+                                                                       const std::function<bool()>* superseded) {
   const uint64_t start_ms = unix_now_ms();
   Result<IdListsResponse> fetched = co_await fetch_manifest(context);
   if (!fetched.ok()) {
@@ -325,6 +367,8 @@ asio::awaitable<Result<void>> TavriloHttpIdListsAdapter::sync_id_lists(bool repl
       co_return std::move(*err);
     }
   }
+
+  std::shared_ptr<IdListsDataStoreWriter> publisher = writer();
 
   Marker begin(KeyType::GetIDListSources, ActionType::Start, StepType::Process);
   if (manifest.lists.size() <= UINT32_MAX) begin.id_list_count = static_cast<uint32_t>(manifest.lists.size());
@@ -373,6 +417,8 @@ asio::awaitable<Result<void>> TavriloHttpIdListsAdapter::sync_id_lists(bool repl
       log_at(LogLevel::Error, delivery_error->to_string());
     } else if (!listener_) {
       delivery_error = TavriloErr::UnstartedAdapter("Listener not set");
+    } else if (superseded && (*superseded)()) {
+      delivery_error = TavriloErr::ShutdownFailure("ID-list refresh superseded before publication");
     } else if (!replace) {
       if (Result<void> d = listener_->did_receive_id_list_updates(std::move(changes)); !d.ok()) {
         delivery_error = d.take_error();
@@ -396,6 +442,7 @@ asio::awaitable<Result<void>> TavriloHttpIdListsAdapter::sync_id_lists(bool repl
   } else if (first_error && (mode == IdListSyncMode::Initial || downloaded == 0)) {
     outcome = std::move(*first_error);
   }
+  if (publisher && outcome.ok()) co_await publish(publisher, manifest);
   ops_stats_->log_diagnostics_marker(
       Marker(KeyType::GetIDListSources, ActionType::End, StepType::Process).with_success(outcome.ok()), context);
   log_sync_metric(start_ms, true, downloaded, failed);

@@ -12,14 +12,18 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "net/network_client.h"
 #include "observability/ops_stats.h"
 #include "runtime/runtime.h"
 #include "specs/id_list.h"
+#include "sync/data_store_lifecycle.h"
 #include "sync/id_lists_adapter.h"
+#include "sync/id_lists_data_store_writer.h"
 #include "values/options.h"
 #include "base/timed_lock.h"
 
@@ -60,8 +64,20 @@ class TavriloHttpIdListsAdapter final : public IdListsAdapter,
   void signal_shutdown();
 
   // One sync. With `replace` the held lists are ignored and the listener gets
-  // a whole new set.
-  asio::awaitable<Result<void>> sync_id_lists(bool replace, IdListSyncMode mode, ContextType context);
+  // a whole new set. `superseded`, asked once under the listener lock just
+  // before delivery, turns the sync into ShutdownFailure with nothing delivered
+  // or published. A writer in the slot publishes what a successful sync applied.
+  asio::awaitable<Result<void>> sync_id_lists(bool replace, IdListSyncMode mode, ContextType context,
+                                              const std::function<bool()>* superseded = nullptr);
+  // A sync that publishes nothing once `generation` of the lifecycle is superseded.
+  asio::awaitable<Result<void>> publishing_refresh(std::shared_ptr<DataStoreLifecycle> lifecycle,
+                                                   uint64_t generation, bool replace, IdListSyncMode mode,
+                                                   ContextType context);
+
+  // The snapshot writer slot: `make` fills an empty slot when `wanted`; otherwise the slot is emptied.
+  void update_writer(bool wanted, const std::function<std::shared_ptr<IdListsDataStoreWriter>()>& make);
+  void clear_writer() { update_writer(false, {}); }
+  [[nodiscard]] std::shared_ptr<IdListsDataStoreWriter> writer();
   asio::awaitable<Result<IdListsResponse>> fetch_manifest(ContextType context);
 
   struct ListBytes {
@@ -84,6 +100,8 @@ class TavriloHttpIdListsAdapter final : public IdListsAdapter,
                                                      bool* whole_file_answer);
   // Whether the secret key may go to this URL.
   bool trusted_origin(const std::string& url) const;
+  asio::awaitable<void> publish(const std::shared_ptr<IdListsDataStoreWriter>& writer,
+                               const IdListsResponse& manifest);
   void log_sync_metric(uint64_t start_ms, bool manifest_ok, uint32_t downloaded, uint32_t failed);
   static asio::awaitable<void> background_loop(std::weak_ptr<TavriloHttpIdListsAdapter> weak,
                                                std::chrono::nanoseconds interval,
@@ -105,6 +123,8 @@ class TavriloHttpIdListsAdapter final : public IdListsAdapter,
   std::atomic<uint64_t> shutdown_counter_{0};
   TimedRwLock listener_lock_;
   std::shared_ptr<IdListsUpdateListener> listener_;  // under listener_lock_
+  std::shared_mutex writer_mu_;
+  std::shared_ptr<IdListsDataStoreWriter> writer_;  // under writer_mu_
 };
 
 }  // namespace tavrilo::sync

@@ -64,6 +64,9 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
   bool deltas_enabled() const { return deltas_enabled_.load(); }
   NetworkClient& network() { return network_; }
   std::chrono::milliseconds sync_interval() const { return sync_interval_; }
+  // The first download's limit; set by the owner right after construction, before sharing.
+  uint64_t init_timeout_ms() const { return init_timeout_ms_; }
+  void set_init_timeout_ms(uint64_t ms) { init_timeout_ms_ = ms; }
 
  private:
   asio::awaitable<void> sync_loop(std::shared_ptr<TavriloHttpSpecsAdapter> self);

@@ -9,20 +9,14 @@ namespace tavrilo::sync {
 
 namespace {
 
-// An HTTP adapter with the entry's URL and first-load time-out; the adapter reads the
-// time-out from options that must live as long as it does.
+// An HTTP adapter with the entry's URL and first-load time-out. It reads the options only
+// while it is built, so the client's own are used rather than a copy per entry.
 std::shared_ptr<SpecsAdapter> http_entry(const std::string& sdk_key, const TavriloOptions& o,
                                          const SpecAdapterConfig& entry) {
-  auto entry_options = std::make_shared<TavriloOptions>(o);
-  entry_options->init_timeout_ms =
-      entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs : entry.init_timeout_ms;
-  auto http = std::make_shared<TavriloHttpSpecsAdapter>(sdk_key, entry_options.get(), entry.specs_url);
-  struct Held {
-    std::shared_ptr<TavriloOptions> options;
-    std::shared_ptr<TavriloHttpSpecsAdapter> adapter;
-  };
-  auto held = std::make_shared<Held>(Held{std::move(entry_options), http});
-  return std::shared_ptr<SpecsAdapter>(held, http.get());
+  auto http = std::make_shared<TavriloHttpSpecsAdapter>(sdk_key, &o, entry.specs_url);
+  http->set_init_timeout_ms(entry.init_timeout_ms == 0 ? option_defaults::kSpecAdapterInitTimeoutMs
+                                                       : entry.init_timeout_ms);
+  return http;
 }
 
 std::shared_ptr<SpecsAdapter> data_store_entry(const SpecsAdapterInputs& in) {

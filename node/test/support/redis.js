@@ -5,7 +5,19 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+
+// Why the Redis tests cannot run here, or null when they can.
+function redisMissing() {
+  try {
+    require.resolve('redis');
+  } catch {
+    return 'the "redis" npm client is not installed (npm ci installs it)';
+  }
+  const probe = spawnSync('redis-server', ['--version'], { stdio: 'ignore', timeout: 5000 });
+  if (probe.error || probe.status !== 0) return 'redis-server is not installed (scripts/bootstrap.sh installs it)';
+  return null;
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -66,8 +78,9 @@ async function startRedis() {
 }
 
 // The client's `dataStore` over Redis. Commands fail at once while Redis is unreachable
-// instead of waiting in the client's offline queue.
-function redisDataStore(url) {
+// instead of waiting in the client's offline queue. `idLists` ({snapshots, writes, poll})
+// makes it answer the ID-list snapshot features.
+function redisDataStore(url, idLists) {
   const { createClient } = require('redis');
   const client = createClient({
     url,
@@ -95,9 +108,48 @@ function redisDataStore(url) {
     set: async (key, value) => {
       await client.set(key, value);
     },
-    supportPollingUpdatesFor: async (path) => path === '/v2/download_config_specs',
+    supportPollingUpdatesFor: async (path) => path === '/v2/download_config_specs' ||
+      (path === 'id_list_snapshot' && Boolean(idLists?.poll)),
   };
+  if (idLists) {
+    store.supportsFeature = async (kind) => kind === 'config_specs' ||
+      (kind === 'id_list_snapshot' && Boolean(idLists.snapshots)) ||
+      (kind === 'id_list_snapshot_write' && Boolean(idLists.writes));
+  }
   return store;
 }
 
-module.exports = { startRedis, redisDataStore };
+// One server process of the shared-store tests (support/store_client_process.js).
+function storeProcess(sdkKey) {
+  const { fork } = require('node:child_process');
+  const child = fork(path.join(__dirname, 'store_client_process.js'),
+    { env: { ...process.env, TAVRILO_RUNNING_TESTS: '1' }, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+  const ask = (m, key) => new Promise((resolve, reject) => {
+    const onExit = (code) => reject(new Error(`server process exited (${code})`));
+    child.once('exit', onExit);
+    child.once('message', (answer) => {
+      child.off('exit', onExit);
+      resolve(answer[key]);
+    });
+    child.send(m);
+  });
+  return {
+    init: (redisUrl, options, idLists) => ask({ cmd: 'init', sdkKey, redisUrl, options, idLists }, 'init'),
+    eval: (users, gates) => ask({ cmd: 'eval', users, gates }, 'results'),
+    failedReads: () => ask({ cmd: 'failedReads' }, 'failedReads'),
+    shutdown: () => ask({ cmd: 'shutdown' }, 'shutdown'),
+    kill: () => child.kill('SIGKILL'),
+  };
+}
+
+async function eventually(what, check, limitMs = 10000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+module.exports = { startRedis, redisDataStore, redisMissing, storeProcess, eventually };

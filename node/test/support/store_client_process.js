@@ -20,7 +20,7 @@ function evaluations(users, gates) {
 
 process.on('message', async (m) => {
   if (m.cmd === 'init') {
-    store = redisDataStore(m.redisUrl);
+    store = redisDataStore(m.redisUrl, m.idLists);
     client = new tavrilo.TavriloNapiInternal(m.sdkKey, { ...m.options, dataStore: store });
     process.send({ init: await client.initialize() });
   } else if (m.cmd === 'eval') {
