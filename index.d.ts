@@ -246,12 +246,16 @@ export interface DataStoreBytesResponse {
   time?: number;
 }
 
-/** Keeps sticky experiment assignments between evaluations. */
-/** `load` answers synchronously; a returned promise is not awaited. */
+/**
+ * Keeps sticky experiment assignments between evaluations, under the key "unitID:idType".
+ * `load` answers synchronously (a returned promise is not awaited) and is waited for at most
+ * 5 s; `save` and `delete` are not waited for. A member set to `null` is switched off; every
+ * member must be present.
+ */
 export interface PersistentStorage {
-  load(key: string): UserPersistedValues | null | undefined;
-  save(key: string, configName: string, data: JsonObject): void;
-  delete(key: string, configName: string): void;
+  load: ((key: string) => UserPersistedValues | null) | null;
+  save: ((key: string, configName: string, data: JsonObject) => void) | null;
+  delete: ((key: string, configName: string) => void) | null;
 }
 
 // ---------------------------------------------------------------- options

@@ -3,14 +3,14 @@
 # fixed time from a seed corpus made of the fixtures; then the options reader's mutation
 # loop under Node (that reader lives behind Node-API, so it is fed from JavaScript).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# Targets: specs_reader user_agent country_address log_event_answer options.
+# Targets: specs_reader specs_proto user_agent country_address log_event_answer options.
 # Findings stay in build-fuzz/findings/TARGET; the exit status is non-zero on any crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-15}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(specs_reader user_agent country_address log_event_answer options)
+[ ${#targets[@]} -gt 0 ] || targets=(specs_reader specs_proto user_agent country_address log_event_answer options)
 jobs=${FUZZ_BUILD_JOBS:-$(($(nproc) > 6 ? 6 : $(nproc)))}
 dir=build-fuzz
 if [ ! -f "$dir/build.ninja" ]; then
@@ -30,6 +30,13 @@ seed() { # target
   mkdir -p "$out"
   case $1 in
     specs_reader | options) cp node/test/fixtures/*.json tools/demo_specs.json "$out/" ;;
+    specs_proto) # each protobuf fixture as it comes (brotli) and inflated
+      for f in node/test/fixtures/*.bin; do
+        cp "$f" "$out/"
+        node -e 'process.stdout.write(require("zlib").brotliDecompressSync(require("fs").readFileSync(process.argv[1])))' \
+          "$f" >"$out/$(basename "$f" .bin).stream"
+      done
+      ;;
     *)
       local i=0
       while IFS= read -r line; do

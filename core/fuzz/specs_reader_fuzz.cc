@@ -3,8 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "base/output_logger.h"
 #include "specs/response_data.h"
 #include "specs/specs_response.h"
+
+// Every rejected spec is logged; at this rate the lines, not the reader, would be measured.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrilo::initialize_output_logger(tavrilo::LogLevel::None, nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -79,6 +79,7 @@ set(TAVRILO_SRC_EVAL
   eval/parameter_store_eval.cc
   eval/persistent_values_manager.cc
   eval/spec_store.cc
+  eval/sticky_values_json.cc
   eval/spec_store_services.cc
   eval/user_values.cc
 )

@@ -61,6 +61,10 @@ napi_value construct(napi_env env, napi_callback_info info) {
       if (options->data_store) {
         core_options->data_store = std::make_shared<DataStoreNapi>(std::move(*options->data_store));
       }
+      if (options->persistent_storage) {
+        core_options->persistent_storage =
+            std::make_shared<PersistentStorageNapi>(std::move(*options->persistent_storage));
+      }
       if (options->output_logger_provider) {
         record->output_logger = std::make_shared<OutputLoggerNapi>(std::move(*options->output_logger_provider));
         core_options->output_logger_provider = record->output_logger;

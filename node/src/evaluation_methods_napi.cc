@@ -55,8 +55,11 @@ Outcome<EvaluationOptionsNapi> read_evaluation_options(napi_env env, napi_value 
   return out;
 }
 
-// Stand-in until the JSON form of sticky values lands: none read.
-std::optional<eval::UserPersistedValues> sticky_values_from_json(const JsonMap&) { return std::nullopt; }
+std::optional<eval::UserPersistedValues> sticky_values_from_json(const JsonMap& map) {
+  Result<eval::UserPersistedValues> values = eval::StickyValues::map_from_json(Json(map));
+  if (!values.ok()) return std::nullopt;
+  return values.take_value();
+}
 
 // checkGate's flag with the fewest Node-API calls; anything out of the ordinary goes through
 // the full reader, which gives the same answer or error.

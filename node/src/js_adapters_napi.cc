@@ -18,19 +18,6 @@ Outcome<OptionalTsfn> member(napi_env env, napi_value object, const char* record
   return fn;
 }
 
-// Absent, undefined and null all count as missing here.
-Outcome<ThreadsafeFunction> required_member(napi_env env, napi_value object, const char* record, const char* name) {
-  NAPI_ASSIGN(std::optional<napi_value> value, get_property(env, object, name));
-  if (value) {
-    NAPI_ASSIGN(napi_valuetype type, type_of(env, *value));
-    if (type == napi_null) value.reset();
-  }
-  if (!value) return BindingError::missing_field(name);
-  Outcome<ThreadsafeFunction> fn = ThreadsafeFunction::create(env, *value, object);
-  if (!fn.ok()) return std::move(fn).error().on(record, name);
-  return fn;
-}
-
 // --- fire-and-forget calls ---------------------------------------------------------------
 
 using ArgsBuilder = std::function<Outcome<std::vector<napi_value>>(napi_env)>;
@@ -295,14 +282,6 @@ Outcome<ObservabilityClientNapi> ObservabilityClientNapi::from_js(napi_env env, 
   NAPI_ASSIGN(d.dist_, member(env, v, r, "dist"));
   NAPI_ASSIGN(d.error_, member(env, v, r, "error"));
   return d;
-}
-
-Outcome<PersistentStorageNapi> PersistentStorageNapi::from_js(napi_env env, napi_value v) {
-  constexpr const char* r = "PersistentStorageNapi";
-  NAPI_ASSIGN(ThreadsafeFunction load, required_member(env, v, r, "load"));
-  NAPI_ASSIGN(ThreadsafeFunction save, required_member(env, v, r, "save"));
-  NAPI_ASSIGN(ThreadsafeFunction remove, required_member(env, v, r, "delete"));
-  return PersistentStorageNapi(std::move(load), std::move(save), std::move(remove));
 }
 
 Outcome<ExposureAdapterNapi> ExposureAdapterNapi::from_js(napi_env env, napi_value v) {

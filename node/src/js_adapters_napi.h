@@ -66,17 +66,6 @@ class ObservabilityClientNapi final : public ObservabilityClient,
   OptionalTsfn initialize_, increment_, gauge_, dist_, error_;
 };
 
-// Read and validated only, until the core's sticky-value storage interface is in place.
-class PersistentStorageNapi {
- public:
-  static Outcome<PersistentStorageNapi> from_js(napi_env env, napi_value value);
-
- private:
-  PersistentStorageNapi(ThreadsafeFunction load, ThreadsafeFunction save, ThreadsafeFunction remove)
-      : load_(std::move(load)), save_(std::move(save)), remove_(std::move(remove)) {}
-  ThreadsafeFunction load_, save_, remove_;  // `delete` in JavaScript
-};
-
 // `send` is unreferenced so that it never keeps the event loop alive.
 class ExposureAdapterNapi final : public events::ExposureAdapter {
  public:

@@ -12,6 +12,7 @@
 #include "data_store_napi.h"
 #include "js_adapters_napi.h"
 #include "js_values.h"
+#include "persistent_storage_napi.h"
 #include "napi_class.h"
 #include "promise_work.h"
 
@@ -54,18 +55,6 @@ napi_value capture_log_line_js(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(std::string sdk_key, string_from_js(env, args.argv[2]));
     NAPI_ASSIGN(std::optional<std::string> stack_trace, option_string_from_napi(env, args.argv[3]));
     capture_log_line(level, std::move(parts), sdk_key, std::move(stack_trace), now_ms());
-    return js_undefined(env);
-  });
-}
-
-// These self-tests only read the adapter object as the client would, throwing what the
-// client's constructor would throw for it: the core has no interface to drive them through.
-template <class Adapter>
-napi_value test_adapter(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    NAPI_ASSIGN(Adapter adapter, Adapter::from_js(env, args.argv[0]));
-    (void)adapter;
     return js_undefined(env);
   });
 }
@@ -178,7 +167,7 @@ Outcome<napi_value> create_test_output_logger_function(napi_env env) {
   return create_function(env, "__internal__testOutputLogger", test_output_logger, "test_output_logger");
 }
 Outcome<napi_value> create_test_persistent_storage_function(napi_env env) {
-  return create_function(env, "__internal__testPersistentStorage", test_adapter<PersistentStorageNapi>,
+  return create_function(env, "__internal__testPersistentStorage", test_persistent_storage,
                          "test_persistent_storage");
 }
 Outcome<napi_value> create_test_observability_client_function(napi_env env) {

@@ -18,6 +18,7 @@
 #include "js_adapters_napi.h"
 #include "js_values.h"
 #include "option_texts.h"
+#include "persistent_storage_napi.h"
 
 namespace tavrilo::napi {
 

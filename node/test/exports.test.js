@@ -101,7 +101,7 @@ test('tavriloCaptureLogLine converts its arguments strictly and ignores keys wit
 
 test('adapter self-tests read an adapter object as the client options do', () => {
   const fn = () => {};
-  assert.equal(tavrilo.__internal__testPersistentStorage({ load: fn, save: fn, delete: fn }), undefined);
+  assert.ok(tavrilo.__internal__testPersistentStorage({ load: fn, save: fn, delete: fn }, 'none') instanceof Promise);
   assert.throws(() => tavrilo.__internal__testPersistentStorage({ load: fn, save: fn }),
     { code: 'InvalidArg', message: 'Missing field `delete`' });
   assert.throws(() => tavrilo.__internal__testOutputLogger({ warn: 1 }),

@@ -142,8 +142,8 @@ test('a hanging event sink at shutdown: shutdown returns within its time-out, no
   assert.equal(stats.admitted, 100);
 });
 
-test('a hanging event sink at shutdown: what shutdown leaves is counted as dropped when it returns',
-  { todo: 'counting at the time-out is being built with the shutdown mends' }, async () => {
-    const { stats } = await shutdownAgainstAHangingSink();
-    assert.equal(stats.terminalUnaccepted, 100, JSON.stringify(stats));
-  });
+test('a hanging event sink at shutdown: what shutdown leaves is counted as dropped when it returns', async () => {
+  const { stats } = await shutdownAgainstAHangingSink();
+  assert.equal(stats.terminalUnaccepted, 100, JSON.stringify(stats));
+  assert.equal(stats.retainedCount, 0, JSON.stringify(stats));
+});

@@ -78,7 +78,7 @@ const bad = [
       ' on TavriloOptions.experimentalFlags', 'InvalidArg'],
   [{ persistentStorage: { load() {}, save() {} } },
     'Missing field `delete` on TavriloOptions.persistentStorage', 'InvalidArg'],
-  [{ persistentStorage: { load() {}, save: null, delete() {} } },
+  [{ persistentStorage: { load() {}, save: undefined, delete() {} } },
     'Missing field `save` on TavriloOptions.persistentStorage', 'InvalidArg'],
   [{ dataStore: { get: 'nope' } }, `${fnx('String')} on DataStore.get on TavriloOptions.dataStore`, 'InvalidArg'],
   [{ outputLoggerProvider: { warn: {} } },
@@ -113,6 +113,7 @@ test('well-formed options are read', () => {
     { proxyConfig: { proxyHost: 'h', proxyPort: 65535 } },
     { exposureAdapter: { send: fn } },
     { persistentStorage: { load: fn, save: fn, delete: fn } },
+    { persistentStorage: { load: null, save: fn, delete: null } },
     { dataStore: { get: fn, set: fn, initialize: undefined }, outputLoggerProvider: { warn: fn },
       observabilityClient: { increment: fn } },
   ];

@@ -2,6 +2,13 @@
 
 namespace tavrilo::eval {
 
+std::optional<UserPersistedValues> PersistentStorageTrait::get_values_for_user(const EvaluationUser& user,
+                                                                               std::string_view id_type) {
+  std::optional<std::string> key = PersistentValuesManager::get_storage_key(user, id_type);
+  if (!key) return std::nullopt;
+  return load(*key);
+}
+
 std::optional<std::string> PersistentValuesManager::get_storage_key(const EvaluationUser& user,
                                                                     std::string_view id_type) {
   const DynamicValue* unit = get_unit_id(user, id_type);
