@@ -422,7 +422,7 @@ export class TavriloNapiInternal {
   __INTERNAL_logLayerParamExposure(exposure: LayerParamExposureData, parameterName: string): void;
   getExperimentGroups(experimentName: string): ExperimentGroups;
   getParsedUserAgentValueForUser(user: TavriloUser): ParsedUserAgent | null;
-  /** Throws "getParameterStore is not available in this build" where parameter stores are not built in. */
+  /** Counts one non-exposed check under `storeName`; each `getValue` evaluates (and exposes) its entity. */
   getParameterStore(user: TavriloUser, storeName: string, options?: ParameterStoreEvaluationOptions): ParameterStore;
   /** Throws "getClientInitializeResponse is not available in this build" where it is not built in. */
   getClientInitializeResponse(user: TavriloUser, options?: ClientInitializeResponseOptions): string | null;

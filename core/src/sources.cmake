@@ -1,6 +1,6 @@
 # The core library's sources, a list per layer folder (lowest first).
 # A new file is added to its folder's list.
-set(TAVRILO_CORE_LAYERS json base runtime observability values specs eval/ua eval net/http net sync events client)
+set(TAVRILO_CORE_LAYERS json base runtime observability values specs eval/ua eval net/http net/grpc net sync events client)
 
 set(TAVRILO_SRC_JSON
   json/json_reader.cc
@@ -94,6 +94,12 @@ set(TAVRILO_SRC_NET_HTTP
   net/http/transfer.cc
   net/http/trust_roots.cc
   net/http/url.cc
+)
+
+set(TAVRILO_SRC_NET_GRPC
+  net/grpc/forward_proxy_client.cc
+  net/grpc/forward_proxy_messages.cc
+  net/grpc/grpc_client_error.cc
 )
 
 set(TAVRILO_SRC_NET

@@ -11,6 +11,7 @@ struct ModuleData {
   napi_ref client_constructor = nullptr;
   napi_ref layer_param_exposure_data_constructor = nullptr;
   napi_ref forward_proxy_provider_constructor = nullptr;
+  napi_ref parameter_store_constructor = nullptr;
 };
 
 // Null before the module registered in `env`.
