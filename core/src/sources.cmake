@@ -115,6 +115,8 @@ set(TAVRILO_SRC_SYNC
   sync/data_store_id_lists_adapter.cc
   sync/data_store_lifecycle.cc
   sync/data_store_specs_adapter.cc
+  sync/grpc_specs_adapter.cc
+  sync/grpc_stream_consumer.cc
   sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
   sync/id_list_snapshot.cc
