@@ -13,6 +13,7 @@ struct ModuleData {
   napi_ref tavrilo_user_constructor = nullptr;
   napi_ref client_constructor = nullptr;
   napi_ref layer_param_exposure_data_constructor = nullptr;
+  napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};
