@@ -163,7 +163,7 @@ napi_value build(napi_env env, napi_callback_info info) {
     auto builder = tagged<TavriloFPUserBuilderNapi>(env, args.this_arg, kBuilderTypeTag);
     if (!builder.ok()) {
       return BindingError(builder.error().status(),
-                          std::string("Failed to unwrap exclusive reference of `TavriloFPUserBuilderNapi` type from napi value"));
+                          "Failed to unwrap exclusive reference of `TavriloFPUserBuilderNapi` type from napi value");
     }
     // Keeps the builder object alive until the promise settles.
     napi_ref keep_alive = nullptr;

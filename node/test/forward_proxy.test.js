@@ -72,6 +72,7 @@ test('the POST carries the gzip JSON of the sorted unique hashed IDs and the SDK
     [{ userID: 'u1', customIDs: { companyID: 'c1', teamID: 'u1' } }, ['u1', 'c1']],
     [{ customIDs: { n: 42 } }, ['42']],
     [undefined, ['']],
+    [{ customIDs: {} }, []],
   ];
   const p = Provider.create('secret-fp', { url: ` ${shared.proxy.url}/// `, retries: 0 });
   for (const [args, ids] of cases) {
