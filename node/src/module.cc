@@ -50,6 +50,8 @@ void finalize_module_data(napi_env env, void* data, void*) {
   }
   if (d->parameter_store_constructor != nullptr) napi_delete_reference(env, d->parameter_store_constructor);
   if (d->forward_proxy_provider_constructor != nullptr) napi_delete_reference(env, d->forward_proxy_provider_constructor);
+  d->keys.release(env);
+  d->factories.release(env);
   delete d;
 }
 
