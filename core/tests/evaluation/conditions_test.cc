@@ -184,7 +184,7 @@ TEST(ConditionsTest, EnrichedMembershipBypassesHeldLists) {
   EvaluatorContext ctx(user, *data, cache);
   ASSERT_TRUE(Evaluator::evaluate(ctx, "g", SpecKind::Gate).ok());
   EXPECT_TRUE(ctx.result.bool_value);
-  EXPECT_STREQ(ctx.id_list_source, "IdListEnriched");
+  EXPECT_STREQ(ctx.id_list_source, "EnrichedIdList");
 }
 
 }  // namespace
