@@ -262,6 +262,10 @@ TEST_F(GrpcSpecsAdapterTest, MalformedMessageIsLoggedCountedAndTheStreamReset) {
                             "Error while receiving stream: GRPC error status failed to decode Protobuf message: "
                             "ConfigSpecResponse.last_updated: invalid varint"));
   EXPECT_EQ(ops.metrics("grpc_streaming_failed_with_retry_ct").size(), 1u);
+  auto errors = ops.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].tag, "TavriloGrpcSpecsAdapter");
+  EXPECT_EQ(errors[0].exception, "GrpcError");
   // The reopened call delivers again and clears the failure.
   EXPECT_TRUE(eventually([&] { return listener->seen().size() == 2 && a->failure_count() == 0; }));
 }
