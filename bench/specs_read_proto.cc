@@ -3,8 +3,12 @@
 //   build/bench_specs_read_proto [--benchmark_filter=...]
 // Every body is built before its timed loop.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../tools/specs_gen.h"
@@ -95,6 +99,44 @@ BENCHMARK(BM_ReadSpecsProtobuf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadSpecsProtobufOntoCurrent)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadSpecsProtobufEmptyDelta)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Heap held by one model read from each form, each in a fresh child so that
+// nothing is interned yet.
+void report_model_memory() {
+  const Bodies& b = bodies();
+  auto heap = [] {
+    struct mallinfo2 mi = mallinfo2();
+    return double(mi.uordblks + mi.hblkhd) / 1e6;
+  };
+  for (bool stream : {false, true}) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      const double before = heap();
+      SpecsResponseFull next = SpecsResponseFull::blank();
+      if (stream) {
+        CursorBody body(b.stream);
+        if (!proto::ProtoStreamReader::read_specs_response({}, SpecsResponseFull{}, next, body).ok()) std::_Exit(1);
+      } else {
+        ResponseData data = ResponseData::from_cursor(b.json);
+        auto r = SpecsResponseFull::deserialize_json_reader(data);
+        if (!r.ok()) std::_Exit(1);
+        next = std::move(r.value());
+      }
+      std::printf("model memory, %s: %.2f MB\n", stream ? "protobuf stream" : "JSON text", heap() - before);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report_model_memory();
+  return 0;
+}

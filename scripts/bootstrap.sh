@@ -115,9 +115,17 @@ case "$mode" in
     build build-asan
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$cores")
-    # The JavaScript tests (the C++ ones above are not run a second time through npm test).
+    # The threaded parts once more under ThreadSanitizer (which cannot follow a fork).
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRILO_TSAN=ON -DTAVRILO_BUILD_BENCH=OFF
+    build build-tsan --target tavrilo_core_tests
+    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --output-on-failure -j "$cores" -R '^(ConcurrencyTest|TavriloRuntime|EventQueue|ExposureDelivery|TimedLock|HashCacheTest|InternStore|InternedString|OpsStats|SpecStoreTest)\.' \
+        -E 'Fork')
+    # The JavaScript tests (the C++ ones above are not run a second time through npm test), then
+    # again against the sanitized addon.
     if [ -f package.json ] && node -e 'process.exit(require("./package.json").scripts?.["test:js"] ? 0 : 1)'; then
       npm run --silent test:js
+      npm run --silent test:js:asan
     fi
     # The package as a user takes it: the declarations hold a strict TypeScript sample, and the
     # ES module entry runs.

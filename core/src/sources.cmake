@@ -1,6 +1,6 @@
 # The core library's sources, a list per layer folder (lowest first).
 # A new file is added to its folder's list.
-set(TAVRILO_CORE_LAYERS json base runtime observability values specs eval/ua eval net/http net sync events client)
+set(TAVRILO_CORE_LAYERS json base runtime observability values specs eval/ua eval net/http net/grpc net sync events client)
 
 set(TAVRILO_SRC_JSON
   json/json_reader.cc
@@ -10,6 +10,7 @@ set(TAVRILO_SRC_JSON
 set(TAVRILO_SRC_BASE
   base/debug_text.cc
   base/err.cc
+  base/gzip.cc
   base/hashing.cc
   base/metadata.cc
   base/output_logger.cc
@@ -95,9 +96,17 @@ set(TAVRILO_SRC_NET_HTTP
   net/http/url.cc
 )
 
+set(TAVRILO_SRC_NET_GRPC
+  net/grpc/forward_proxy_client.cc
+  net/grpc/forward_proxy_messages.cc
+  net/grpc/grpc_client_error.cc
+)
+
 set(TAVRILO_SRC_NET
+  net/forward_proxy_enrichment.cc
   net/network_client.cc
   net/network_types.cc
+  net/user_enrichment.cc
 )
 
 set(TAVRILO_SRC_SYNC
@@ -106,6 +115,8 @@ set(TAVRILO_SRC_SYNC
   sync/data_store_id_lists_adapter.cc
   sync/data_store_lifecycle.cc
   sync/data_store_specs_adapter.cc
+  sync/grpc_specs_adapter.cc
+  sync/grpc_stream_consumer.cc
   sync/http_id_lists_adapter.cc
   sync/http_specs_adapter.cc
   sync/id_list_snapshot.cc

@@ -14,6 +14,7 @@
 #include "tavrilo/options.h"
 #include "options_mapping.h"
 #include "options_napi.h"
+#include "parameter_store_napi.h"
 
 namespace tavrilo::napi {
 
@@ -88,14 +89,6 @@ napi_value construct(napi_env env, napi_callback_info info) {
     return args.this_arg;
   });
 }
-
-// Members whose modules this build does not have yet.
-napi_value not_available(napi_env env, const char *name) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    return BindingError::from_reason(std::string(name) + " is not available in this build");
-  });
-}
-napi_value get_parameter_store(napi_env env, napi_callback_info) { return not_available(env, "getParameterStore"); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const tavrilo = require('../..');
 const { startLoopback, startClient } = require('./support/loopback');
+const { scaled } = require('./support/time_scale');
 
 const { TavriloUser } = tavrilo;
 
@@ -29,7 +30,7 @@ test('full batches are sent as they fill, without waiting for the flush interval
     const u = new TavriloUser({ userID: 'burst' });
     for (let i = 0; i < 300; i += 1) client.logEvent(u, 'burst_event', String(i));
     // Every full batch arrives; the last few events may share a partial batch that waits.
-    assert.ok(await waitFor(() => received('burst_event') >= 290, 10000),
+    assert.ok(await waitFor(() => received('burst_event') >= 290, scaled(10000)),
       `received ${received('burst_event')} of 300 before any flush`);
   } finally {
     await client.shutdown();

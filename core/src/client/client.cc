@@ -44,32 +44,6 @@ void log_at(LogLevel level, const std::string& msg) {
   if (log_level_enabled(level)) log_message(kTag, level, msg);
 }
 
-// Stands in for a specs source this build does not carry: its start says so,
-// so initialize reports it instead of the process failing.
-class UnavailableSpecsAdapter final : public sync::SpecsAdapter {
- public:
-  UnavailableSpecsAdapter(std::string type_name, std::string what,
-                          std::vector<std::shared_ptr<sync::SpecsAdapter>> parts = {})
-      : type_name_(std::move(type_name)), what_(std::move(what)), parts_(std::move(parts)) {}
-  void initialize(std::shared_ptr<sync::SpecsUpdateListener>) override {}
-  asio::awaitable<sync::Status> start(std::shared_ptr<TavriloRuntime>) override {
-    co_return TavriloErr::UnstartedAdapter(what_ + kNotBuilt);
-  }
-  asio::awaitable<sync::Status> shutdown(std::chrono::nanoseconds) override { co_return sync::Status{}; }
-  asio::awaitable<sync::Status> schedule_background_sync(std::shared_ptr<sync::SpecsAdapter>,
-                                                        std::shared_ptr<TavriloRuntime>) override {
-    co_return sync::Status{};
-  }
-  std::string get_type_name() const override { return type_name_; }
-  // The sources a list adapter would try, in order.
-  [[nodiscard]] const std::vector<std::shared_ptr<sync::SpecsAdapter>>& parts() const { return parts_; }
-
- private:
-  std::string type_name_;
-  std::string what_;
-  std::vector<std::shared_ptr<sync::SpecsAdapter>> parts_;
-};
-
 class UnavailableIdListsAdapter final : public sync::IdListsAdapter {
  public:
   UnavailableIdListsAdapter(std::string type_name, std::string what)
@@ -361,10 +335,7 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
     c->options_->data_store = c->data_store_;
   }
   const std::string specs_key = specs_data_store_key(c->sdk_key_, cut_key_for(o.data_store_key_schema_version));
-  c->specs_adapter_ = sync::choose_specs_adapter(
-      {c->sdk_key_, c->options_, specs_key, c->data_store_lifecycle_, [](const SpecAdapterConfig&) {
-         return std::make_shared<UnavailableSpecsAdapter>("TavriloGrpcWebsocketSpecsAdapter", "The gRPC specs adapter");
-       }});
+  c->specs_adapter_ = sync::choose_specs_adapter({c->sdk_key_, c->options_, specs_key, c->data_store_lifecycle_, {}});
   c->id_lists_adapter_ = choose_id_lists_adapter(c->sdk_key_, o);
   c->event_logging_adapter_ = choose_event_logging_adapter(c->sdk_key_, o);
   if (exposure_adapter) {

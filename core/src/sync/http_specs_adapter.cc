@@ -310,6 +310,7 @@ asio::awaitable<Status> TavriloHttpSpecsAdapter::reschedule_background_sync(
 asio::awaitable<Status> TavriloHttpSpecsAdapter::shutdown(std::chrono::nanoseconds timeout) {
   shutting_down_ = true;
   network_.is_shutdown()->store(true);
+  shutdown_notify_->notify_waiters();
   std::shared_ptr<asio::steady_timer> wake;
   {
     std::lock_guard<std::mutex> g(wake_mu_);

@@ -59,6 +59,12 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
                            bool network_success, bool process_success, const std::string& error,
                            bool deltas_used);
 
+  // One background-sync round: download, process, deliver to the listener.
+  asio::awaitable<Status> sync_once();
+  bool is_shutting_down() const { return shutting_down_.load(); }
+  // Fires when shutdown begins.
+  const std::shared_ptr<Notify>& shutdown_notify() const { return shutdown_notify_; }
+
   const std::string& specs_url() const { return specs_url_; }
   const std::optional<std::string>& fallback_url() const { return fallback_url_; }
   bool deltas_enabled() const { return deltas_enabled_.load(); }
@@ -70,7 +76,6 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
 
  private:
   asio::awaitable<void> sync_loop(std::shared_ptr<TavriloHttpSpecsAdapter> self);
-  asio::awaitable<Status> sync_once();
   SpecsInfo current_info();
 
   NetworkClient network_;
@@ -82,6 +87,7 @@ class TavriloHttpSpecsAdapter final : public SpecsAdapter,
   TimedRwLock listener_lock_;
   std::shared_ptr<SpecsUpdateListener> listener_;
   std::atomic<bool> shutting_down_{false};
+  std::shared_ptr<Notify> shutdown_notify_ = std::make_shared<Notify>();
   std::atomic<bool> task_running_{false};
   std::atomic<pid_t> task_pid_{0};  // process that runs the sync task
   std::shared_ptr<asio::steady_timer> wake_;  // the sync task's wait, cancelled on shutdown

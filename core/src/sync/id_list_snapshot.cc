@@ -139,13 +139,41 @@ Result<eval::IdListSnapshot> build_id_lists_from_snapshot(
 }
 
 std::string render_id_list_child(const specs::HashedIdSet& ids) {
+  // Eight-byte IDs sort as big-endian words: byte order, without a string per ID.
+  std::vector<uint64_t> words;
+  std::vector<std::string> others;
+  words.reserve(ids.size());
+  ids.for_each([&](std::string_view id) {
+    if (id.size() != 8) {
+      others.emplace_back(id);
+      return;
+    }
+    uint64_t w = 0;
+    for (char c : id) w = (w << 8) | static_cast<unsigned char>(c);
+    words.push_back(w);
+  });
+  std::sort(words.begin(), words.end());
   std::vector<std::string> sorted;
-  sorted.reserve(ids.size());
-  ids.for_each([&](std::string_view id) { sorted.emplace_back(id); });
-  std::sort(sorted.begin(), sorted.end());
+  if (!others.empty()) {
+    sorted = std::move(others);
+    for (uint64_t w : words) {
+      std::string id(8, '\0');
+      for (int i = 7; i >= 0; --i, w >>= 8) id[i] = static_cast<char>(w & 0xff);
+      sorted.push_back(std::move(id));
+    }
+    std::sort(sorted.begin(), sorted.end());
+  }
   std::string text;
-  text.reserve(sorted.size() * 10);
-  for (const std::string& id : sorted) text.append("+").append(id).append("\n");
+  text.reserve(ids.size() * 10);
+  if (sorted.empty()) {
+    char line[10] = {'+', 0, 0, 0, 0, 0, 0, 0, 0, '\n'};
+    for (uint64_t w : words) {
+      for (int i = 8; i >= 1; --i, w >>= 8) line[i] = static_cast<char>(w & 0xff);
+      text.append(line, sizeof line);
+    }
+  } else {
+    for (const std::string& id : sorted) text.append("+").append(id).append("\n");
+  }
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "base/output_logger.h"
 #include "sync/customized_specs_adapter.h"
 #include "sync/data_store_specs_adapter.h"
+#include "sync/grpc_specs_adapter.h"
 #include "sync/http_specs_adapter.h"
 
 namespace tavrilo::sync {
@@ -51,7 +52,12 @@ std::shared_ptr<SpecsAdapter> choose_specs_adapter(const SpecsAdapterInputs& in)
           }
           break;
         case SpecsAdapterType::NetworkGrpcWebsocket:
-          if (in.grpc) list.push_back(in.grpc(entry));
+          if (in.grpc) {
+            list.push_back(in.grpc(entry));
+          } else {
+            list.push_back(std::make_shared<TavriloGrpcSpecsAdapter>(
+                in.sdk_key, entry, std::make_shared<TavriloHttpSpecsAdapter>(in.sdk_key, in.options.get())));
+          }
           break;
       }
     }

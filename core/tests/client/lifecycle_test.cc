@@ -77,12 +77,17 @@ TEST(ClientLifecycle, ConstructionChoosesTheSpecsSource) {
 TEST(ClientLifecycle, GrpcSourceFailsInitializeClearly) {
   Servers s;
   auto o = s.options();
-  o->spec_adapters_config = std::vector<SpecAdapterConfig>{adapter_config(SpecsAdapterType::NetworkGrpcWebsocket)};
+  // No proxy address: the stream never delivers, and initialize says so once its time-out passes.
+  SpecAdapterConfig grpc = adapter_config(SpecsAdapterType::NetworkGrpcWebsocket);
+  grpc.init_timeout_ms = 200;
+  o->spec_adapters_config = std::vector<SpecAdapterConfig>{grpc};
   auto client = Tavrilo::create("secret-lifecycle", o);
+  EXPECT_EQ(ClientInternals::specs_adapter(*client)->get_type_name(), "TavriloCustomizedSpecsAdapter");
   auto d = client->initialize_with_details();
   ASSERT_TRUE(d.ok());
   ASSERT_TRUE(d.value().failure_details.has_value());
-  EXPECT_NE(d.value().failure_details->reason.find("not available in this build"), std::string::npos);
+  EXPECT_NE(d.value().failure_details->reason.find("Start Timeout to get a response"), std::string::npos)
+      << d.value().failure_details->reason;
   EXPECT_EQ(d.value().source.to_string(), "NoValues");
   EXPECT_TRUE(client->shutdown_with_timeout(1000ms).ok());
 }

@@ -111,6 +111,11 @@ TEST(IdListSnapshotRender, ChildSortedAndManifestReadsBack) {
   for (const char* id : {"zzzzzzzz", "aaaaaaaa", "mmmmmmmm"}) ids.insert(id);
   EXPECT_EQ(render_id_list_child(ids), "+aaaaaaaa\n+mmmmmmmm\n+zzzzzzzz\n");
   EXPECT_EQ(render_id_list_child(specs::HashedIdSet{}), "");
+  specs::HashedIdSet mixed = ids;
+  mixed.insert("b");
+  mixed.insert("\xff\x01");
+  mixed.insert("AAAAAAAA");
+  EXPECT_EQ(render_id_list_child(mixed), "+AAAAAAAA\n+aaaaaaaa\n+b\n+mmmmmmmm\n+zzzzzzzz\n+\xff\x01\n");
 
   const std::unordered_map<std::string, specs::IdListMetadata> lists = {
       {"b", {"b", "https://x/b", std::nullopt, 0, 2}}, {"a", {"a", "https://x/a", "f\"1", 27, 1}}};

@@ -66,7 +66,7 @@ WireStatus WireReader::read_varint(uint64_t* out) {
   size_t len = 0;
   if (!try_decode_varint(std::string_view(data_ + pos_, size_ - pos_), out, &len)) {
     // Fewer than ten bytes left: the input ended inside the varint.
-    return WireStatus::Fail(remaining() < 10 ? "buffer underflow" : "invalid varint");
+    return WireStatus::Fail(remaining() < 10 && !truncated_varint_invalid_ ? "buffer underflow" : "invalid varint");
   }
   pos_ += len;
   return WireStatus::Ok();

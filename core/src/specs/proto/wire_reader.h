@@ -64,6 +64,8 @@ class WireReader {
 
   size_t position() const { return pos_; }
   size_t remaining() const { return size_ - pos_; }
+  // Input ending inside a varint reads "invalid varint" instead of "buffer underflow".
+  void set_truncated_varint_invalid() { truncated_varint_invalid_ = true; }
 
   WireStatus read_varint(uint64_t* out);
   // Reads a key: field number and wire type, with the key checks.
@@ -122,6 +124,7 @@ class WireReader {
   size_t pos_;
   size_t size_;
   uint32_t depth_;
+  bool truncated_varint_invalid_ = false;
 };
 
 // The whole of `bytes` as one message.

@@ -1,0 +1,6 @@
+'use strict';
+// Deadlines for waits on work the addon does: the sanitized addon (run with the
+// sanitizer runtime preloaded into node) is many times slower.
+const sanitized = /libasan/.test(process.env.LD_PRELOAD || '');
+
+module.exports = { scaled: (ms) => (sanitized ? ms * 3 : ms) };
