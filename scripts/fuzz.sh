@@ -52,7 +52,7 @@ for t in "${targets[@]}"; do
   seed "$t"
   mkdir -p "$dir/findings/$t"
   if [ "$t" = options ]; then
-    node node/fuzz/options_fuzz.js --seconds "$secs" --corpus "$dir/corpus/$t" --findings "$dir/findings/$t" ||
+    node --expose-gc node/fuzz/options_fuzz.js --seconds "$secs" --corpus "$dir/corpus/$t" --findings "$dir/findings/$t" ||
       status=1
     continue
   fi

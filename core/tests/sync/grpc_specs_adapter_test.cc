@@ -163,6 +163,25 @@ TEST_F(GrpcSpecsAdapterTest, StartOutcomes) {
   }
 }
 
+TEST_F(GrpcSpecsAdapterTest, WithoutAListenerTheRequestHasNoSinceTimeAndStartFails) {
+  LogCapture logs;
+  ForwardProxyStub stub;
+  stub.publish(config_spec_payload("{}", 1));
+  SpecAdapterConfig config;
+  config.adapter_type = SpecsAdapterType::NetworkGrpcWebsocket;
+  config.specs_url = stub.address();
+  adapter = std::make_shared<TavriloGrpcSpecsAdapter>(
+      key, config, std::make_shared<TavriloHttpSpecsAdapter>(key, &options, std::nullopt, provider), fast());
+  Status st = block_on(adapter->start(runtime));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().to_string(), "gRPC failure: Failed to initialize from streaming: " +
+                                        TavriloErr::UnstartedAdapter("Listener not set").to_string());
+  EXPECT_TRUE(logs.contains(LogLevel::Error, "Failed to get current lcut"));
+  net::StreamConfigSpecRequest want{key, 2, std::nullopt, std::nullopt};
+  ASSERT_FALSE(stub.requests().empty());
+  EXPECT_EQ(stub.requests()[0], net::encode_request_frame(want, net::kRequestSendLimitBytes).value().substr(5));
+}
+
 TEST_F(GrpcSpecsAdapterTest, TlsSettingsComeFromTheEntry) {
   const TestCa& ca = TestCa::get();
   const ExtraCerts& extra = ExtraCerts::get();
