@@ -4,6 +4,7 @@
 
 #include "base/output_logger.h"
 #include "json/json_reader.h"
+#include "specs/proto/compact_json.h"
 #include "specs/proto/ruleset_checksums.h"
 #include "specs/proto/spec_conversion.h"
 #include "specs/value_tree_writer.h"
@@ -33,8 +34,12 @@ Result<std::optional<std::string>> target_value_text(const std::optional<AnyValu
         if constexpr (std::is_same_v<V, std::monostate>) {
           return std::optional<std::string>();
         } else if constexpr (std::is_same_v<V, std::string_view>) {
+          std::string quoted;
+          if (quote_plain_string(v, &quoted)) return std::optional<std::string>(std::move(quoted));
           return std::optional<std::string>(ordered_json(std::string(v)).dump());
         } else if constexpr (std::is_same_v<V, AnyValueMsg::Raw>) {
+          std::string compact;
+          if (compact_simple_json(v.json, &compact)) return std::optional<std::string>(std::move(compact));
           ordered_json tree;
           json::JsonStatus st = json::parse_json_tree(v.json, &tree);
           if (!st.ok()) return proto_display_error("AnyValue", st.error().to_string());
