@@ -100,13 +100,9 @@ Result<void> apply_param_store(const SpecsEnvelope& env, const SpecsResponseFull
   return {};
 }
 
-Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& current, SpecsResponseFull& next) {
-  InternedString key = intern(env.name);
-  if (const Condition* cur = current.condition_map.get(key)) {
-    if (cur->checksum && cur->checksum->as_str() == env.checksum) {
-      next.condition_map.put(std::move(key), *cur);
-      return {};
-    }
+Result<Condition> resolve_condition(const SpecsEnvelope& env, const SpecsResponseFull& current) {
+  if (const Condition* cur = current.condition_map.get(intern(env.name))) {
+    if (cur->checksum && cur->checksum->as_str() == env.checksum) return *cur;
   }
   Result<std::string_view> data = require_envelope_data("Condition", env.data);
   if (!data.ok()) return data.take_error();
@@ -151,7 +147,13 @@ Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& 
   c.id_type = id_type.take_value();
   if (msg.field) c.field = DynamicString::from_str(*msg.field);
   c.checksum = intern(env.checksum);
-  next.condition_map.put(std::move(key), std::move(c));
+  return c;
+}
+
+Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& current, SpecsResponseFull& next) {
+  Result<Condition> c = resolve_condition(env, current);
+  if (!c.ok()) return c.take_error();
+  next.condition_map.put(intern(env.name), c.take_value());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/output_logger.h"
+#include "specs/proto/entry_batch.h"
 
 namespace tavrilo::specs::proto {
 
@@ -113,7 +114,11 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
   char chunk[kChunk];
   uint32_t count = 0;
 
+  // Entries resolve ahead on helper threads; anything else first files them.
+  EntryBatch batch(ops, current, next);
+
   auto fail = [&](const TavriloErr& inner) -> Result<void> {
+    batch.flush();
     TavriloErr err = framing_error(inner, count, std::string_view(buffer).substr(pos));
     report_error(ops, err);
     return err;
@@ -162,8 +167,19 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
     ++count;
 
     SpecsEnvelope env;
-    if (WireStatus st = decode_length_delimited(message, env); !st.ok()) {
-      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", st.error().to_string()));
+    WireStatus decoded = decode_length_delimited(message, env);
+    if (decoded.ok()) {
+      switch (EnvelopeKind(env.kind)) {
+        case EnvelopeKind::FeatureGate:
+        case EnvelopeKind::DynamicConfig:
+        case EnvelopeKind::LayerConfig:
+        case EnvelopeKind::Condition: batch.add(EnvelopeKind(env.kind), env, message); continue;
+        default: break;
+      }
+    }
+    batch.flush();
+    if (!decoded.ok()) {
+      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", decoded.error().to_string()));
       continue;
     }
     Result<void> applied;
@@ -172,11 +188,7 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
         return TavriloErr::ProtobufParseError("proto::SpecsEnvelope", "Unknown envelope kind");
       case EnvelopeKind::End: return {};
       case EnvelopeKind::TopLevel: applied = apply_top_level(env, next); break;
-      case EnvelopeKind::FeatureGate:
-      case EnvelopeKind::DynamicConfig:
-      case EnvelopeKind::LayerConfig: applied = apply_spec(EnvelopeKind(env.kind), env, current, next); break;
       case EnvelopeKind::ParamStore: applied = apply_param_store(env, current, next); break;
-      case EnvelopeKind::Condition: applied = apply_condition(env, current, next); break;
       case EnvelopeKind::Deletions: applied = apply_deletions(env, next); break;
       case EnvelopeKind::Checksums:
         if (Result<void> r = apply_checksums(ops, env, next); !r.ok()) return r;
