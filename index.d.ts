@@ -263,12 +263,18 @@ export interface PersistentStorage {
 export interface SpecAdapterConfig {
   /** "network_http", "network_grpc_websocket" or "data_store". */
   adapterType: string;
+  /** For "network_grpc_websocket": the forward proxy's "host:port". */
   specsUrl?: string;
+  /** How long initialize waits for this source; 0 means 3000 ms. */
   initTimeoutMs: number;
+  /** gRPC: "tls", "mtls" or absent (plain text). */
   authenticationMode?: string;
+  /** gRPC TLS: the CA file that verifies the proxy (the system roots when absent). */
   caCertPath?: string;
+  /** gRPC mutual TLS: the client's certificate and key files. */
   clientCertPath?: string;
   clientKeyPath?: string;
+  /** gRPC TLS: the name the proxy's certificate must carry, when it differs from the address. */
   domainName?: string;
 }
 

@@ -109,8 +109,9 @@ case "$mode" in
   --test)
     scripts/check_layers.sh
     (cd build && ctest --output-on-failure -j "$cores")
-    # Once more as one process, so that no test depends on the order or on what another left.
-    build/tavrilo_core_tests --gtest_brief=1
+    # Once more as one process in a shuffled order (gtest prints the seed), so that no test
+    # depends on the order or on what another left.
+    build/tavrilo_core_tests --gtest_brief=1 --gtest_shuffle
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRILO_SANITIZE=ON -DTAVRILO_BUILD_BENCH=OFF
     build build-asan
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

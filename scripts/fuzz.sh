@@ -3,14 +3,14 @@
 # fixed time from a seed corpus made of the fixtures; then the options reader's mutation
 # loop under Node (that reader lives behind Node-API, so it is fed from JavaScript).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# Targets: specs_reader specs_proto user_agent country_address log_event_answer id_list_snapshot options.
+# Targets: specs_reader specs_proto user_agent country_address log_event_answer id_list_snapshot sticky_values options.
 # Findings stay in build-fuzz/findings/TARGET; the exit status is non-zero on any crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-15}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(specs_reader specs_proto user_agent country_address log_event_answer id_list_snapshot options)
+[ ${#targets[@]} -gt 0 ] || targets=(specs_reader specs_proto user_agent country_address log_event_answer id_list_snapshot sticky_values options)
 jobs=${FUZZ_BUILD_JOBS:-$(($(nproc) > 6 ? 6 : $(nproc)))}
 dir=build-fuzz
 if [ ! -f "$dir/build.ninja" ]; then
@@ -52,12 +52,12 @@ for t in "${targets[@]}"; do
   seed "$t"
   mkdir -p "$dir/findings/$t"
   if [ "$t" = options ]; then
-    node node/fuzz/options_fuzz.js --seconds "$secs" --corpus "$dir/corpus/$t" --findings "$dir/findings/$t" ||
+    node --expose-gc node/fuzz/options_fuzz.js --seconds "$secs" --corpus "$dir/corpus/$t" --findings "$dir/findings/$t" ||
       status=1
     continue
   fi
   dict=()
-  case $t in specs_reader | log_event_answer | id_list_snapshot) dict=(-dict=core/fuzz/json.dict) ;; esac
+  case $t in specs_reader | log_event_answer | id_list_snapshot | sticky_values) dict=(-dict=core/fuzz/json.dict) ;; esac
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     "$dir/fuzz_$t" "${dict[@]}" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$dir/findings/$t/" "$dir/corpus/$t" \

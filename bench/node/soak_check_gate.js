@@ -9,13 +9,33 @@ const path = require('node:path');
 const tavrilo = require(path.resolve(__dirname, '../..'));
 const { startConfigServer } = require(path.resolve(__dirname, '../../node/loopback_servers'));
 const fs = require('node:fs');
+const { fork } = require('node:child_process');
 
 const CALLS = Number(process.argv[2] || 10_000_000);
 const USERS = Number(process.argv[3] || 1_000_000);
 const GATE = 'pro_half';
 const mib = (bytes) => Math.round(bytes / (1 << 20));
 
-async function acceptingSink() {
+// The sink runs in a child process: on this thread it could only answer between two rounds
+// of calls, and the queue overflowed for want of answers rather than of delivery.
+function acceptingSink() {
+  const child = fork(__filename, ['--sink'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+  const waiting = [];
+  let url;
+  child.on('message', (m) => {
+    if (m.url) url = m.url;
+    if (m.counts) waiting.shift()(m.counts);
+  });
+  return new Promise((resolve) => {
+    child.once('message', () => resolve({
+      url,
+      counts: () => new Promise((r) => { waiting.push(r); child.send('counts'); }),
+      close: () => child.kill(),
+    }));
+  });
+}
+
+function runSink() {
   let batches = 0;
   let events = 0;
   const server = http.createServer((req, res) => {
@@ -27,12 +47,8 @@ async function acceptingSink() {
       res.end('{"success":true}');
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    counts: () => ({ batches, events }),
-    close: () => { server.closeAllConnections(); server.close(); },
-  };
+  server.listen(0, '127.0.0.1', () => process.send({ url: `http://127.0.0.1:${server.address().port}` }));
+  process.on('message', () => process.send({ counts: { batches, events } }));
 }
 
 async function main() {
@@ -92,14 +108,18 @@ async function main() {
       afterFlush: mib(afterFlush),
     },
     curveMiB: samples.map((s) => [s.calls, mib(s.rss)]),
-    sink: sink.counts(),
+    sink: await sink.counts(),
     standardQueue: stats.standard,
   }));
   sink.close();
   await config.close();
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+if (process.argv[2] === '--sink') {
+  runSink();
+} else {
+  main().catch((e) => {
+    console.error(e);
+    process.exit(1);
+  });
+}

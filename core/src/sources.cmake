@@ -10,6 +10,7 @@ set(TAVRILO_SRC_JSON
 set(TAVRILO_SRC_BASE
   base/debug_text.cc
   base/err.cc
+  base/gzip.cc
   base/hashing.cc
   base/metadata.cc
   base/output_logger.cc
@@ -104,8 +105,10 @@ set(TAVRILO_SRC_NET_GRPC
 )
 
 set(TAVRILO_SRC_NET
+  net/forward_proxy_enrichment.cc
   net/network_client.cc
   net/network_types.cc
+  net/user_enrichment.cc
 )
 
 set(TAVRILO_SRC_SYNC

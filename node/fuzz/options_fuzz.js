@@ -3,7 +3,7 @@
 // JavaScript-only value) built from seed documents, each handed to the constructors.
 // A reader must either accept the value or throw an Error with a message; anything else,
 // or the process dying, is a finding (the input being tried is kept in the findings folder).
-//   node node/fuzz/options_fuzz.js --seconds N --corpus DIR --findings DIR [--seed S]
+//   node --expose-gc node/fuzz/options_fuzz.js --seconds N --corpus DIR --findings DIR [--seed S]
 const fs = require('node:fs');
 const path = require('node:path');
 const { TavriloNapiInternal, TavriloUser } = require('../..');
@@ -90,12 +90,22 @@ const deadline = Date.now() + seconds * 1000;
 let runs = 0;
 let problems = 0;
 const pool = [...seeds];
+// A client's background work keeps it alive until it is shut down, so every client built is
+// shut down again. Its native memory (a few MB) is unseen by the garbage collector, so the
+// loop collects now and then (with --expose-gc) and yields for the finalizers to run;
+// without both, memory grew by gigabytes a minute.
+(async () => {
 while (Date.now() < deadline) {
+  if (runs % 32 === 31) {
+    if (global.gc) global.gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
   const input = mutate(pick(pool));
   const which = rand(tries.length);
   fs.writeFileSync(current, describe(input));
   try {
-    tries[which](input);
+    const built = tries[which](input);
+    if (built instanceof TavriloNapiInternal) await built.shutdown(100);
     if (pool.length < 4096 && rand(8) === 0) pool.push(input);
   } catch (e) {
     if (!(e instanceof Error) || typeof e.message !== 'string' || e.message.length === 0) {
@@ -108,3 +118,4 @@ while (Date.now() < deadline) {
 fs.rmSync(current, { force: true });
 console.log(`fuzz: options ${runs} executions in ${seconds}s, ${problems} findings`);
 process.exit(problems ? 1 : 0);
+})();

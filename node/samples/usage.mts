@@ -1,7 +1,7 @@
 // Compiled (not run) in CI against the package's declarations, as an ES module importing by name.
 import {
-  GCIRResponseFormat, TavriloNapiInternal, TavriloUser, type DynamicConfig, type Experiment, type OperationResult,
-  type TavriloOptions,
+  GCIRResponseFormat, TavriloNapiInternal, TavriloUser, experimental, type DynamicConfig, type Experiment,
+  type OperationResult, type TavriloOptions,
 } from 'tavrilo-server-core-node';
 import tavrilo from 'tavrilo-server-core-node';
 
@@ -43,4 +43,10 @@ export async function main(): Promise<OperationResult> {
 export function queued(client: TavriloNapiInternal): number {
   const stats = client.getDeliveryQueueStats();
   return stats.mode === 'byo' ? (client.getExposureDeliveryStats()?.pendingCount ?? 0) : stats.shared.retainedCount;
+}
+
+export async function enriched(client: TavriloNapiInternal): Promise<boolean> {
+  const proxy = experimental.ForwardProxyUserEnrichmentProvider.create('secret-key', { url: 'http://proxy:8000' });
+  const user: TavriloUser = await new experimental.TavriloFPUserBuilder(proxy, { userID: 'user-1' }).build();
+  return client.checkGate(user, 'vip_gate');
 }

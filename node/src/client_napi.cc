@@ -23,7 +23,16 @@ namespace {
 // Distinguishes client objects from every other wrapped object.
 constexpr napi_type_tag kClientTypeTag = {0x3f9b2e6c51d0a847ULL, 0x8c14e7a2b95d3f60ULL};
 
-void finalize_client(napi_env, void *data, void *) { delete static_cast<TavriloNapi *>(data); }
+// About what a client holds natively once its background work runs, told to the garbage
+// collector: unseen, dropped clients piled up by the thousand (gigabytes) before any was
+// collected.
+constexpr int64_t kClientNativeBytes = int64_t{4} << 20;
+
+void finalize_client(napi_env env, void *data, void *) {
+  delete static_cast<TavriloNapi *>(data);
+  int64_t total = 0;
+  napi_adjust_external_memory(env, -kClientNativeBytes, &total);
+}
 
 napi_value construct(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
@@ -83,6 +92,8 @@ napi_value construct(napi_env env, napi_callback_info info) {
       return BindingError(st, "Failed to initialize class `constructor`");
     }
     record.release();
+    int64_t total = 0;
+    napi_adjust_external_memory(env, kClientNativeBytes, &total);
     if (napi_status st = napi_type_tag_object(env, args.this_arg, &kClientTypeTag); st != napi_ok) {
       return BindingError(st, "Failed to initialize class `constructor`");
     }

@@ -31,8 +31,8 @@ struct EvaluationOptionsNapi {
   bool enforce_targeting = false;
 };
 
-Outcome<bool> read_flag(napi_env env, napi_value object, const char* record, const char* key) {
-  NAPI_ASSIGN_ON(std::optional<bool> v, read_optional_bool_property(env, object, key), record, key);
+Outcome<bool> read_flag(napi_env env, napi_value object, const char* record, Key key) {
+  NAPI_ASSIGN_ON(std::optional<bool> v, read_optional_bool_property(env, object, key), record, key_text(key));
   return v.value_or(false);
 }
 
@@ -43,15 +43,15 @@ Outcome<EvaluationOptionsNapi> read_evaluation_options(napi_env env, napi_value 
   EvaluationOptionsNapi out;
   NAPI_ASSIGN(bool absent, is_nullish(env, value));
   if (absent) return out;
-  NAPI_ASSIGN(out.disable_exposure_logging, read_flag(env, value, record, "disableExposureLogging"));
+  NAPI_ASSIGN(out.disable_exposure_logging, read_flag(env, value, record, Key::disableExposureLogging));
   if (!sticky) return out;
-  NAPI_ASSIGN_ON(std::optional<napi_value> persisted, get_property(env, value, "userPersistedValues"), record,
+  NAPI_ASSIGN_ON(std::optional<napi_value> persisted, get_property(env, value, Key::userPersistedValues), record,
                  "userPersistedValues");
   if (persisted) {
     NAPI_ASSIGN_ON(out.user_persisted_values, json_map_from_js(env, *persisted), record, "userPersistedValues");
   }
-  NAPI_ASSIGN(out.enforce_overrides, read_flag(env, value, record, "enforceOverrides"));
-  NAPI_ASSIGN(out.enforce_targeting, read_flag(env, value, record, "enforceTargeting"));
+  NAPI_ASSIGN(out.enforce_overrides, read_flag(env, value, record, Key::enforceOverrides));
+  NAPI_ASSIGN(out.enforce_targeting, read_flag(env, value, record, Key::enforceTargeting));
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "property_keys.h"
+
 namespace tavrilo::napi {
 
 namespace {
@@ -144,17 +146,33 @@ std::string kind_mismatch(std::string_view expected, napi_valuetype received) {
   return s;
 }
 
-Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object, std::string_view name) {
-  napi_value key = nullptr;
-  if (napi_status st = napi_create_string_utf8(env, name.data(), name.size(), &key); st != napi_ok) {
-    return BindingError(st, quoted("Feild to create property key with", name));
+namespace {
+// Failure texts are built only on failure: this runs for every field of every user.
+Outcome<std::optional<napi_value>> get_property_at(napi_env env, napi_value object, napi_value key,
+                                                   std::string_view name) {
+  NAPI_ASSIGN(napi_valuetype type, type_of(env, object));
+  if (type == napi_undefined || type == napi_null) {
+    return BindingError(napi_object_expected, quoted("Failed to get property with field", name));
   }
-  NAPI_TRY(check_coercible(env, object, napi_object_expected, quoted("Failed to get property with field", name)));
   napi_value value = nullptr;
   if (napi_status st = napi_get_property(env, object, key, &value); st != napi_ok) {
     return BindingError(st, quoted("Failed to get property with field", name));
   }
   return present_or_absent(env, value);
+}
+}  // namespace
+
+Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object, std::string_view name) {
+  napi_value key = nullptr;
+  if (napi_status st = napi_create_string_utf8(env, name.data(), name.size(), &key); st != napi_ok) {
+    return BindingError(st, quoted("Feild to create property key with", name));
+  }
+  return get_property_at(env, object, key, name);
+}
+
+Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object, Key name) {
+  NAPI_ASSIGN(napi_value key, property_key(env, name));
+  return get_property_at(env, object, key, key_text(name));
 }
 
 namespace {
@@ -296,8 +314,8 @@ Outcome<int64_t> bounded_i64_from_js(napi_env env, napi_value value) {
 }
 
 namespace {
-template <class T, class Convert>
-Outcome<std::optional<T>> read_optional(napi_env env, napi_value object, std::string_view name, Convert convert) {
+template <class T, class Name, class Convert>
+Outcome<std::optional<T>> read_optional(napi_env env, napi_value object, Name name, Convert convert) {
   NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, object, name));
   if (!v) return std::optional<T>();
   NAPI_ASSIGN(T out, convert(env, *v));
@@ -309,7 +327,13 @@ Outcome<std::optional<std::string>> read_optional_string_property(napi_env env, 
                                                                   std::string_view name) {
   return read_optional<std::string>(env, object, name, string_from_js);
 }
+Outcome<std::optional<std::string>> read_optional_string_property(napi_env env, napi_value object, Key name) {
+  return read_optional<std::string>(env, object, name, string_from_js);
+}
 Outcome<std::optional<bool>> read_optional_bool_property(napi_env env, napi_value object, std::string_view name) {
+  return read_optional<bool>(env, object, name, bool_from_js);
+}
+Outcome<std::optional<bool>> read_optional_bool_property(napi_env env, napi_value object, Key name) {
   return read_optional<bool>(env, object, name, bool_from_js);
 }
 Outcome<std::optional<uint32_t>> read_optional_u32_property(napi_env env, napi_value object,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding_error.h"
+#include "property_keys.h"
 #include "tavrilo/json.h"
 #include "tavrilo/options.h"
 
@@ -42,6 +43,8 @@ std::string kind_mismatch(std::string_view expected, napi_valuetype received);
 
 // Property lookup: nullopt when the value is undefined.
 Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object, std::string_view name);
+// The same by a kept key (see property_keys.h).
+Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object, Key name);
 // Own enumerable string keys of an object. Inherited keys are left out, so that a polluted
 // Object.prototype reaches no map; a primitive is refused, as null and undefined are.
 Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object);
@@ -70,6 +73,8 @@ Outcome<int64_t> bounded_i64_from_js(napi_env env, napi_value value);
 Outcome<std::optional<std::string>> read_optional_string_property(napi_env env, napi_value object,
                                                                   std::string_view name);
 Outcome<std::optional<bool>> read_optional_bool_property(napi_env env, napi_value object, std::string_view name);
+Outcome<std::optional<std::string>> read_optional_string_property(napi_env env, napi_value object, Key name);
+Outcome<std::optional<bool>> read_optional_bool_property(napi_env env, napi_value object, Key name);
 Outcome<std::optional<uint32_t>> read_optional_u32_property(napi_env env, napi_value object,
                                                             std::string_view name);
 Outcome<std::optional<int64_t>> read_optional_i64_property(napi_env env, napi_value object,

@@ -18,6 +18,7 @@
 #include "result_objects_napi.h"
 #include "sdk_metadata_napi.h"
 #include "client_napi.h"
+#include "forward_proxy_napi.h"
 #include "user_napi.h"
 
 namespace tavrilo::napi {
@@ -48,6 +49,9 @@ void finalize_module_data(napi_env env, void* data, void*) {
     napi_delete_reference(env, d->layer_param_exposure_data_constructor);
   }
   if (d->parameter_store_constructor != nullptr) napi_delete_reference(env, d->parameter_store_constructor);
+  if (d->forward_proxy_provider_constructor != nullptr) napi_delete_reference(env, d->forward_proxy_provider_constructor);
+  d->keys.release(env);
+  d->factories.release(env);
   delete d;
 }
 
@@ -121,6 +125,7 @@ Status register_module(napi_env env, napi_value exports) {
   NAPI_ASSIGN(data->client_constructor, define_class(env, exports, client_class_entry()));
   NAPI_ASSIGN(data->tavrilo_user_constructor, define_class(env, exports, tavrilo_user_class_entry()));
   NAPI_ASSIGN(data->parameter_store_constructor, define_class(env, exports, parameter_store_class_entry()));
+  NAPI_TRY(define_forward_proxy_classes(env, exports, data));
   NAPI_ASSIGN(data->layer_param_exposure_data_constructor,
               define_class(env, exports, layer_param_exposure_data_class_entry()));
 

@@ -3,6 +3,9 @@
 
 #include <node_api.h>
 
+#include "object_factories.h"
+#include "property_keys.h"
+
 namespace tavrilo::napi {
 
 struct ModuleData {
@@ -10,7 +13,10 @@ struct ModuleData {
   napi_ref tavrilo_user_constructor = nullptr;
   napi_ref client_constructor = nullptr;
   napi_ref layer_param_exposure_data_constructor = nullptr;
+  napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
+  PropertyKeys keys{};
+  ObjectFactories factories{};
 };
 
 // Null before the module registered in `env`.

@@ -6,6 +6,7 @@
 #include "js_values.h"
 #include "tavrilo/json.h"
 #include "module_data.h"
+#include "object_factories.h"
 #include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
@@ -50,22 +51,46 @@ Status set(napi_env env, napi_value object, const char* key, Outcome<napi_value>
   return set_named_value(env, object, key, v);
 }
 
-// name, value (object values only), ruleID, idType, details.
-Status set_common_keys(napi_env env, napi_value object, std::string_view name,
-                       const eval::EvaluationDetails& details, const eval::EvaluatorResult* r) {
-  NAPI_TRY(set(env, object, "name", js_string(env, name)));
-  if (r != nullptr && r->json_value && r->json_value->object() != nullptr) {
-    NAPI_TRY(set(env, object, "value", returnable_to_js(env, *r->json_value)));
+// A result object's values, gathered in key order; the shape names the keys.
+class Fields {
+ public:
+  explicit Fields(napi_env env) : env_(env) {}
+  Status add(Outcome<napi_value> value) {
+    NAPI_ASSIGN(napi_value v, std::move(value));
+    if (count_ == kMax) return BindingError::invalid_arg("Too many values for one result object");
+    values_[count_++] = v;
+    return ok_status();
   }
-  NAPI_TRY(set(env, object, "ruleID", js_string(env, rule_id_text(r))));
-  NAPI_TRY(set(env, object, "idType", optional_interned_to_js(env, r ? &r->id_type : nullptr)));
-  return set(env, object, "details", details_to_js(env, details));
+  Outcome<napi_value> object(Shape shape) const {
+    if (count_ != shape_size(shape)) return BindingError::invalid_arg("A result object's values do not fit its shape");
+    return make_object(env_, shape, values_);
+  }
+
+ private:
+  static constexpr size_t kMax = 10;
+  napi_env env_;
+  napi_value values_[kMax] = {};
+  size_t count_ = 0;
+};
+
+bool has_object_value(const eval::EvaluatorResult* r) {
+  return r != nullptr && r->json_value && r->json_value->object() != nullptr;
 }
 
-Status set_experiment_keys(napi_env env, napi_value object, const eval::EvaluatorResult* r) {
-  NAPI_TRY(set(env, object, "groupName", optional_interned_to_js(env, r ? &r->group_name : nullptr)));
-  return set(env, object, "isExperimentActive",
-             r ? js_bool(env, r->is_experiment_active) : js_null(env));
+// name, value (object values only), ruleID, idType, details.
+Status add_common_keys(napi_env env, Fields& f, std::string_view name, const eval::EvaluationDetails& details,
+                       const eval::EvaluatorResult* r) {
+  NAPI_TRY(f.add(js_string(env, name)));
+  if (has_object_value(r)) NAPI_TRY(f.add(returnable_to_js(env, *r->json_value)));
+  NAPI_TRY(f.add(js_string(env, rule_id_text(r))));
+  NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->id_type : nullptr)));
+  return f.add(details_to_js(env, details));
+}
+
+// groupName, isExperimentActive.
+Status add_experiment_keys(napi_env env, Fields& f, const eval::EvaluatorResult* r) {
+  NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->group_name : nullptr)));
+  return f.add(r ? js_bool(env, r->is_experiment_active) : js_null(env));
 }
 
 void finalize_layer_exposure(napi_env, void* data, void*) { delete static_cast<LayerExposureRecord*>(data); }
@@ -118,20 +143,20 @@ std::string rule_id_text(const eval::EvaluatorResult* r) {
 }
 
 Outcome<napi_value> details_to_js(napi_env env, const eval::EvaluationDetails& details) {
-  NAPI_ASSIGN(napi_value o, new_object(env));
-  NAPI_TRY(set(env, o, "reason", js_string(env, details.reason)));
-  NAPI_TRY(set(env, o, "lcut", optional_number_to_js(env, details.lcut)));
-  NAPI_TRY(set(env, o, "received_at", optional_number_to_js(env, details.received_at)));
-  NAPI_TRY(set(env, o, "version", optional_number_to_js(env, details.version)));
-  return o;
+  Fields f(env);
+  NAPI_TRY(f.add(js_string(env, details.reason)));
+  NAPI_TRY(f.add(optional_number_to_js(env, details.lcut)));
+  NAPI_TRY(f.add(optional_number_to_js(env, details.received_at)));
+  NAPI_TRY(f.add(optional_number_to_js(env, details.version)));
+  return f.object(Shape::Details);
 }
 
 Outcome<napi_value> secondary_exposure_to_js(napi_env env, const eval::SecondaryExposure& e) {
-  NAPI_ASSIGN(napi_value o, new_object(env));
-  NAPI_TRY(set(env, o, "gate", interned_to_js(env, e.gate)));
-  NAPI_TRY(set(env, o, "gateValue", interned_to_js(env, e.gate_value)));
-  NAPI_TRY(set(env, o, "ruleID", interned_to_js(env, e.rule_id)));
-  return o;
+  Fields f(env);
+  NAPI_TRY(f.add(interned_to_js(env, e.gate)));
+  NAPI_TRY(f.add(interned_to_js(env, e.gate_value)));
+  NAPI_TRY(f.add(interned_to_js(env, e.rule_id)));
+  return f.object(Shape::SecondaryExposure);
 }
 
 Outcome<napi_value> secondary_exposures_to_js(napi_env env, const std::vector<eval::SecondaryExposure>& list) {
@@ -152,42 +177,46 @@ Outcome<napi_value> returnable_to_js(napi_env env, const specs::DynamicReturnabl
 
 Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
                                       const eval::EvaluatorResult* r) {
-  NAPI_ASSIGN(napi_value o, new_object(env));
-  NAPI_TRY(set(env, o, "name", js_string(env, name)));
-  NAPI_TRY(set(env, o, "value", js_bool(env, r != nullptr && r->bool_value)));
-  NAPI_TRY(set(env, o, "ruleID", js_string(env, rule_id_text(r))));
-  NAPI_TRY(set(env, o, "idType", optional_interned_to_js(env, r ? &r->id_type : nullptr)));
-  NAPI_TRY(set(env, o, "details", details_to_js(env, details)));
-  return o;
+  Fields f(env);
+  NAPI_TRY(f.add(js_string(env, name)));
+  NAPI_TRY(f.add(js_bool(env, r != nullptr && r->bool_value)));
+  NAPI_TRY(f.add(js_string(env, rule_id_text(r))));
+  NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->id_type : nullptr)));
+  NAPI_TRY(f.add(details_to_js(env, details)));
+  return f.object(Shape::Gate);
 }
 
 Outcome<napi_value> dynamic_config_result_to_js(napi_env env, std::string_view name,
                                                 const eval::EvaluationDetails& details,
                                                 const eval::EvaluatorResult* r) {
-  NAPI_ASSIGN(napi_value o, new_object(env));
-  NAPI_TRY(set_common_keys(env, o, name, details, r));
-  return o;
+  Fields f(env);
+  NAPI_TRY(add_common_keys(env, f, name, details, r));
+  return f.object(has_object_value(r) ? Shape::ConfigWithValue : Shape::Config);
 }
 
 Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
                                             const eval::EvaluationDetails& details,
                                             const eval::EvaluatorResult* r) {
-  NAPI_ASSIGN(napi_value o, new_object(env));
-  NAPI_TRY(set_common_keys(env, o, name, details, r));
-  NAPI_TRY(set_experiment_keys(env, o, r));
-  if (r != nullptr) NAPI_TRY(set(env, o, "secondaryExposures", secondary_exposures_to_js(env, r->secondary_exposures)));
-  return o;
+  Fields f(env);
+  NAPI_TRY(add_common_keys(env, f, name, details, r));
+  NAPI_TRY(add_experiment_keys(env, f, r));
+  if (r != nullptr) NAPI_TRY(f.add(secondary_exposures_to_js(env, r->secondary_exposures)));
+  const bool value = has_object_value(r);
+  if (r == nullptr) return f.object(value ? Shape::ExperimentWithValue : Shape::Experiment);
+  return f.object(value ? Shape::ExperimentWithValueAndSecondary : Shape::ExperimentWithSecondary);
 }
 
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
                                        const eval::EvaluatorResult* r, LayerExposureRecord exposure) {
-  NAPI_ASSIGN(napi_value o, new_object(env));
-  NAPI_TRY(set_common_keys(env, o, name, details, r));
-  NAPI_TRY(set_experiment_keys(env, o, r));
-  NAPI_TRY(set(env, o, "allocatedExperimentName", optional_interned_to_js(env, r ? &r->config_delegate : nullptr)));
-  if (r != nullptr) NAPI_TRY(set(env, o, "secondaryExposures", secondary_exposures_to_js(env, r->secondary_exposures)));
-  NAPI_TRY(set(env, o, "__exposure", layer_exposure_to_instance(env, std::move(exposure))));
-  return o;
+  Fields f(env);
+  NAPI_TRY(add_common_keys(env, f, name, details, r));
+  NAPI_TRY(add_experiment_keys(env, f, r));
+  NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->config_delegate : nullptr)));
+  if (r != nullptr) NAPI_TRY(f.add(secondary_exposures_to_js(env, r->secondary_exposures)));
+  NAPI_TRY(f.add(layer_exposure_to_instance(env, std::move(exposure))));
+  const bool value = has_object_value(r);
+  if (r == nullptr) return f.object(value ? Shape::LayerWithValue : Shape::Layer);
+  return f.object(value ? Shape::LayerWithValueAndSecondary : Shape::LayerWithSecondary);
 }
 
 Outcome<const LayerExposureRecord*> unwrap_layer_param_exposure_data(napi_env env, napi_value value) {

@@ -201,7 +201,7 @@ napi_value with_custom_ids(napi_env env, napi_callback_info info) {
 }
 
 template <class T, class Read>
-Outcome<std::optional<T>> read_member(napi_env env, napi_value object, const char* key, Read read) {
+Outcome<std::optional<T>> read_member(napi_env env, napi_value object, Key key, Read read) {
   NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, object, key));
   if (!v) return std::optional<T>();
   NAPI_ASSIGN(T out, read(env, *v));
@@ -212,17 +212,17 @@ Outcome<std::optional<T>> read_member(napi_env env, napi_value object, const cha
 
 Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
   TavriloUserArgs a;
-  NAPI_ASSIGN_ON(a.user_id, read_optional_string_property(env, o, "userID"), kArgs, "userID");
-  NAPI_ASSIGN_ON(a.custom_ids, read_member<CustomIdMap>(env, o, "customIDs", custom_id_map_from_js_object), kArgs,
+  NAPI_ASSIGN_ON(a.user_id, read_optional_string_property(env, o, Key::userID), kArgs, "userID");
+  NAPI_ASSIGN_ON(a.custom_ids, read_member<CustomIdMap>(env, o, Key::customIDs, custom_id_map_from_js_object), kArgs,
                  "customIDs");
-  NAPI_ASSIGN_ON(a.email, read_optional_string_property(env, o, "email"), kArgs, "email");
-  NAPI_ASSIGN_ON(a.ip, read_optional_string_property(env, o, "ip"), kArgs, "ip");
-  NAPI_ASSIGN_ON(a.user_agent, read_optional_string_property(env, o, "userAgent"), kArgs, "userAgent");
-  NAPI_ASSIGN_ON(a.country, read_optional_string_property(env, o, "country"), kArgs, "country");
-  NAPI_ASSIGN_ON(a.locale, read_optional_string_property(env, o, "locale"), kArgs, "locale");
-  NAPI_ASSIGN_ON(a.app_version, read_optional_string_property(env, o, "appVersion"), kArgs, "appVersion");
+  NAPI_ASSIGN_ON(a.email, read_optional_string_property(env, o, Key::email), kArgs, "email");
+  NAPI_ASSIGN_ON(a.ip, read_optional_string_property(env, o, Key::ip), kArgs, "ip");
+  NAPI_ASSIGN_ON(a.user_agent, read_optional_string_property(env, o, Key::userAgent), kArgs, "userAgent");
+  NAPI_ASSIGN_ON(a.country, read_optional_string_property(env, o, Key::country), kArgs, "country");
+  NAPI_ASSIGN_ON(a.locale, read_optional_string_property(env, o, Key::locale), kArgs, "locale");
+  NAPI_ASSIGN_ON(a.app_version, read_optional_string_property(env, o, Key::appVersion), kArgs, "appVersion");
   NAPI_ASSIGN_ON(a.tavrilo_environment,
-                 read_member<StringMap>(env, o, "tavriloEnvironment", string_map_from_js_object), kArgs,
+                 read_member<StringMap>(env, o, Key::tavriloEnvironment, string_map_from_js_object), kArgs,
                  "tavriloEnvironment");
   NAPI_ASSIGN_ON(a.custom, js_value_to_typed_value(env, o, "custom"), kArgs, "custom");
   NAPI_ASSIGN_ON(a.private_attributes, js_value_to_typed_value(env, o, "privateAttributes"), kArgs,

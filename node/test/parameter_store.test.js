@@ -112,6 +112,14 @@ test('a store has a name, details, a JSON form, and cannot be made with new', as
     assert.deepEqual([missing.getValue('s'), missing.getValue('s', 'fb')], [null, 'fb']);
     assert.deepEqual(missing.toJSON().options, { disable_exposure_logging: true });
 
+    // An overridden store answers with the override's values.
+    client.overrideParameterStore('kinds', { s: 'overridden' });
+    const over = client.getParameterStore(user('u'), 'kinds');
+    assert.deepEqual([over.getValue('s'), over.getValue('g'), over.getEvaluationDetails().reason],
+      ['overridden', null, 'LocalOverride:Recognized']);
+    client.removeParameterStoreOverride('kinds');
+    assert.equal(client.getParameterStore(user('u'), 'kinds').getValue('s'), 'hello');
+
     assert.throws(() => client.getParameterStore(user('u'), 'kinds', { disableExposureLogging: 'yes' }),
       { message: /on ParameterStoreEvaluationOptionsNapi\.disableExposureLogging$/ });
     assert.throws(() => client.getParameterStore({ userID: 'u' }, 'kinds'), { code: 'InvalidArg' });

@@ -37,8 +37,14 @@ function stickySpecs({ aOpen = true, active = true } = {}) {
         ],
       },
     },
-    layer_configs: {},
-    experiment_to_layer: {},
+    layer_configs: {
+      sticky_layer: {
+        type: 'dynamic_config', entity: 'layer', salt: 'layer_salt', defaultValue: { v: 'layer' }, enabled: true,
+        idType: 'userID',
+        rules: [{ ...rule('to_exp', 100, ['c_public'], {}), configDelegate: 'sticky_exp' }],
+      },
+    },
+    experiment_to_layer: { sticky_exp: 'sticky_layer' },
   });
 }
 
@@ -115,12 +121,16 @@ test('a saved assignment, passed back, outlives an allocation change and is dele
     assert.deepEqual(storage.calls, [['delete', key, 'sticky_exp']]);
     assert.deepEqual(storage.map.get(key), {});
 
-    // No unit ID of the experiment's ID type: the storage is not called.
+    // No unit ID of the experiment's ID type: the storage is not called. Each member's calls
+    // arrive in order, so once the two that follow have arrived nothing else was queued.
     ended.__INTERNAL_getExperiment(new TavriloUser({ customIDs: { companyID: 'c' } }), 'sticky_exp');
     first.__INTERNAL_getExperiment(new TavriloUser({ customIDs: { companyID: 'c' } }), 'sticky_exp',
       { userPersistedValues: {} });
-    await new Promise((r) => setImmediate(r));
-    assert.equal(storage.calls.length, 1);
+    ended.__INTERNAL_getExperiment(user, 'sticky_exp');
+    first.__INTERNAL_getExperiment(pro('other'), 'sticky_exp', { userPersistedValues: {} });
+    await until(() => storage.calls.length === 3, 'delete and save');
+    assert.deepEqual(storage.calls.slice(1).sort(),
+      [['delete', key, 'sticky_exp'], ['save', 'other:userID', 'sticky_exp']]);
   });
 
 test('the enforcement flags set a stored assignment aside when targeting or an override now decides', async (t) => {
@@ -239,10 +249,33 @@ test('a load that does not answer within five seconds gives none and its late an
   t.after(() => logger.shutdown());
   const started = Date.now();
   // A synchronous load that takes longer than the deadline.
-  const slow = () => { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 5600); return {}; };
+  const slow = () => { Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 7000); return {}; };
   assert.equal(await tavrilo.__internal__testPersistentStorage({ load: slow, save: null, delete: null }, 'load'),
     null);
   assert.ok(Date.now() - started >= 5000);
   await until(() => lines.includes('Failed to send result to mpsc sending on a closed channel'), 'the late answer');
   assert.ok(lines.includes('Failed to receive result from mpsc timed out waiting on channel'), lines.join('\n'));
+});
+
+test('a layer keeps the assignment of its allocated experiment until that experiment ends', async (t) => {
+  const storage = new MapStorage();
+  const user = pro('layer-user');
+  const key = 'layer-user:userID';
+  const first = await clientFor(t, stickySpecs(), { persistentStorage: storage });
+  const fresh = first.__INTERNAL_getLayer(user, 'sticky_layer', { userPersistedValues: {} });
+  assert.deepEqual([fresh.allocatedExperimentName, fresh.groupName, fresh.value], ['sticky_exp', 'A', { v: 'a' }]);
+  await until(() => storage.calls.length === 1, 'save');
+  assert.deepEqual(storage.calls[0], ['save', key, 'sticky_layer']);
+  assert.equal(storage.map.get(key).sticky_layer.config_delegate, 'sticky_exp');
+
+  const moved = await clientFor(t, stickySpecs({ aOpen: false }), { persistentStorage: storage });
+  const kept = moved.__INTERNAL_getLayer(user, 'sticky_layer', { userPersistedValues: storage.load(key) });
+  assert.deepEqual([kept.details.reason, kept.groupName, kept.value], ['Persisted', 'A', { v: 'a' }]);
+
+  const ended = await clientFor(t, stickySpecs({ aOpen: false, active: false }), { persistentStorage: storage });
+  storage.calls.length = 0;
+  const after = ended.__INTERNAL_getLayer(user, 'sticky_layer', { userPersistedValues: storage.load(key) });
+  assert.notEqual(after.details.reason, 'Persisted');
+  await until(() => storage.calls.length === 1, 'delete');
+  assert.deepEqual(storage.calls, [['delete', key, 'sticky_layer']]);
 });

@@ -369,12 +369,12 @@ bool segment_membership(EvaluatorContext& ctx, Op op, const Operand& v, const Ta
   const std::string hashed = id_list_hash_id(*text);
   const std::string_view list = t.string_value->value.as_str();
   bool member = false;
-  if (const IdListLookups* lookups = user_id_list_lookups(ctx.user)) {
-    ctx.id_list_source = "IdListEnriched";
+  if (const IdListMemberships* lookups = user_id_list_memberships(ctx.user)) {
+    ctx.id_list_source = "EnrichedIdList";
     auto it = lookups->find(hashed);
     member = it != lookups->end() && it->second.count(std::string(list)) > 0;
   } else {
-    ctx.id_list_source = "IdListInMemory";
+    ctx.id_list_source = "InMemory";
     member = ctx.id_lists && ctx.id_lists->contains(list, hashed);
   }
   return op == Op::InSegmentList ? member : !member;

@@ -52,7 +52,7 @@ struct EvaluatorContext {
   bool disable_exposure_logging = false;
   // Parse user agents with the regular-expression parser instead of the first-party one.
   bool use_third_party_ua_parser = false;
-  // Which kind of ID list the last segment condition consulted.
+  // Which kind of ID list the last segment condition consulted: "EnrichedIdList" or "InMemory".
   const char* id_list_source = nullptr;
   // Unix milliseconds used for time conditions and config-mapping start times; 0 reads the clock.
   int64_t now_ms = 0;

@@ -58,6 +58,6 @@ class IdLists {
 // base64 SHA-256 digest of the ID's bytes.
 [[nodiscard]] std::string id_list_hash_id(std::string_view id);
 
-using tavrilo::IdListLookups;
+using tavrilo::IdListMemberships;
 
 }  // namespace tavrilo::eval

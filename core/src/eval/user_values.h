@@ -45,8 +45,8 @@ struct EvaluationUser {
 [[nodiscard]] const DynamicValue* get_environment_field(const EvaluationUser& user, const DynamicString& field);
 
 // The enrichment result of the user, when one was stored.
-[[nodiscard]] inline const IdListLookups* user_id_list_lookups(const EvaluationUser& user) {
-  return user.data && user.data->id_list_lookups ? &*user.data->id_list_lookups : nullptr;
+[[nodiscard]] inline const IdListMemberships* user_id_list_memberships(const EvaluationUser& user) {
+  return user.data && user.data->id_list_memberships ? &*user.data->id_list_memberships : nullptr;
 }
 
 // The IDs a local override may target: userID, then every custom ID in order.

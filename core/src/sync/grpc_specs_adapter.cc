@@ -128,6 +128,7 @@ asio::awaitable<void> TavriloGrpcSpecsAdapter::stream_loop(std::weak_ptr<Tavrilo
     self->ops_stats_->log_metric(MetricType::Dist, "grpc_streaming_failed_with_retry_ct", double(n));
     log_at(LogLevel::Warn, fmt::format("gRPC stream failure ({}). Will wait {} ms and retry. Error: {}", n, b,
                                        outcome.error().debug_string()));
+    self->ops_stats_->log_error(kTag, outcome.error());
     self.reset();  // the wait does not keep the adapter alive
     if (shutdown->epoch() != seen) continue;
     (void)co_await (async_sleep(std::chrono::milliseconds(b)) || shutdown->wait(seen));

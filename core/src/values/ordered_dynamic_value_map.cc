@@ -67,4 +67,24 @@ bool operator==(const OrderedDynamicValueMap& a, const OrderedDynamicValueMap& b
   return true;
 }
 
+std::vector<OrderedDynamicValueMap::Entry> OrderedDynamicValueMap::take_entries() && {
+  index_.clear();
+  return std::exchange(entries_, {});
+}
+
+std::optional<OrderedDynamicValueMap::Entry> CustomFieldsIntoIter::next() {
+  if (pos_ >= entries_.size()) return std::nullopt;
+  return std::move(entries_[pos_++]);
+}
+
+std::optional<std::pair<std::string, StringOrNumber>> custom_fields_next_string_or_number(
+    CustomFieldsIntoIter& it) {
+  while (std::optional<OrderedDynamicValueMap::Entry> e = it.next()) {
+    if (std::optional<StringOrNumber> v = std::move(e->value).into_string_or_number()) {
+      return std::pair<std::string, StringOrNumber>(std::move(e->key), std::move(*v));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavrilo

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "values/dynamic_value.h"
@@ -35,6 +36,8 @@ class OrderedDynamicValueMap {
   bool empty() const { return entries_.empty(); }
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // The entries in order; the map is left empty.
+  std::vector<Entry> take_entries() &&;
 
   friend bool operator==(const OrderedDynamicValueMap& a, const OrderedDynamicValueMap& b);
 
@@ -48,5 +51,23 @@ class OrderedDynamicValueMap {
   std::vector<Entry> entries_;
   std::vector<uint32_t> index_;  // slots of entry positions; empty while small
 };
+
+// Walks a custom-field map's entries in order, consuming them.
+class CustomFieldsIntoIter {
+ public:
+  explicit CustomFieldsIntoIter(OrderedDynamicValueMap map) : entries_(std::move(map).take_entries()) {}
+  // None once every entry was handed out.
+  std::optional<OrderedDynamicValueMap::Entry> next();
+
+ private:
+  std::vector<OrderedDynamicValueMap::Entry> entries_;
+  size_t pos_ = 0;
+};
+
+// The next (key, value) whose value is a string or a number in the sense of
+// DynamicValue::into_string_or_number; the entries before it that are
+// neither are dropped.
+[[nodiscard]] std::optional<std::pair<std::string, StringOrNumber>> custom_fields_next_string_or_number(
+    CustomFieldsIntoIter& it);
 
 }  // namespace tavrilo

@@ -14,7 +14,7 @@ UserData::~UserData() {
   tavrilo_environment.reset();
   private_attributes.reset();
   custom.reset();
-  id_list_lookups.reset();
+  id_list_memberships.reset();
 }
 
 namespace {
@@ -94,7 +94,7 @@ bool operator==(const UserData& a, const UserData& b) {
          a.locale == b.locale && a.app_version == b.app_version &&
          a.tavrilo_environment == b.tavrilo_environment &&
          a.private_attributes == b.private_attributes && a.custom == b.custom &&
-         a.id_list_lookups == b.id_list_lookups;
+         a.id_list_memberships == b.id_list_memberships;
 }
 
 }  // namespace tavrilo

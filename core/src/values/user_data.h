@@ -12,8 +12,9 @@
 
 namespace tavrilo {
 
-// Result of forward-proxy enrichment: ID-list name to the IDs it holds.
-using IdListLookups = std::unordered_map<std::string, std::unordered_set<std::string>>;
+// Result of forward-proxy enrichment: hashed unit ID to the names of the ID
+// lists that hold it.
+using IdListMemberships = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
 // What the caller says about the evaluated user. Every field may be absent.
 // Fields are released in declaration order.
@@ -29,7 +30,7 @@ struct UserData {
   std::optional<OrderedDynamicValueMap> tavrilo_environment;      // tavriloEnvironment
   std::optional<OrderedDynamicValueMap> private_attributes;       // privateAttributes
   std::optional<OrderedDynamicValueMap> custom;                   // custom
-  std::optional<IdListLookups> id_list_lookups;
+  std::optional<IdListMemberships> id_list_memberships;
 
   UserData() = default;
   UserData(const UserData&) = default;
@@ -43,7 +44,7 @@ struct UserData {
 
   // The JSON form: present fields in the order userID, customIDs, email, ip,
   // userAgent, country, locale, appVersion, tavriloEnvironment, custom;
-  // privateAttributes and id_list_lookups are never written.
+  // privateAttributes and id_list_memberships are never written.
   void write_json(json::JsonWriter& w) const;
   std::string to_json_text() const;
   json::JsonTree to_json_tree() const;

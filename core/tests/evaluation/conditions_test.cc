@@ -177,14 +177,14 @@ TEST(ConditionsTest, EnrichedMembershipBypassesHeldLists) {
   auto data = specs_from(json{{"condition_map", {{"c", in}}},
                               {"feature_gates", {{"g", spec(json::array({rule("r", 100, json::array({"c"}))}))}}}});
   UserData d = user_data_from(json::parse(R"({"userID":"user-9"})"));
-  d.id_list_lookups.emplace();
-  (*d.id_list_lookups)[id_list_hash_id("user-9")].insert("vips");
+  d.id_list_memberships.emplace();
+  (*d.id_list_memberships)[id_list_hash_id("user-9")].insert("vips");
   EvaluationUser user{&d, nullptr, nullptr};
   EvaluatorHashCache cache;
   EvaluatorContext ctx(user, *data, cache);
   ASSERT_TRUE(Evaluator::evaluate(ctx, "g", SpecKind::Gate).ok());
   EXPECT_TRUE(ctx.result.bool_value);
-  EXPECT_STREQ(ctx.id_list_source, "IdListEnriched");
+  EXPECT_STREQ(ctx.id_list_source, "EnrichedIdList");
 }
 
 }  // namespace

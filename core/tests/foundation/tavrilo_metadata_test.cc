@@ -28,6 +28,14 @@ TEST(TavriloMetadata, UuidFormatting) {
 }
 
 TEST(TavriloMetadata, BuildInfoNamesTheCompiledPlatformAndJsonKeepsKeyOrder) {
+  // The record is process-wide: the tests that run after this one see it as it was.
+  struct Restore {
+    std::optional<TavriloMetadata> saved = TavriloMetadata::get_copy_for_logging();
+    ~Restore() {
+      if (saved) (void)TavriloMetadata::update([this](TavriloMetadata& m) { m = *saved; });
+    }
+  } restore;
+  ASSERT_TRUE(restore.saved);
   ASSERT_TRUE(TavriloMetadata::set_build_info("tavrilo-server-core-node", std::nullopt));
   ASSERT_TRUE(TavriloMetadata::update([](TavriloMetadata& m) { m.service_name = "svc"; }));
   auto m = TavriloMetadata::get_copy_for_logging();

@@ -5,38 +5,19 @@
 
 #include "net/grpc/forward_proxy_client.h"
 #include "net/grpc_proxy_stub.h"
+#include "net/grpc_test_certs.h"
 #include "net/net_test_env.h"
 #include "runtime/runtime.h"
 
 namespace tavrilo::net {
 namespace {
 
+using testing::ExtraCerts;
 using testing::ForwardProxyStub;
 using testing::TestCa;
 using testing::config_spec_payload;
 using testing::read_file;
-
-// A client certificate from the test CA, and a CA that signed nothing here.
-struct ExtraCerts {
-  std::string client_cert, client_key, other_ca;
-  static const ExtraCerts& get() {
-    static const ExtraCerts c = [] {
-      const std::string d = TestCa::get().dir;
-      const std::string cmd =
-          "cd " + d +
-          " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key "
-          "-out client.csr -subj /CN=tavrilo-test-client 2>/dev/null"
-          " && printf 'extendedKeyUsage=clientAuth\\n' > client.cnf"
-          " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem "
-          "-days 2 -extfile client.cnf 2>/dev/null"
-          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key "
-          "-out other-ca.pem -days 2 -subj /CN=tavrilo-other-ca 2>/dev/null";
-      if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-      return ExtraCerts{d + "/client.pem", d + "/client.key", d + "/other-ca.pem"};
-    }();
-    return c;
-  }
-};
+using testing::tls_stub;
 
 GrpcClientSettings settings(std::string address, std::optional<std::string> mode = {},
                             std::optional<std::string> ca = {}, std::optional<std::string> cert = {},
@@ -44,10 +25,6 @@ GrpcClientSettings settings(std::string address, std::optional<std::string> mode
   return {std::move(address), std::move(mode), std::move(ca), std::move(cert), std::move(key), std::move(domain)};
 }
 
-ForwardProxyStub::Options tls_stub(ForwardProxyStub::Security s) {
-  const TestCa& ca = TestCa::get();
-  return {s, read_file(ca.server_cert_file), read_file(ca.server_key_file), read_file(ca.ca_cert_file)};
-}
 
 std::shared_ptr<ForwardProxyClient> connected(const GrpcClientSettings& s) {
   auto c = ForwardProxyClient::connect(s);

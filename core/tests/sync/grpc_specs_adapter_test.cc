@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "net/grpc_proxy_stub.h"
+#include "net/grpc_test_certs.h"
 #include "net/http/http_provider.h"
 #include "net/net_test_env.h"
 #include "sync/grpc_specs_adapter.h"
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using net::testing::config_spec_payload;
+using net::testing::ExtraCerts;
 using net::testing::ForwardProxyStub;
 using net::testing::LogCapture;
 using net::testing::OpsCapture;
@@ -72,9 +74,12 @@ class GrpcSpecsAdapterTest : public ::testing::Test {
   std::shared_ptr<TavriloGrpcSpecsAdapter> make(const std::string& address, uint64_t init_timeout_ms = 2000,
                                                 GrpcStreamTimings timings = fast()) {
     SpecAdapterConfig config;
-    config.adapter_type = SpecsAdapterType::NetworkGrpcWebsocket;
     config.specs_url = address;
     config.init_timeout_ms = init_timeout_ms;
+    return make(config, timings);
+  }
+  std::shared_ptr<TavriloGrpcSpecsAdapter> make(SpecAdapterConfig config, GrpcStreamTimings timings = fast()) {
+    config.adapter_type = SpecsAdapterType::NetworkGrpcWebsocket;
     auto fallback = std::make_shared<TavriloHttpSpecsAdapter>(key, &options, std::nullopt, provider);
     adapter = std::make_shared<TavriloGrpcSpecsAdapter>(key, config, fallback, timings);
     adapter->initialize(listener);
@@ -158,6 +163,63 @@ TEST_F(GrpcSpecsAdapterTest, StartOutcomes) {
   }
 }
 
+TEST_F(GrpcSpecsAdapterTest, WithoutAListenerTheRequestHasNoSinceTimeAndStartFails) {
+  LogCapture logs;
+  ForwardProxyStub stub;
+  stub.publish(config_spec_payload("{}", 1));
+  SpecAdapterConfig config;
+  config.adapter_type = SpecsAdapterType::NetworkGrpcWebsocket;
+  config.specs_url = stub.address();
+  adapter = std::make_shared<TavriloGrpcSpecsAdapter>(
+      key, config, std::make_shared<TavriloHttpSpecsAdapter>(key, &options, std::nullopt, provider), fast());
+  Status st = block_on(adapter->start(runtime));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().to_string(), "gRPC failure: Failed to initialize from streaming: " +
+                                        TavriloErr::UnstartedAdapter("Listener not set").to_string());
+  EXPECT_TRUE(logs.contains(LogLevel::Error, "Failed to get current lcut"));
+  net::StreamConfigSpecRequest want{key, 2, std::nullopt, std::nullopt};
+  ASSERT_FALSE(stub.requests().empty());
+  EXPECT_EQ(stub.requests()[0], net::encode_request_frame(want, net::kRequestSendLimitBytes).value().substr(5));
+}
+
+TEST_F(GrpcSpecsAdapterTest, TlsSettingsComeFromTheEntry) {
+  const TestCa& ca = TestCa::get();
+  const ExtraCerts& extra = ExtraCerts::get();
+  struct Case {
+    const char* name;
+    ForwardProxyStub::Security security;
+    std::string mode, ca_file;
+    bool client_cert;
+    bool starts;
+  } cases[] = {
+      {"tls", ForwardProxyStub::Security::Tls, "tls", ca.ca_cert_file, false, true},
+      {"mtls", ForwardProxyStub::Security::MutualTls, "mtls", ca.ca_cert_file, true, true},
+      {"tls with a wrong CA", ForwardProxyStub::Security::Tls, "tls", extra.other_ca, false, false},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    ForwardProxyStub stub(net::testing::tls_stub(c.security));
+    stub.publish(config_spec_payload("{}", 1));
+    SpecAdapterConfig config;
+    config.specs_url = stub.address();
+    config.init_timeout_ms = c.starts ? 3000 : 300;
+    config.authentication_mode = c.mode;
+    config.ca_cert_path = c.ca_file;
+    config.domain_name = "localhost";
+    if (c.client_cert) {
+      config.client_cert_path = extra.client_cert;
+      config.client_key_path = extra.client_key;
+    }
+    Status st = block_on(make(config)->start(runtime));
+    EXPECT_EQ(st.ok(), c.starts) << c.name << ": " << (st.ok() ? "" : st.error().to_string());
+    if (!c.starts) {
+      EXPECT_EQ(stub.call_count(), 0u) << c.name;
+      EXPECT_TRUE(logs.contains(LogLevel::Warn, "Error while receiving stream: Failed to authenticate with server ")) << c.name;
+    }
+    EXPECT_TRUE(block_on(adapter->shutdown(2s)).ok()) << c.name;
+  }
+}
+
 TEST_F(GrpcSpecsAdapterTest, BackOffDoublesToItsCapAndTheFallbackStartsOnce) {
   LogCapture logs;
   OpsCapture ops(key);
@@ -219,6 +281,10 @@ TEST_F(GrpcSpecsAdapterTest, MalformedMessageIsLoggedCountedAndTheStreamReset) {
                             "Error while receiving stream: GRPC error status failed to decode Protobuf message: "
                             "ConfigSpecResponse.last_updated: invalid varint"));
   EXPECT_EQ(ops.metrics("grpc_streaming_failed_with_retry_ct").size(), 1u);
+  auto errors = ops.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].tag, "TavriloGrpcSpecsAdapter");
+  EXPECT_EQ(errors[0].exception, "GrpcError");
   // The reopened call delivers again and clears the failure.
   EXPECT_TRUE(eventually([&] { return listener->seen().size() == 2 && a->failure_count() == 0; }));
 }

@@ -59,12 +59,12 @@ TEST(TavriloUser, CopyOnWriteLeavesOtherCopiesUntouched) {
   TavriloUser b = a;
   EXPECT_EQ(&a.data(), &b.data());
   EXPECT_EQ(a.holders(), 2);
-  b.data_mut().id_list_lookups = IdListLookups{{"list", {"id-1"}}};
+  b.data_mut().id_list_memberships = IdListMemberships{{"list", {"id-1"}}};
   EXPECT_NE(&a.data(), &b.data());
-  EXPECT_FALSE(a.data().id_list_lookups.has_value());
-  ASSERT_TRUE(b.data().id_list_lookups.has_value());
+  EXPECT_FALSE(a.data().id_list_memberships.has_value());
+  ASSERT_TRUE(b.data().id_list_memberships.has_value());
   UserData without = b.data().clone();
-  without.id_list_lookups.reset();
+  without.id_list_memberships.reset();
   EXPECT_EQ(without, a.data());
   // Interned strings are shared by the copy.
   EXPECT_TRUE(a.data().user_id->string_value->value.same_entry(b.data().user_id->string_value->value));
@@ -97,7 +97,7 @@ TEST(TavriloUser, ConcurrentCopiesAndWritesStayIsolated) {
 
 TEST(TavriloUser, JsonFormInFixedOrderWithoutPrivateFields) {
   UserData d = sample_user();
-  d.id_list_lookups = IdListLookups{{"l", {"x"}}};
+  d.id_list_memberships = IdListMemberships{{"l", {"x"}}};
   d.app_version = DynamicValue::from_str("1.2.3");
   const std::string want =
       R"({"userID":"u-1","customIDs":{"companyID":7},"email":"a@b.c","appVersion":"1.2.3",)"
