@@ -1,6 +1,7 @@
 // The client's public evaluation calls over the demo specs, for 1,000
 // cycling users: gate check (exposures de-duplicated after the first round),
-// gate check without exposure, experiment. Events go to a sink that drops them.
+// gate check without exposure, experiment; gate checks also on 8 threads. Events go to a sink
+// that drops them.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -95,10 +96,22 @@ void BM_CheckGateExposureDisabled(benchmark::State& state) {
   }
 }
 
+// As the binding calls it: the name arrives as text, copied out of the caller's string.
+void BM_CheckGateTextName(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* text = "new_checkout";
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string name(text);
+    benchmark::DoNotOptimize(f.client->check_gate(f.users[i++ % f.users.size()], name));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_CheckGateTextName)->Name("client/check_gate_text_name")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CheckGate)->Name("client/check_gate")->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_CheckGateExposureDisabled)->Name("client/check_gate_no_exposure")->Threads(1)->UseRealTime();
+BENCHMARK(BM_CheckGateExposureDisabled)->Name("client/check_gate_no_exposure")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetExperiment)->Name("client/get_experiment")->Threads(1)->UseRealTime();
 
 BENCHMARK_MAIN();

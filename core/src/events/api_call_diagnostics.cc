@@ -5,10 +5,10 @@ namespace tavrilo::events {
 ApiCallDiagnosticsGuard start_api_call_diagnostics(OpsStatsForInstance* ops, GlobalConfigs* configs, KeyType key,
                                                    std::string_view name) {
   ApiCallDiagnosticsGuard g;
-  if (!ops || !configs || !configs->should_sample(context_type_name(ContextType::ApiCall))) return g;
+  if (!ops || !configs || !configs->should_sample_api_call()) return g;
   g.key = key;
   g.name = std::string(name);
-  ops->log_diagnostics_marker(Marker(key, ActionType::Start).with_config_name(g.name), ContextType::ApiCall);
+  ops->log_diagnostics_marker_deferred(Marker(key, ActionType::Start).with_config_name(g.name), ContextType::ApiCall);
   return g;
 }
 
@@ -21,7 +21,7 @@ void finish_api_call_diagnostics(OpsStatsForInstance* ops, ApiCallDiagnosticsGua
 
 void finish_api_call_diagnostics(OpsStatsForInstance* ops, ApiCallDiagnosticsGuard guard, bool success) {
   if (!ops || !guard.recording()) return;
-  ops->log_diagnostics_marker(
+  ops->log_diagnostics_marker_deferred(
       Marker(*guard.key, ActionType::End).with_config_name(std::move(guard.name)).with_success(success),
       ContextType::ApiCall);
 }

@@ -1,4 +1,5 @@
-// API-call diagnostics: a sampled start/end marker pair around one public call.
+// API-call diagnostics: a sampled start/end marker pair around one public call. The markers
+// are held back and sent in batches (see OpsStatsForInstance::log_diagnostics_marker_deferred).
 #pragma once
 
 #include <optional>

@@ -140,21 +140,47 @@ OpsStatsForInstance::~OpsStatsForInstance() {
 }
 
 void OpsStatsForInstance::log(OpsStatsEvent event) {
+  if (std::holds_alternative<DiagnosticsFlushRequest>(event)) {
+    // The flush must find every marker made before it.
+    std::lock_guard lk(deferred_mu_);
+    send_deferred_locked();
+  }
+  std::vector<OpsStatsEvent> one;
+  one.push_back(std::move(event));
+  log_all(std::move(one));
+}
+
+void OpsStatsForInstance::log_all(std::vector<OpsStatsEvent> events) {
+  if (events.empty()) return;
   bool sent = false;
   {
     std::lock_guard lk(state_->mu);
     if (state_->receivers > 0) {
-      state_->buffer.push_back(std::make_shared<const OpsStatsEvent>(std::move(event)));
-      if (state_->buffer.size() > kCapacity) state_->buffer.pop_front();
-      ++state_->head;
+      for (OpsStatsEvent& event : events) {
+        state_->buffer.push_back(std::make_shared<const OpsStatsEvent>(std::move(event)));
+        if (state_->buffer.size() > kCapacity) state_->buffer.pop_front();
+        ++state_->head;
+      }
       sent = true;
     }
   }
   if (sent) {
     state_->notify->notify_waiters();
   } else {
-    log_w("OpsStats Message Queue", "Dropping ops stats event channel closed");
+    for (size_t i = 0; i < events.size(); ++i) log_w("OpsStats Message Queue", "Dropping ops stats event channel closed");
   }
+}
+
+void OpsStatsForInstance::send_deferred_locked() {
+  std::vector<OpsStatsEvent> held;
+  held.swap(deferred_);
+  log_all(std::move(held));
+}
+
+void OpsStatsForInstance::log_diagnostics_marker_deferred(Marker marker, ContextType context) {
+  std::lock_guard lk(deferred_mu_);
+  deferred_.push_back(DiagnosticsEvent{std::move(marker), context});
+  if (deferred_.size() >= kDeferredBatch) send_deferred_locked();
 }
 
 void OpsStatsForInstance::log_error(std::string_view tag, const TavriloErr& error) {

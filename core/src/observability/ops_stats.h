@@ -203,6 +203,7 @@ class OpsStatsReceiver {
 class OpsStatsForInstance {
  public:
   static constexpr size_t kCapacity = 1024;
+  static constexpr size_t kDeferredBatch = 128;
 
   OpsStatsForInstance();
   ~OpsStatsForInstance();  // closes the channel
@@ -216,6 +217,10 @@ class OpsStatsForInstance {
   void log_error_with(std::string_view tag, const TavriloErr& error,
                       std::optional<std::string> extra, bool bypass_dedupe);
   void log_diagnostics_marker(Marker marker, ContextType context);
+  // The same, held back and sent with others in one batch (one wake-up for all of them) once
+  // kDeferredBatch are held or before the next diagnostics flush request: for markers made on
+  // callers' threads, which then post nothing and wake no worker.
+  void log_diagnostics_marker_deferred(Marker marker, ContextType context);
   void log_background_sync(uint8_t task_code, uint8_t status);
   void log_metric(MetricType type, std::string name, double value,
                   std::optional<std::map<std::string, std::string>> tags = std::nullopt);
@@ -228,8 +233,15 @@ class OpsStatsForInstance {
   void shutdown() { shutdown_->notify_waiters(); }
 
  private:
+  // Sends `events` in order under one lock, with one wake-up.
+  void log_all(std::vector<OpsStatsEvent> events);
+  // Sends the held markers; called with deferred_mu_ held, so nothing overtakes them.
+  void send_deferred_locked();
+
   std::shared_ptr<detail::BroadcastState> state_;
   std::shared_ptr<Notify> shutdown_ = std::make_shared<Notify>();
+  std::mutex deferred_mu_;
+  std::vector<OpsStatsEvent> deferred_;  // guarded by deferred_mu_
 };
 
 // Registry of the per-key hubs ("instances_map").

@@ -9,6 +9,7 @@ namespace tavrilo {
 namespace {
 
 constexpr std::string_view kTag = "GlobalConfigs";
+constexpr std::string_view kApiCallContext = "api_call";
 constexpr std::string_view kReadFailed = "Failed to get read guard: Failed to lock configs";
 constexpr std::string_view kWriteFailed = "Failed to get write guard: Failed to lock configs";
 
@@ -49,12 +50,17 @@ bool GlobalConfigs::should_sample(std::string_view context) {
   return thread_random_unit() * 10000.0 < rate;
 }
 
+bool GlobalConfigs::should_sample_api_call() const {
+  return thread_random_unit() * 10000.0 < api_call_rate_.load(std::memory_order_relaxed);
+}
+
 bool GlobalConfigs::set_diagnostics_sampling_rate(std::string key, double rate) {
   auto guard = write_lock_with_timeout(lock_);
   if (!guard) {
     log_e(kTag, kWriteFailed);
     return false;
   }
+  if (key == kApiCallContext) api_call_rate_.store(rate, std::memory_order_relaxed);
   sampling_rates_[std::move(key)] = rate;
   return true;
 }
@@ -66,7 +72,10 @@ bool GlobalConfigs::set_diagnostics_sampling_rates(
     log_e(kTag, kWriteFailed);
     return false;
   }
-  for (const auto& [k, v] : rates) sampling_rates_[k] = v;
+  for (const auto& [k, v] : rates) {
+    if (k == kApiCallContext) api_call_rate_.store(v, std::memory_order_relaxed);
+    sampling_rates_[k] = v;
+  }
   return true;
 }
 

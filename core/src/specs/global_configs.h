@@ -4,6 +4,7 @@
 // 10,000), SDK configs (dynamic values) and SDK flags. One instance per key, shared by every
 // component of the clients of that key.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class GlobalConfigs {
   // True when a uniform draw in [0, 1) times 10000 is below the context's rate (100 when the
   // context has none, or when the lock is missed).
   bool should_sample(std::string_view context);
+  // should_sample("api_call") without the lock: asked on every public call.
+  bool should_sample_api_call() const;
 
   // Writers insert entry by entry; false (logged) when the write lock is missed.
   bool set_diagnostics_sampling_rate(std::string key, double rate);
@@ -47,6 +50,8 @@ class GlobalConfigs {
  private:
   TimedRwLock lock_;
   std::unordered_map<std::string, double> sampling_rates_;  // guarded by lock_
+  // The "api_call" entry of sampling_rates_, stored by its writers under lock_.
+  std::atomic<double> api_call_rate_{kDefaultSamplingRate};
   std::unordered_map<std::string, DynamicValue> sdk_configs_;  // guarded by lock_
   std::unordered_map<std::string, bool> sdk_flags_;  // guarded by lock_
 };

@@ -24,6 +24,24 @@ TEST(GlobalConfigs, SamplingRates) {
   EXPECT_EQ(c.get_diagnostics_sampling_rate("get_id_list"), 100);
 }
 
+// The lock-free answer for API calls follows both writers, as should_sample("api_call") does.
+TEST(GlobalConfigs, ApiCallSamplingFollowsItsRate) {
+  GlobalConfigs c;
+  auto api_calls = [&](int draws) {
+    int n = 0;
+    for (int i = 0; i < draws; ++i) n += c.should_sample_api_call() ? 1 : 0;
+    return n;
+  };
+  const int by_default = api_calls(100000);  // 100 per 10,000
+  EXPECT_GT(by_default, 800);
+  EXPECT_LT(by_default, 1200);
+  ASSERT_TRUE(c.set_diagnostics_sampling_rate("api_call", 10000));
+  EXPECT_EQ(api_calls(2000), 2000);
+  ASSERT_TRUE(c.set_diagnostics_sampling_rates({{"api_call", 0}, {"dcs", 5}}));
+  EXPECT_EQ(api_calls(2000), 0);
+  EXPECT_EQ(sampled(c, "api_call", 2000), 0);
+}
+
 TEST(GlobalConfigs, RandomUnitIsInRange) {
   for (int i = 0; i < 10000; ++i) {
     double d = thread_random_unit();

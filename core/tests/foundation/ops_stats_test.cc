@@ -36,6 +36,39 @@ TEST(OpsStats, SubscribersGetEveryLaterEventInOrder) {
   EXPECT_FALSE(rx2.try_recv());
 }
 
+// Deferred markers arrive in order, in batches, and always ahead of a flush request.
+TEST(OpsStats, DeferredMarkersArriveInBatchesAndBeforeAFlush) {
+  OpsStatsForInstance hub;
+  auto rx = hub.subscribe();
+  auto marker = [](size_t i) {
+    return Marker(KeyType::CheckGate, ActionType::Start).with_config_name("g" + std::to_string(i));
+  };
+  auto name = [](const OpsStatsReceiver::Received& r) {
+    return *std::get<DiagnosticsEvent>(std::get<OpsStatsEvent>(r)).marker.config_name;
+  };
+  for (size_t i = 0; i + 1 < OpsStatsForInstance::kDeferredBatch; ++i) {
+    hub.log_diagnostics_marker_deferred(marker(i), ContextType::ApiCall);
+  }
+  EXPECT_FALSE(rx.try_recv());  // held back
+  hub.log_diagnostics_marker_deferred(marker(OpsStatsForInstance::kDeferredBatch - 1), ContextType::ApiCall);
+  for (size_t i = 0; i < OpsStatsForInstance::kDeferredBatch; ++i) {
+    auto r = rx.try_recv();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(name(*r), "g" + std::to_string(i));
+  }
+  EXPECT_FALSE(rx.try_recv());
+
+  hub.log_diagnostics_marker_deferred(marker(7), ContextType::ApiCall);
+  hub.log(DiagnosticsFlushRequest{ContextType::All, nullptr});
+  auto held = rx.try_recv();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(name(*held), "g7");
+  auto flush = rx.try_recv();
+  ASSERT_TRUE(flush);
+  EXPECT_TRUE(std::holds_alternative<DiagnosticsFlushRequest>(std::get<OpsStatsEvent>(*flush)));
+  EXPECT_FALSE(rx.try_recv());
+}
+
 TEST(OpsStats, DropWithoutSubscriberIsLoggedAtWarn) {
   initialize_output_logger(LogLevel::Warn, nullptr);
   OpsStatsForInstance hub;
