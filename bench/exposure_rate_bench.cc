@@ -211,6 +211,8 @@ struct Run {
   [[nodiscard]] bool zero_drops() const {
     return received == offered && dropped == 0 && overflow == 0 && failures == 0 && shutdown_ok;
   }
+  // The sink took nine in ten while they were offered: no backlog that a longer run would overflow.
+  [[nodiscard]] bool kept_up() const { return double(received_while_offered) >= 0.9 * double(offered); }
 };
 
 Run run_one(size_t threads, double rate, double seconds) {
@@ -288,22 +290,22 @@ int main(int argc, char** argv) {
   const auto threads = list(argc > 2 ? argv[2] : nullptr, {1, 4, 8});
   const auto rates = list(argc > 3 ? argv[3] : nullptr, {50000, 100000, 150000, 200000, 300000});
 
-  std::printf("%7s %9s %10s %10s %12s %10s %10s %8s %8s %8s %10s %6s\n", "threads", "target/s", "offered/s",
-              "recv/s", "offered", "received", "accepted", "dropped", "overflow", "failures", "shutdownms", "clean");
+  std::printf("%7s %9s %10s %10s %12s %10s %10s %8s %8s %8s %10s %6s %6s\n", "threads", "target/s", "offered/s",
+              "recv/s", "offered", "received", "accepted", "dropped", "overflow", "failures", "shutdownms", "clean", "keptup");
   std::map<size_t, double> best;
   for (double t : threads) {
     for (double rate : rates) {
       const Run r = run_one(size_t(t), rate, seconds);
-      std::printf("%7zu %9.0f %10.0f %10.0f %12llu %10llu %10llu %8llu %8llu %8llu %10.0f %6s\n", r.threads, r.target,
+      std::printf("%7zu %9.0f %10.0f %10.0f %12llu %10llu %10llu %8llu %8llu %8llu %10.0f %6s %6s\n", r.threads, r.target,
                   double(r.offered) / r.seconds, double(r.received_while_offered) / r.seconds,
                   (unsigned long long)r.offered, (unsigned long long)r.received, (unsigned long long)r.accepted,
                   (unsigned long long)r.dropped, (unsigned long long)r.overflow, (unsigned long long)r.failures,
-                  r.shutdown_ms, r.zero_drops() ? "yes" : "no");
+                  r.shutdown_ms, r.zero_drops() ? "yes" : "no", r.kept_up() ? "yes" : "no");
       std::fflush(stdout);
-      if (r.zero_drops()) best[r.threads] = std::max(best[r.threads], double(r.offered) / r.seconds);
+      if (r.zero_drops() && r.kept_up()) best[r.threads] = std::max(best[r.threads], double(r.offered) / r.seconds);
     }
   }
-  std::printf("\nhighest offered rate received with zero drops (events/s):\n");
+  std::printf("\nhighest offered rate received with zero drops, kept up while offered (events/s):\n");
   for (double t : threads) std::printf("  %zu thread(s): %.0f\n", size_t(t), best[size_t(t)]);
   return 0;
 }
