@@ -367,9 +367,13 @@ Outcome<std::optional<ProxyConfig>> read_proxy_config(napi_env env, napi_value o
 Outcome<std::optional<AttributeMap>> js_value_to_typed_value(napi_env env, napi_value object, std::string_view name) {
   NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, object, name));
   if (!v) return std::optional<AttributeMap>();
-  NAPI_ASSIGN(napi_valuetype type, type_of(env, *v));
+  return typed_value_from_js(env, *v);
+}
+
+Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_value v) {
+  NAPI_ASSIGN(napi_valuetype type, type_of(env, v));
   if (type == napi_null) return std::optional<AttributeMap>();
-  NAPI_ASSIGN(JsMembers members, object_members(env, *v));
+  NAPI_ASSIGN(JsMembers members, object_members(env, v));
   AttributeMap out;
   out.reserve(members.size());
   for (auto& [key, member] : members) {

@@ -53,12 +53,11 @@ std::string factory_source(const Keys& keys) {
 
 size_t shape_size(Shape shape) { return keys_of(shape).size(); }
 
-Outcome<napi_value> ObjectFactories::get(napi_env env, Shape shape) {
-  napi_ref& ref = refs_[static_cast<size_t>(shape)];
+Outcome<napi_value> ObjectFactories::compiled(napi_env env, napi_ref& ref, const std::string& source) {
   napi_value fn = nullptr;
   if (ref != nullptr && napi_get_reference_value(env, ref, &fn) == napi_ok && fn != nullptr) return fn;
-  constexpr const char* kFailure = "Failed to create a result object factory";
-  const std::string source = factory_source(keys_of(shape));
+  constexpr const char* kFailure = "Failed to compile a binding function";
+  if (source.empty()) return BindingError(napi_generic_failure, kFailure);
   napi_value script = nullptr;
   NAPI_TRY(check(napi_create_string_utf8(env, source.data(), source.size(), &script), kFailure));
   NAPI_TRY(check(napi_run_script(env, script, &fn), kFailure));
@@ -66,11 +65,26 @@ Outcome<napi_value> ObjectFactories::get(napi_env env, Shape shape) {
   return fn;
 }
 
+Outcome<napi_value> ObjectFactories::get(napi_env env, Shape shape) {
+  napi_ref& ref = refs_[static_cast<size_t>(shape)];
+  if (ref == nullptr) return compiled(env, ref, factory_source(keys_of(shape)));
+  return compiled(env, ref, std::string());
+}
+
+Outcome<napi_value> ObjectFactories::reader(napi_env env, const Key* keys, size_t count) {
+  if (reader_ != nullptr) return compiled(env, reader_, std::string());
+  std::string body;
+  for (size_t i = 0; i < count; ++i) body += std::string(i ? ", " : "") + "o." + key_text(keys[i]);
+  return compiled(env, reader_, "(function (o) { return [" + body + "]; })");
+}
+
 void ObjectFactories::release(napi_env env) {
   for (napi_ref& ref : refs_) {
     if (ref != nullptr) napi_delete_reference(env, ref);
     ref = nullptr;
   }
+  if (reader_ != nullptr) napi_delete_reference(env, reader_);
+  reader_ = nullptr;
 }
 
 Outcome<napi_value> make_object(napi_env env, Shape shape, const napi_value* values) {

@@ -9,8 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "binding_error.h"
+#include "property_keys.h"
 
 namespace tavrilo::napi {
 
@@ -39,11 +41,17 @@ size_t shape_size(Shape shape);
 class ObjectFactories {
  public:
   Outcome<napi_value> get(napi_env env, Shape shape);
+  // A function of one object returning an array of its members under `keys`, in that order:
+  // the reads run in JavaScript, where a missing key costs an inline-cache check.
+  Outcome<napi_value> reader(napi_env env, const Key* keys, size_t count);
   // Drops the references; called when the environment's module data goes.
   void release(napi_env env);
 
  private:
+  Outcome<napi_value> compiled(napi_env env, napi_ref& ref, const std::string& source);
+
   std::array<napi_ref, static_cast<size_t>(Shape::kCount)> refs_{};
+  napi_ref reader_ = nullptr;  // one reader: the user's fields
 };
 
 // A new plain object of `shape` holding `values` (shape_size(shape) of them) in order.

@@ -1,5 +1,6 @@
 #include "user_napi.h"
 
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -200,34 +201,106 @@ napi_value with_custom_ids(napi_env env, napi_callback_info info) {
   });
 }
 
-template <class T, class Read>
-Outcome<std::optional<T>> read_member(napi_env env, napi_value object, Key key, Read read) {
-  NAPI_ASSIGN(std::optional<napi_value> v, get_property(env, object, key));
-  if (!v) return std::optional<T>();
-  NAPI_ASSIGN(T out, read(env, *v));
-  return std::optional<T>(std::move(out));
+
+}  // namespace
+
+namespace {
+
+// The members of a user's object in reading order.
+constexpr Key kUserKeys[] = {Key::userID,  Key::customIDs,  Key::email,
+                             Key::ip,      Key::userAgent,  Key::country,
+                             Key::locale,  Key::appVersion, Key::tavriloEnvironment,
+                             Key::custom,  Key::privateAttributes};
+constexpr size_t kUserKeyCount = sizeof(kUserKeys) / sizeof(kUserKeys[0]);
+
+// Converts the members `fetch` gives, in reading order; each failure names its field.
+template <class Fetch>
+Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
+  TavriloUserArgs a;
+  auto text = [&](Key k) -> Outcome<std::optional<std::string>> {
+    NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
+    if (!v) return std::optional<std::string>();
+    NAPI_ASSIGN(std::string s, string_from_js(env, *v));
+    return std::optional<std::string>(std::move(s));
+  };
+  auto member = [&]<class T, class Read>(Key k, Read read) -> Outcome<std::optional<T>> {
+    NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
+    if (!v) return std::optional<T>();
+    NAPI_ASSIGN(T out, read(env, *v));
+    return std::optional<T>(std::move(out));
+  };
+  NAPI_ASSIGN_ON(a.user_id, text(Key::userID), kArgs, "userID");
+  NAPI_ASSIGN_ON(a.custom_ids, member.template operator()<CustomIdMap>(Key::customIDs, custom_id_map_from_js_object),
+                 kArgs, "customIDs");
+  NAPI_ASSIGN_ON(a.email, text(Key::email), kArgs, "email");
+  NAPI_ASSIGN_ON(a.ip, text(Key::ip), kArgs, "ip");
+  NAPI_ASSIGN_ON(a.user_agent, text(Key::userAgent), kArgs, "userAgent");
+  NAPI_ASSIGN_ON(a.country, text(Key::country), kArgs, "country");
+  NAPI_ASSIGN_ON(a.locale, text(Key::locale), kArgs, "locale");
+  NAPI_ASSIGN_ON(a.app_version, text(Key::appVersion), kArgs, "appVersion");
+  NAPI_ASSIGN_ON(a.tavrilo_environment,
+                 member.template operator()<StringMap>(Key::tavriloEnvironment, string_map_from_js_object), kArgs,
+                 "tavriloEnvironment");
+  // null reads as absent here, so these go straight to the reader of a present value.
+  auto typed = [&](Key k) -> Outcome<std::optional<AttributeMap>> {
+    NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
+    if (!v) return std::optional<AttributeMap>();
+    return typed_value_from_js(env, *v);
+  };
+  NAPI_ASSIGN_ON(a.custom, typed(Key::custom), kArgs, "custom");
+  NAPI_ASSIGN_ON(a.private_attributes, typed(Key::privateAttributes), kArgs, "privateAttributes");
+  return a;
+}
+
+// All members read by one call of the environment's reader; none when the reader threw (the
+// exception is cleared: the member-by-member path then meets the same getter in its order).
+std::optional<std::array<napi_value, kUserKeyCount>> read_all_members(napi_env env, napi_value o) {
+  ModuleData* data = module_data(env);
+  if (data == nullptr) return std::nullopt;
+  Outcome<napi_value> reader = data->factories.reader(env, kUserKeys, kUserKeyCount);
+  if (!reader.ok()) return std::nullopt;
+  napi_value receiver = nullptr, array = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok ||
+      napi_call_function(env, receiver, reader.value(), 1, &o, &array) != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return std::nullopt;
+  }
+  std::array<napi_value, kUserKeyCount> out{};
+  for (uint32_t i = 0; i < kUserKeyCount; ++i) {
+    if (napi_get_element(env, array, i, &out[i]) != napi_ok) return std::nullopt;
+  }
+  return out;
+}
+
+size_t user_key_index(Key k) {
+  for (size_t i = 0; i < kUserKeyCount; ++i) {
+    if (kUserKeys[i] == k) return i;
+  }
+  return kUserKeyCount;
 }
 
 }  // namespace
 
 Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
-  TavriloUserArgs a;
-  NAPI_ASSIGN_ON(a.user_id, read_optional_string_property(env, o, Key::userID), kArgs, "userID");
-  NAPI_ASSIGN_ON(a.custom_ids, read_member<CustomIdMap>(env, o, Key::customIDs, custom_id_map_from_js_object), kArgs,
-                 "customIDs");
-  NAPI_ASSIGN_ON(a.email, read_optional_string_property(env, o, Key::email), kArgs, "email");
-  NAPI_ASSIGN_ON(a.ip, read_optional_string_property(env, o, Key::ip), kArgs, "ip");
-  NAPI_ASSIGN_ON(a.user_agent, read_optional_string_property(env, o, Key::userAgent), kArgs, "userAgent");
-  NAPI_ASSIGN_ON(a.country, read_optional_string_property(env, o, Key::country), kArgs, "country");
-  NAPI_ASSIGN_ON(a.locale, read_optional_string_property(env, o, Key::locale), kArgs, "locale");
-  NAPI_ASSIGN_ON(a.app_version, read_optional_string_property(env, o, Key::appVersion), kArgs, "appVersion");
-  NAPI_ASSIGN_ON(a.tavrilo_environment,
-                 read_member<StringMap>(env, o, Key::tavriloEnvironment, string_map_from_js_object), kArgs,
-                 "tavriloEnvironment");
-  NAPI_ASSIGN_ON(a.custom, js_value_to_typed_value(env, o, "custom"), kArgs, "custom");
-  NAPI_ASSIGN_ON(a.private_attributes, js_value_to_typed_value(env, o, "privateAttributes"), kArgs,
-                 "privateAttributes");
-  return a;
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, o, &type) == napi_ok && type == napi_object) {
+    if (std::optional<std::array<napi_value, kUserKeyCount>> members = read_all_members(env, o)) {
+      return args_from(env, [&](Key k) -> Outcome<std::optional<napi_value>> {
+        const size_t i = user_key_index(k);
+        if (i == kUserKeyCount) return get_property(env, o, k);
+        napi_valuetype t;
+        NAPI_TRY(check(napi_typeof(env, (*members)[i], &t)));
+        if (t == napi_undefined) return std::optional<napi_value>();
+        return std::optional<napi_value>((*members)[i]);
+      });
+    }
+  }
+  // Anything else (undefined, null, a primitive, a throwing getter) reads member by member.
+  return args_from(env, [&](Key k) { return get_property(env, o, k); });
 }
 
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object) {

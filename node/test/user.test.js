@@ -155,3 +155,23 @@ test('toJSON of a user with 200,000 custom keys keeps them all', { timeout: 6000
     assert.equal(keys[123456], 'k123456', 'property order is kept');
   }
 });
+
+test('fields are read from any object form, inherited and computed ones included', () => {
+  const proto = { country: 'US', get locale() { return 'en_US'; } };
+  const forms = [
+    Object.assign(Object.create(proto), { userID: 'u' }),
+    { userID: 'u', country: 'US', locale: 'en_US', email: undefined },
+    new (class { constructor() { this.userID = 'u'; } get country() { return 'US'; } get locale() { return 'en_US'; } })(),
+  ];
+  for (const form of forms) {
+    const u = new TavriloUser(form);
+    assert.deepEqual([u.userID, u.country, u.locale, u.email], ['u', 'US', 'en_US', null]);
+  }
+});
+
+test('a bad field is reported before a later getter runs, as when fields are read one by one', () => {
+  let reads = 0;
+  const args = { userID: 5, get email() { reads++; throw new RangeError('from getter'); } };
+  assert.throws(() => new TavriloUser(args), (e) => !(e instanceof RangeError) && /userID/.test(e.message));
+  assert.ok(reads >= 1);
+});

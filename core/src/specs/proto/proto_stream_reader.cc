@@ -3,9 +3,16 @@
 #include <brotli/decode.h>
 #include <simdjson.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/output_logger.h"
+#include "specs/proto/entry_batch.h"
 
 namespace tavrilo::specs::proto {
 
@@ -70,11 +77,91 @@ class BrotliSource {
   size_t max_;
 };
 
+// Runs a source on its own thread, up to kAhead chunks ahead of the reader,
+// so that inflating overlaps with reading the envelopes. The reader sees the
+// very chunks, end and error the source gives, in order.
+class InflateAhead {
+ public:
+  explicit InflateAhead(BrotliSource& source) : source_(source), thread_([this] { run(); }) {}
+  ~InflateAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    thread_.join();
+  }
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+
+  // As BrotliSource::read, for `cap` == kChunk.
+  std::optional<std::string> read(char* out, size_t* got) {
+    if (taken_.empty()) {
+      std::unique_lock lock(mu_);
+      reader_waiting_ = true;
+      ready_cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      reader_waiting_ = false;
+      if (ready_.empty()) {  // read past the end: the end again
+        *got = 0;
+        return std::nullopt;
+      }
+      taken_.swap(ready_);
+      lock.unlock();
+      space_.notify_one();
+    }
+    Chunk& c = taken_.front();
+    *got = c.size;
+    if (c.size != 0) std::memcpy(out, c.bytes.get(), c.size);
+    std::optional<std::string> error = std::move(c.error);
+    taken_.pop_front();
+    return error;
+  }
+
+ private:
+  static constexpr size_t kAhead = 256;
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::optional<std::string> error;
+  };
+
+  void run() {
+    for (;;) {
+      Chunk c;
+      c.bytes = std::make_unique_for_overwrite<char[]>(kChunk);
+      c.error = source_.read(c.bytes.get(), kChunk, &c.size);
+      const bool last = c.error || c.size == 0;
+      bool wake = false;
+      {
+        std::unique_lock lock(mu_);
+        space_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+        ready_.push_back(std::move(c));
+        finished_ = last;
+        wake = reader_waiting_;
+      }
+      if (wake) ready_cv_.notify_one();
+      if (last) return;
+    }
+  }
+
+  BrotliSource& source_;
+  std::mutex mu_;
+  std::condition_variable ready_cv_;  // the reader: chunks are ready
+  std::condition_variable space_;     // the inflater: room ahead, or stop
+  std::deque<Chunk> ready_;
+  bool reader_waiting_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+  std::deque<Chunk> taken_;  // the reader's own
+  std::thread thread_;       // last: starts once the rest is built
+};
+
 TavriloErr inner_error(const char* label, std::string detail) {
   return TavriloErr::ProtobufParseError(label, std::move(detail));
 }
 
-TavriloErr framing_error(const TavriloErr& inner, uint32_t count, const std::string& buffer) {
+TavriloErr framing_error(const TavriloErr& inner, uint32_t count, std::string_view buffer) {
   std::string_view sample(buffer.data(), buffer.size() < 100 ? buffer.size() : 100);
   if (!simdjson::validate_utf8(sample.data(), sample.size())) sample = {};
   const std::string gap = "\n                    \n ";
@@ -106,20 +193,32 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
     return err;
   }
   BrotliSource source(body, limits.max_inflated_bytes);
-  std::string buffer;  // inflated bytes not yet consumed
+  InflateAhead inflate(source);
+  // Inflated bytes; those before `pos` are consumed. Consumed bytes are
+  // dropped only when more are pulled, so messages are read where they lie.
+  std::string buffer;
+  size_t pos = 0;
   char chunk[kChunk];
   uint32_t count = 0;
 
+  // Entries resolve ahead on helper threads; anything else first files them.
+  EntryBatch batch(ops, current, next);
+
   auto fail = [&](const TavriloErr& inner) -> Result<void> {
-    TavriloErr err = framing_error(inner, count, buffer);
+    batch.flush();
+    TavriloErr err = framing_error(inner, count, std::string_view(buffer).substr(pos));
     report_error(ops, err);
     return err;
   };
   // Appends one chunk; false at the end of the stream or with `error` set.
   auto pull = [&](std::optional<std::string>& error) {
     size_t got = 0;
-    error = source.read(chunk, kChunk, &got);
+    error = inflate.read(chunk, &got);
     if (error) return false;
+    if (pos != 0) {
+      buffer.erase(0, pos);
+      pos = 0;
+    }
     buffer.append(chunk, got);
     return got != 0;
   };
@@ -127,8 +226,8 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
   for (;;) {
     uint64_t len = 0;
     size_t prefix = 0;
-    while (!try_decode_varint(buffer, &len, &prefix)) {
-      if (buffer.size() >= 10) return fail(inner_error("DecodeLengthDelimiter", "invalid varint"));
+    while (!try_decode_varint(std::string_view(buffer).substr(pos), &len, &prefix)) {
+      if (buffer.size() - pos >= 10) return fail(inner_error("DecodeLengthDelimiter", "invalid varint"));
       std::optional<std::string> error;
       if (!pull(error)) {
         return fail(inner_error("ReadLengthDelimiter",
@@ -141,25 +240,33 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
                                                            std::to_string(limits.max_inflated_bytes) + " bytes"));
     }
     const size_t needed = size_t(len) + prefix;
-    while (buffer.size() < needed) {
+    if (buffer.size() - pos < needed) buffer.reserve(pos + needed);
+    while (buffer.size() - pos < needed) {
       std::optional<std::string> error;
       if (!pull(error)) {
         return fail(inner_error("BrotliDecompressorRead",
                                 error ? *error : "unexpected EOF inside a message of " + std::to_string(len) + " bytes"));
       }
     }
-    std::string message;
-    if (buffer.size() == needed) {
-      message.swap(buffer);
-    } else {
-      message.assign(buffer, 0, needed);
-      buffer.erase(0, needed);
-    }
+    // Valid until the next pull; the appliers keep nothing of it.
+    const std::string_view message = std::string_view(buffer).substr(pos, needed);
+    pos += needed;
     ++count;
 
     SpecsEnvelope env;
-    if (WireStatus st = decode_length_delimited(message, env); !st.ok()) {
-      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", st.error().to_string()));
+    WireStatus decoded = decode_length_delimited(message, env);
+    if (decoded.ok()) {
+      switch (EnvelopeKind(env.kind)) {
+        case EnvelopeKind::FeatureGate:
+        case EnvelopeKind::DynamicConfig:
+        case EnvelopeKind::LayerConfig:
+        case EnvelopeKind::Condition: batch.add(EnvelopeKind(env.kind), env, message); continue;
+        default: break;
+      }
+    }
+    batch.flush();
+    if (!decoded.ok()) {
+      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", decoded.error().to_string()));
       continue;
     }
     Result<void> applied;
@@ -168,11 +275,7 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
         return TavriloErr::ProtobufParseError("proto::SpecsEnvelope", "Unknown envelope kind");
       case EnvelopeKind::End: return {};
       case EnvelopeKind::TopLevel: applied = apply_top_level(env, next); break;
-      case EnvelopeKind::FeatureGate:
-      case EnvelopeKind::DynamicConfig:
-      case EnvelopeKind::LayerConfig: applied = apply_spec(EnvelopeKind(env.kind), env, current, next); break;
       case EnvelopeKind::ParamStore: applied = apply_param_store(env, current, next); break;
-      case EnvelopeKind::Condition: applied = apply_condition(env, current, next); break;
       case EnvelopeKind::Deletions: applied = apply_deletions(env, next); break;
       case EnvelopeKind::Checksums:
         if (Result<void> r = apply_checksums(ops, env, next); !r.ok()) return r;
