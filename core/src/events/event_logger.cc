@@ -248,7 +248,7 @@ asio::awaitable<void> EventLogger::run_limit_flush(std::shared_ptr<EventLogger> 
   } permit{self.get()};
   do {
     log_message(kTag, LogLevel::Debug, "Attempting limit flush");
-    permit.sent = co_await self->flush_next_batch_async(FlushType::Limit);
+    permit.sent = co_await self->flush_front_batches_async(FlushType::Limit, kLimitFlushConcurrency);
   } while (permit.sent && self->queue_->has_full_batch());
 }
 
@@ -346,6 +346,20 @@ asio::awaitable<bool> EventLogger::flush_next_batch_async(FlushType type) {
   std::optional<EventBatch> batch = queue_->pop_front_batch();
   if (!batch) co_return false;
   co_return (co_await send_batch(std::move(*batch), type, SendMode::Next)).ok;
+}
+
+asio::awaitable<bool> EventLogger::flush_front_batches_async(FlushType type, size_t most) {
+  auto guard = co_await flush_mu_.lock();
+  prepare_for_flush(type);
+  std::deque<EventBatch> batches;
+  while (batches.size() < most) {
+    std::optional<EventBatch> batch = queue_->pop_front_batch();
+    if (!batch) break;
+    batches.push_back(std::move(*batch));
+  }
+  if (batches.empty()) co_return false;
+  const std::vector<SendOutcome> outcomes = co_await send_each(std::move(batches), type, SendMode::Next);
+  co_return std::any_of(outcomes.begin(), outcomes.end(), [](const SendOutcome& o) { return o.ok; });
 }
 
 asio::awaitable<EventLogger::SendOutcome> EventLogger::send_batch(EventBatch batch, FlushType type,
@@ -476,8 +490,15 @@ asio::awaitable<Result<void>> EventLogger::flush_all_pending_batches_async(Flush
   std::deque<EventBatch> batches = queue_->take_all_batches();
   if (batches.empty()) co_return Result<void>();
   const SendMode mode = type == FlushType::Manual ? SendMode::AllManual : SendMode::AllFinal;
+  std::vector<SendOutcome> outcomes = co_await send_each(std::move(batches), type, mode);
+  for (auto& o : outcomes) {
+    if (o.error) co_return std::move(*o.error);
+  }
+  co_return Result<void>();
+}
 
-  // Each batch is sent on its own strand; the outcomes are read in batch order.
+asio::awaitable<std::vector<EventLogger::SendOutcome>> EventLogger::send_each(std::deque<EventBatch> batches,
+                                                                               FlushType type, SendMode mode) {
   struct Join {
     std::mutex mu;
     size_t left = 0;
@@ -510,10 +531,7 @@ asio::awaitable<Result<void>> EventLogger::flush_all_pending_batches_async(Flush
     }
     co_await join->done->wait(seen);
   }
-  for (auto& o : join->outcomes) {
-    if (o.error) co_return std::move(*o.error);
-  }
-  co_return Result<void>();
+  co_return std::move(join->outcomes);
 }
 
 uint64_t EventLogger::abandon_unsent() {

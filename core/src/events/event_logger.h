@@ -29,6 +29,9 @@ class ExposureSampling;
 inline constexpr std::string_view kEventLoopTag = "EVT_LOG_BG_LOOP";
 inline constexpr std::string_view kLimitFlushTag = "EVT_LOG_LIMIT_FLUSH";
 inline constexpr std::string_view kObservedFlushTag = "EVT_LOG_OBSERVED_HTTP_FLUSH";
+// Full batches a limit flush sends at once: one at a time caps delivery at what one
+// thread can encode and compress, below what a busy host offers.
+inline constexpr size_t kLimitFlushConcurrency = 4;
 
 enum class FlushType : uint8_t { ScheduledMaxTime = 0, ScheduledFullBatch = 1, Limit = 2, Manual = 3, Shutdown = 4 };
 [[nodiscard]] std::string_view flush_type_text(FlushType t);
@@ -163,6 +166,10 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   static asio::awaitable<void> run_limit_flush(std::shared_ptr<EventLogger> self);
   static asio::awaitable<SendOutcome> run_send(std::shared_ptr<EventLogger> self, EventBatch batch,
                                                FlushType type, SendMode mode);
+  // Sends every batch at once, each on its own strand; the outcomes in batch order.
+  asio::awaitable<std::vector<SendOutcome>> send_each(std::deque<EventBatch> batches, FlushType type, SendMode mode);
+  // Up to `most` batches from the front, sent together; true when any was accepted.
+  asio::awaitable<bool> flush_front_batches_async(FlushType type, size_t most);
   void on_tick();
   void spawn_limit_flush();
   void after_round();

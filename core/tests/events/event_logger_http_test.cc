@@ -294,6 +294,54 @@ TEST(EventLoggerHttp, BatchInFlightWhenTheRuntimeStopsIsSentByTheFinalFlush) {
   EXPECT_EQ(logger->queue()->batch_count(), 0u);
 }
 
+// Holds every send until released; records how many were held at once.
+struct HoldingAdapter : EventLoggingAdapter {
+  std::atomic<bool> released{false};
+  std::mutex mu;
+  size_t held = 0;
+  size_t most_held = 0;
+  std::multiset<std::string> delivered;
+  asio::awaitable<Result<void>> start() override { co_return Result<void>(); }
+  asio::awaitable<Result<void>> shutdown() override { co_return Result<void>(); }
+  asio::awaitable<Result<bool>> log_events(LogEventRequest r) override {
+    const auto names = event_names(r.payload.to_json());
+    {
+      std::lock_guard lk(mu);
+      most_held = std::max(most_held, ++held);
+    }
+    while (!released) co_await async_sleep(std::chrono::milliseconds(1));
+    std::lock_guard lk(mu);
+    --held;
+    delivered.insert(names.begin(), names.end());
+    co_return true;
+  }
+  size_t most() {
+    std::lock_guard lk(mu);
+    return most_held;
+  }
+};
+
+TEST(EventLoggerHttp, FullBatchesQueuedBehindASlowSendGoOutTogether) {
+  auto adapter = std::make_shared<HoldingAdapter>();
+  EventLogger::Deps deps;
+  deps.queue = std::make_shared<EventQueue>(2, 100);
+  deps.adapter = adapter;
+  deps.settings = fast_settings(10, 10);
+  deps.settings.tick_interval_ms = 600000;  // only the full-batch wake-up sends
+  auto logger = std::make_shared<EventLogger>(std::move(deps));
+  for (int i = 0; i < 8; ++i) logger->enqueue_event(QueuedEvent(custom("e" + std::to_string(i))), EventClass::Standard);
+  logger->start_background_task();
+  bool together = false;
+  for (int i = 0; i < 5000 && !together; ++i) {
+    together = adapter->most() >= 2;
+    if (!together) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  adapter->released = true;
+  EXPECT_TRUE(together) << "full batches went out one at a time";
+  ASSERT_TRUE(logger->shutdown().ok());
+  EXPECT_EQ(adapter->delivered.size(), 8u);
+}
+
 TEST(EventLoggerHttp, BackgroundLoopSendsWithoutAManualFlush) {
   Fixture f(100, fast_settings(10, 50));
   f.logger->start_background_task();
