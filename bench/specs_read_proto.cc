@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "../tools/specs_gen.h"
@@ -30,6 +31,20 @@ struct Bodies {
   SpecsResponseFull model;
 };
 
+// The generated JSON carries no condition checksums, while the service gives
+// every condition envelope one; without them no condition could be carried
+// over from the specs in use. Each gets the decimal hash of its message.
+void give_conditions_checksums(SpecsResponseFull& model) {
+  tavrilo::specs::ConditionMap with_sums;
+  for (const auto& [key, condition] : model.condition_map) {
+    tavrilo::specs::Condition c = condition;
+    const uint64_t h = std::hash<std::string>{}(proto::condition_message_bytes(c));
+    c.checksum = tavrilo::InternedString::intern_str(std::to_string(h & 0xFFFFFFFFu));
+    with_sums.put(key, std::move(c));
+  }
+  model.condition_map = std::move(with_sums);
+}
+
 const Bodies& bodies() {
   static Bodies b = [] {
     Bodies out;
@@ -40,6 +55,7 @@ const Bodies& bodies() {
       std::abort();
     }
     out.model = std::move(parsed.value());
+    give_conditions_checksums(out.model);
     out.stream = proto::brotli_compress(proto::full_stream_plain(out.model));
     out.delta = proto::brotli_compress(proto::delta_stream_plain(out.model, out.model));
     return out;

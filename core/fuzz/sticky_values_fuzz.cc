@@ -4,8 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/output_logger.h"
 #include "eval/persistent_storage.h"
 #include "json/json_reader.h"
+
+// Every refused record is logged; at this rate the lines, not the reader, would be measured.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavrilo::initialize_output_logger(tavrilo::LogLevel::None, nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrilo::ordered_json tree;

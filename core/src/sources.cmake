@@ -48,6 +48,8 @@ set(TAVRILO_SRC_SPECS
   specs/specs_hash_map.cc
   specs/specs_response.cc
   specs/value_tree_writer.cc
+  specs/proto/compact_json.cc
+  specs/proto/entry_batch.cc
   specs/proto/envelope_appliers.cc
   specs/proto/messages.cc
   specs/proto/proto_stream_reader.cc

@@ -4,6 +4,7 @@
 
 #include "base/output_logger.h"
 #include "json/json_reader.h"
+#include "specs/proto/compact_json.h"
 #include "specs/proto/ruleset_checksums.h"
 #include "specs/proto/spec_conversion.h"
 #include "specs/value_tree_writer.h"
@@ -33,8 +34,12 @@ Result<std::optional<std::string>> target_value_text(const std::optional<AnyValu
         if constexpr (std::is_same_v<V, std::monostate>) {
           return std::optional<std::string>();
         } else if constexpr (std::is_same_v<V, std::string_view>) {
+          std::string quoted;
+          if (quote_plain_string(v, &quoted)) return std::optional<std::string>(std::move(quoted));
           return std::optional<std::string>(ordered_json(std::string(v)).dump());
         } else if constexpr (std::is_same_v<V, AnyValueMsg::Raw>) {
+          std::string compact;
+          if (compact_simple_json(v.json, &compact)) return std::optional<std::string>(std::move(compact));
           ordered_json tree;
           json::JsonStatus st = json::parse_json_tree(v.json, &tree);
           if (!st.ok()) return proto_display_error("AnyValue", st.error().to_string());
@@ -95,13 +100,9 @@ Result<void> apply_param_store(const SpecsEnvelope& env, const SpecsResponseFull
   return {};
 }
 
-Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& current, SpecsResponseFull& next) {
-  InternedString key = intern(env.name);
-  if (const Condition* cur = current.condition_map.get(key)) {
-    if (cur->checksum && cur->checksum->as_str() == env.checksum) {
-      next.condition_map.put(std::move(key), *cur);
-      return {};
-    }
+Result<Condition> resolve_condition(const SpecsEnvelope& env, const SpecsResponseFull& current) {
+  if (const Condition* cur = current.condition_map.get(intern(env.name))) {
+    if (cur->checksum && cur->checksum->as_str() == env.checksum) return *cur;
   }
   Result<std::string_view> data = require_envelope_data("Condition", env.data);
   if (!data.ok()) return data.take_error();
@@ -146,7 +147,13 @@ Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& 
   c.id_type = id_type.take_value();
   if (msg.field) c.field = DynamicString::from_str(*msg.field);
   c.checksum = intern(env.checksum);
-  next.condition_map.put(std::move(key), std::move(c));
+  return c;
+}
+
+Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& current, SpecsResponseFull& next) {
+  Result<Condition> c = resolve_condition(env, current);
+  if (!c.ok()) return c.take_error();
+  next.condition_map.put(intern(env.name), c.take_value());
   return {};
 }
 

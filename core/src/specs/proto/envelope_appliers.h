@@ -28,6 +28,9 @@ struct ProtoStreamOps {
                                       SpecsResponseFull& next);
 [[nodiscard]] Result<void> apply_param_store(const SpecsEnvelope& env, const SpecsResponseFull& current,
                                              SpecsResponseFull& next);
+// The condition a Condition envelope files (a copy of the current one when
+// the checksum is unchanged), without filing it; safe on several threads.
+[[nodiscard]] Result<Condition> resolve_condition(const SpecsEnvelope& env, const SpecsResponseFull& current);
 [[nodiscard]] Result<void> apply_condition(const SpecsEnvelope& env, const SpecsResponseFull& current,
                                            SpecsResponseFull& next);
 [[nodiscard]] Result<void> apply_deletions(const SpecsEnvelope& env, SpecsResponseFull& next);

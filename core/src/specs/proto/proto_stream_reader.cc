@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/output_logger.h"
+#include "specs/proto/entry_batch.h"
 
 namespace tavrilo::specs::proto {
 
@@ -74,7 +75,7 @@ TavriloErr inner_error(const char* label, std::string detail) {
   return TavriloErr::ProtobufParseError(label, std::move(detail));
 }
 
-TavriloErr framing_error(const TavriloErr& inner, uint32_t count, const std::string& buffer) {
+TavriloErr framing_error(const TavriloErr& inner, uint32_t count, std::string_view buffer) {
   std::string_view sample(buffer.data(), buffer.size() < 100 ? buffer.size() : 100);
   if (!simdjson::validate_utf8(sample.data(), sample.size())) sample = {};
   const std::string gap = "\n                    \n ";
@@ -106,12 +107,19 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
     return err;
   }
   BrotliSource source(body, limits.max_inflated_bytes);
-  std::string buffer;  // inflated bytes not yet consumed
+  // Inflated bytes; those before `pos` are consumed. Consumed bytes are
+  // dropped only when more are pulled, so messages are read where they lie.
+  std::string buffer;
+  size_t pos = 0;
   char chunk[kChunk];
   uint32_t count = 0;
 
+  // Entries resolve ahead on helper threads; anything else first files them.
+  EntryBatch batch(ops, current, next);
+
   auto fail = [&](const TavriloErr& inner) -> Result<void> {
-    TavriloErr err = framing_error(inner, count, buffer);
+    batch.flush();
+    TavriloErr err = framing_error(inner, count, std::string_view(buffer).substr(pos));
     report_error(ops, err);
     return err;
   };
@@ -120,6 +128,10 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
     size_t got = 0;
     error = source.read(chunk, kChunk, &got);
     if (error) return false;
+    if (pos != 0) {
+      buffer.erase(0, pos);
+      pos = 0;
+    }
     buffer.append(chunk, got);
     return got != 0;
   };
@@ -127,8 +139,8 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
   for (;;) {
     uint64_t len = 0;
     size_t prefix = 0;
-    while (!try_decode_varint(buffer, &len, &prefix)) {
-      if (buffer.size() >= 10) return fail(inner_error("DecodeLengthDelimiter", "invalid varint"));
+    while (!try_decode_varint(std::string_view(buffer).substr(pos), &len, &prefix)) {
+      if (buffer.size() - pos >= 10) return fail(inner_error("DecodeLengthDelimiter", "invalid varint"));
       std::optional<std::string> error;
       if (!pull(error)) {
         return fail(inner_error("ReadLengthDelimiter",
@@ -141,25 +153,33 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
                                                            std::to_string(limits.max_inflated_bytes) + " bytes"));
     }
     const size_t needed = size_t(len) + prefix;
-    while (buffer.size() < needed) {
+    if (buffer.size() - pos < needed) buffer.reserve(pos + needed);
+    while (buffer.size() - pos < needed) {
       std::optional<std::string> error;
       if (!pull(error)) {
         return fail(inner_error("BrotliDecompressorRead",
                                 error ? *error : "unexpected EOF inside a message of " + std::to_string(len) + " bytes"));
       }
     }
-    std::string message;
-    if (buffer.size() == needed) {
-      message.swap(buffer);
-    } else {
-      message.assign(buffer, 0, needed);
-      buffer.erase(0, needed);
-    }
+    // Valid until the next pull; the appliers keep nothing of it.
+    const std::string_view message = std::string_view(buffer).substr(pos, needed);
+    pos += needed;
     ++count;
 
     SpecsEnvelope env;
-    if (WireStatus st = decode_length_delimited(message, env); !st.ok()) {
-      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", st.error().to_string()));
+    WireStatus decoded = decode_length_delimited(message, env);
+    if (decoded.ok()) {
+      switch (EnvelopeKind(env.kind)) {
+        case EnvelopeKind::FeatureGate:
+        case EnvelopeKind::DynamicConfig:
+        case EnvelopeKind::LayerConfig:
+        case EnvelopeKind::Condition: batch.add(EnvelopeKind(env.kind), env, message); continue;
+        default: break;
+      }
+    }
+    batch.flush();
+    if (!decoded.ok()) {
+      report_error(ops, TavriloErr::ProtobufParseError("proto::SpecsEnvelope", decoded.error().to_string()));
       continue;
     }
     Result<void> applied;
@@ -168,11 +188,7 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
         return TavriloErr::ProtobufParseError("proto::SpecsEnvelope", "Unknown envelope kind");
       case EnvelopeKind::End: return {};
       case EnvelopeKind::TopLevel: applied = apply_top_level(env, next); break;
-      case EnvelopeKind::FeatureGate:
-      case EnvelopeKind::DynamicConfig:
-      case EnvelopeKind::LayerConfig: applied = apply_spec(EnvelopeKind(env.kind), env, current, next); break;
       case EnvelopeKind::ParamStore: applied = apply_param_store(env, current, next); break;
-      case EnvelopeKind::Condition: applied = apply_condition(env, current, next); break;
       case EnvelopeKind::Deletions: applied = apply_deletions(env, next); break;
       case EnvelopeKind::Checksums:
         if (Result<void> r = apply_checksums(ops, env, next); !r.ok()) return r;

@@ -63,6 +63,14 @@ constexpr EntityTexts kEntities[] = {{nullptr, "unknown"},
                                      {"segment", "feature_gate"},
                                      {"holdout", "feature_gate"}};
 
+DynamicString known_id_type(std::string_view text, std::string_view lower) {
+  DynamicString d;
+  d.value = InternedString::from_static(text);
+  d.lowercase_value = InternedString::from_static(lower);
+  d.hash_value = text_hash::dynamic_value_hash(text);
+  return d;
+}
+
 }  // namespace
 
 TavriloErr proto_decode_error(std::string_view type, const WireError& error) {
@@ -104,8 +112,11 @@ Result<DynamicString> convert_id_type(const std::optional<IdTypeMsg>& id_type) {
   }
   if (const auto* custom = std::get_if<std::string_view>(&id_type->id_type)) return DynamicString::from_str(*custom);
   const int32_t known = std::get<int32_t>(id_type->id_type);
-  if (known == 1) return DynamicString::from_str("userID");
-  if (known == 2) return DynamicString::from_str("stableID");
+  // The two known types are process-wide texts: no interning, no counting.
+  if (known == 1 || known == 2) {
+    static const DynamicString kKnown[2] = {known_id_type("userID", "userid"), known_id_type("stableID", "stableid")};
+    return kKnown[known - 1];
+  }
   if (known == 0) return fixed_error("proto::KnownIdType", "Expected ID type to be known");
   return proto_unknown_enum_error("KnownIdType", known);
 }
@@ -179,16 +190,12 @@ Result<Spec> convert_spec(const SpecMsg& m, std::string_view checksum) {
   return spec;
 }
 
-Result<void> decode_spec_envelope(std::string_view kind, const SpecsEnvelope& envelope, const SpecsHashMap& current,
-                                  SpecsHashMap& next) {
-  InternedString name = intern(envelope.name);
+Result<std::shared_ptr<const Spec>> resolve_spec_envelope(std::string_view kind, const SpecsEnvelope& envelope,
+                                                          const SpecsHashMap& current) {
   // No preloaded spec tables exist in this build; the current specs are the
   // only source of unchanged entries.
-  if (std::shared_ptr<const Spec> cur = current.get(name)) {
-    if (cur->checksum && cur->checksum->as_str() == envelope.checksum) {
-      (void)next.insert(std::move(name), std::move(cur));
-      return {};
-    }
+  if (std::shared_ptr<const Spec> cur = current.get(intern(envelope.name))) {
+    if (cur->checksum && cur->checksum->as_str() == envelope.checksum) return cur;
   }
   Result<std::string_view> data = require_envelope_data(kind, envelope.data);
   if (!data.ok()) return data.take_error();
@@ -197,7 +204,14 @@ Result<void> decode_spec_envelope(std::string_view kind, const SpecsEnvelope& en
   if (!st.ok()) return proto_decode_error(kind, st.error());
   Result<Spec> spec = convert_spec(msg, envelope.checksum);
   if (!spec.ok()) return spec.take_error();
-  (void)next.insert(std::move(name), Spec::into_arc(spec.take_value()));
+  return Spec::into_arc(spec.take_value());
+}
+
+Result<void> decode_spec_envelope(std::string_view kind, const SpecsEnvelope& envelope, const SpecsHashMap& current,
+                                  SpecsHashMap& next) {
+  Result<std::shared_ptr<const Spec>> spec = resolve_spec_envelope(kind, envelope, current);
+  if (!spec.ok()) return spec.take_error();
+  (void)next.insert(intern(envelope.name), spec.take_value());
   return {};
 }
 

@@ -2,6 +2,7 @@
 // whose checksum did not change, and builds the errors of the protobuf path.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,11 @@ namespace tavrilo::specs::proto {
 // Files the spec of one FeatureGate/DynamicConfig/LayerConfig envelope in
 // `next` under the envelope's name: the current spec when its checksum is
 // the envelope's, else the decoded data. On failure `next` is unchanged.
+// The spec such an envelope files, without filing it; touches nothing but
+// the intern stores, so envelopes may be resolved on several threads.
+[[nodiscard]] Result<std::shared_ptr<const Spec>> resolve_spec_envelope(std::string_view kind,
+                                                                        const SpecsEnvelope& envelope,
+                                                                        const SpecsHashMap& current);
 [[nodiscard]] Result<void> decode_spec_envelope(std::string_view kind, const SpecsEnvelope& envelope,
                                                 const SpecsHashMap& current, SpecsHashMap& next);
 
