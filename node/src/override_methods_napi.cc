@@ -40,8 +40,8 @@ napi_value override_with_object(napi_env env, napi_callback_info info) {
     if (type != napi_object) return BindingError::invalid_arg(kind_mismatch("Object", type));
     NAPI_ASSIGN(JsonMap map, json_map_from_js(env, call.args.argv[1]));
     NAPI_ASSIGN(std::optional<std::string> id, option_string_from_napi(env, call.args.argv[2]));
-    eval::JsonMap value(eval::JsonMap::value_t::object);
-    for (auto& [key, v] : map) value[key] = std::move(v);
+    // The keys are already unique; the tree's own insert would search them linearly.
+    eval::JsonMap value(std::move(map));
     (call.client->override_adapter().get()->*Set)(call.name, value, std::move(id));
     return js_undefined(env);
   });

@@ -158,11 +158,15 @@ napi_value to_json(napi_env env, napi_callback_info info) {
                           {"lcut", optional_number(r.details.lcut)},
                           {"received_at", optional_number(r.details.received_at)},
                           {"version", r.details.version ? Json(*r.details.version) : Json()}};
-    Json parameters = Json::object();
+    // Names are unique in the store; appending skips the tree's linear search for each.
+    JsonMap parameters;
     if (r.store) {
-      for (const auto& [name, parameter] : r.store->parameters) parameters[name] = specs::parameter_value_tree(parameter);
+      parameters.reserve(r.store->parameters.size());
+      for (const auto& [name, parameter] : r.store->parameters) {
+        parameters.emplace_back(name, specs::parameter_value_tree(parameter));
+      }
     }
-    out["parameters"] = std::move(parameters);
+    out["parameters"] = Json(std::move(parameters));
     out["options"] = Json{{"disable_exposure_logging", r.options.disable_exposure_logging}};
     return json_to_js(env, out);
   });

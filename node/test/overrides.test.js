@@ -94,3 +94,24 @@ test('fields needed come from the spec; an unknown name gives none', () => {
   assert.deepEqual(shared.client.getFieldsNeededForLayer('checkout_layer'), []);
   assert.throws(() => shared.client.getFieldsNeededForGate(3), { code: 'StringExpected' });
 });
+
+// Each of these once took time quadratic in the object's key count, freezing the event loop
+// for minutes at this size.
+test('overrides with 200k-key objects are taken and read back whole', { timeout: 60000 }, () => {
+  const n = 200000;
+  const big = {};
+  for (let i = 0; i < n; i++) big[`k${i}`] = i;
+  const reads = [
+    ['overrideDynamicConfig', () => shared.client.__INTERNAL_getDynamicConfig(u1, 'huge').value],
+    ['overrideExperiment', () => shared.client.__INTERNAL_getExperiment(u1, 'huge').value],
+    ['overrideLayer', () => shared.client.__INTERNAL_getLayer(u1, 'huge').value],
+    ['overrideParameterStore', () => shared.client.getParameterStore(u1, 'huge').toJSON().parameters],
+  ];
+  for (const [override, read] of reads) {
+    shared.client[override]('huge', big);
+    const value = read();
+    assert.equal(Object.keys(value).length, n, override);
+    assert.equal(override === 'overrideParameterStore' ? value.k7.value : value.k7, 7, override);
+  }
+  assert.equal(shared.client.getParameterStore(u1, 'huge').getValue(`k${n - 1}`), n - 1);
+});

@@ -1,6 +1,7 @@
 #include "specs/proto/entry_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct EntryBatch::Item {
   InternedString name;
   std::optional<Result<std::shared_ptr<const Spec>>> spec;
   std::optional<Result<Condition>> condition;
+  std::atomic<bool> resolved{false};  // set by whoever resolved it, once the above is written
 };
 
 namespace {
@@ -65,7 +67,14 @@ void EntryBatch::add(EnvelopeKind kind, const SpecsEnvelope& env, std::string_vi
   if (env.data) item.env.data = rebase(*env.data, from, to);
   block_.push_back(&item);
   if (helpers_.empty() && items_.size() >= kStartHelpersAt) start_helpers();
-  if (!helpers_.empty() && block_.size() >= kBlock) publish();
+  if (!helpers_.empty() && block_.size() >= kBlock) {
+    publish();
+    file_resolved();
+  }
+}
+
+void EntryBatch::file_resolved() {
+  while (filed_ < items_.size() && items_[filed_].resolved.load(std::memory_order_acquire)) file(items_[filed_++]);
 }
 
 void EntryBatch::publish() {
@@ -111,7 +120,10 @@ void EntryBatch::work(bool helper) {
     std::vector<Item*> block = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    for (Item* item : block) resolve(*item);
+    for (Item* item : block) {
+      resolve(*item);
+      item->resolved.store(true, std::memory_order_release);
+    }
     lock.lock();
     resolved_ += block.size();
     if (flushing_) idle_.notify_one();
@@ -121,6 +133,26 @@ void EntryBatch::work(bool helper) {
 void EntryBatch::start_helpers() {
   const size_t n = std::min<size_t>(std::thread::hardware_concurrency(), 8);
   for (size_t i = 1; i < n; ++i) helpers_.emplace_back([this] { work(true); });
+}
+
+void EntryBatch::file(Item& item) {
+  if (item.condition) {
+    if (item.condition->ok()) {
+      next_.condition_map.put(std::move(item.name), item.condition->take_value());
+    } else {
+      ProtoStreamReader::report_error(ops_, item.condition->error());
+    }
+    return;
+  }
+  Result<std::shared_ptr<const Spec>>& spec = *item.spec;
+  if (!spec.ok()) {
+    ProtoStreamReader::report_error(ops_, spec.error());
+    return;
+  }
+  SpecsHashMap& map = item.kind == EnvelopeKind::FeatureGate     ? next_.feature_gates
+                      : item.kind == EnvelopeKind::DynamicConfig ? next_.dynamic_configs
+                                                                 : next_.layer_configs;
+  (void)map.insert(std::move(item.name), spec.take_value());
 }
 
 void EntryBatch::flush() {
@@ -134,25 +166,8 @@ void EntryBatch::flush() {
     flushing_ = false;
     resolved_ = 0;
   }
-  for (Item& item : items_) {
-    if (item.condition) {
-      if (item.condition->ok()) {
-        next_.condition_map.put(std::move(item.name), item.condition->take_value());
-      } else {
-        ProtoStreamReader::report_error(ops_, item.condition->error());
-      }
-      continue;
-    }
-    Result<std::shared_ptr<const Spec>>& spec = *item.spec;
-    if (!spec.ok()) {
-      ProtoStreamReader::report_error(ops_, spec.error());
-      continue;
-    }
-    SpecsHashMap& map = item.kind == EnvelopeKind::FeatureGate     ? next_.feature_gates
-                        : item.kind == EnvelopeKind::DynamicConfig ? next_.dynamic_configs
-                                                                   : next_.layer_configs;
-    (void)map.insert(std::move(item.name), spec.take_value());
-  }
+  while (filed_ < items_.size()) file(items_[filed_++]);
+  filed_ = 0;
   items_.clear();
   arena_.clear();
   arena_next_ = nullptr;

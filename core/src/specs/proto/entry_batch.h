@@ -49,6 +49,9 @@ class EntryBatch {
   void work(bool helper);
   void start_helpers();
   void publish();
+  // Files, in order, the leading items already resolved.
+  void file_resolved();
+  void file(Item& item);
   // A stable copy of `bytes`, kept until flush().
   std::string_view keep(std::string_view bytes);
 
@@ -63,6 +66,7 @@ class EntryBatch {
   char* arena_next_ = nullptr;
   size_t arena_left_ = 0;
   std::vector<Item*> block_;
+  size_t filed_ = 0;  // items_ before this are in `next`
 
   std::mutex mu_;
   std::condition_variable wake_;  // helpers: work queued or stop

@@ -3,7 +3,13 @@
 #include <brotli/decode.h>
 #include <simdjson.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/output_logger.h"
 #include "specs/proto/entry_batch.h"
@@ -71,6 +77,86 @@ class BrotliSource {
   size_t max_;
 };
 
+// Runs a source on its own thread, up to kAhead chunks ahead of the reader,
+// so that inflating overlaps with reading the envelopes. The reader sees the
+// very chunks, end and error the source gives, in order.
+class InflateAhead {
+ public:
+  explicit InflateAhead(BrotliSource& source) : source_(source), thread_([this] { run(); }) {}
+  ~InflateAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    thread_.join();
+  }
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+
+  // As BrotliSource::read, for `cap` == kChunk.
+  std::optional<std::string> read(char* out, size_t* got) {
+    if (taken_.empty()) {
+      std::unique_lock lock(mu_);
+      reader_waiting_ = true;
+      ready_cv_.wait(lock, [&] { return !ready_.empty() || finished_; });
+      reader_waiting_ = false;
+      if (ready_.empty()) {  // read past the end: the end again
+        *got = 0;
+        return std::nullopt;
+      }
+      taken_.swap(ready_);
+      lock.unlock();
+      space_.notify_one();
+    }
+    Chunk& c = taken_.front();
+    *got = c.size;
+    if (c.size != 0) std::memcpy(out, c.bytes.get(), c.size);
+    std::optional<std::string> error = std::move(c.error);
+    taken_.pop_front();
+    return error;
+  }
+
+ private:
+  static constexpr size_t kAhead = 256;
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::optional<std::string> error;
+  };
+
+  void run() {
+    for (;;) {
+      Chunk c;
+      c.bytes = std::make_unique_for_overwrite<char[]>(kChunk);
+      c.error = source_.read(c.bytes.get(), kChunk, &c.size);
+      const bool last = c.error || c.size == 0;
+      bool wake = false;
+      {
+        std::unique_lock lock(mu_);
+        space_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+        ready_.push_back(std::move(c));
+        finished_ = last;
+        wake = reader_waiting_;
+      }
+      if (wake) ready_cv_.notify_one();
+      if (last) return;
+    }
+  }
+
+  BrotliSource& source_;
+  std::mutex mu_;
+  std::condition_variable ready_cv_;  // the reader: chunks are ready
+  std::condition_variable space_;     // the inflater: room ahead, or stop
+  std::deque<Chunk> ready_;
+  bool reader_waiting_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+  std::deque<Chunk> taken_;  // the reader's own
+  std::thread thread_;       // last: starts once the rest is built
+};
+
 TavriloErr inner_error(const char* label, std::string detail) {
   return TavriloErr::ProtobufParseError(label, std::move(detail));
 }
@@ -107,6 +193,7 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
     return err;
   }
   BrotliSource source(body, limits.max_inflated_bytes);
+  InflateAhead inflate(source);
   // Inflated bytes; those before `pos` are consumed. Consumed bytes are
   // dropped only when more are pulled, so messages are read where they lie.
   std::string buffer;
@@ -126,7 +213,7 @@ Result<void> ProtoStreamReader::read_specs_response(const ProtoStreamOps& ops, c
   // Appends one chunk; false at the end of the stream or with `error` set.
   auto pull = [&](std::optional<std::string>& error) {
     size_t got = 0;
-    error = source.read(chunk, kChunk, &got);
+    error = inflate.read(chunk, &got);
     if (error) return false;
     if (pos != 0) {
       buffer.erase(0, pos);
