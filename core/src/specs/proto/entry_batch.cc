@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "specs/proto/proto_stream_reader.h"
 #include "specs/proto/spec_conversion.h"
@@ -132,7 +133,12 @@ void EntryBatch::work(bool helper) {
 
 void EntryBatch::start_helpers() {
   const size_t n = std::min<size_t>(std::thread::hardware_concurrency(), 8);
-  for (size_t i = 1; i < n; ++i) helpers_.emplace_back([this] { work(true); });
+  // Helpers are optional: the reading thread works the queue too, so a thread that
+  // cannot be made (a process at its thread limit) only means fewer of them.
+  try {
+    for (size_t i = 1; i < n; ++i) helpers_.emplace_back([this] { work(true); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void EntryBatch::file(Item& item) {

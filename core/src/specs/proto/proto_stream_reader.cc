@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/output_logger.h"
@@ -82,8 +83,15 @@ class BrotliSource {
 // very chunks, end and error the source gives, in order.
 class InflateAhead {
  public:
-  explicit InflateAhead(BrotliSource& source) : source_(source), thread_([this] { run(); }) {}
+  explicit InflateAhead(BrotliSource& source) : source_(source) {
+    // Where no thread can be made (a process at its thread limit) the reader inflates in line.
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
   ~InflateAhead() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
@@ -96,6 +104,7 @@ class InflateAhead {
 
   // As BrotliSource::read, for `cap` == kChunk.
   std::optional<std::string> read(char* out, size_t* got) {
+    if (!thread_.joinable()) return source_.read(out, kChunk, got);
     if (taken_.empty()) {
       std::unique_lock lock(mu_);
       reader_waiting_ = true;
@@ -154,7 +163,7 @@ class InflateAhead {
   bool finished_ = false;
   bool stop_ = false;
   std::deque<Chunk> taken_;  // the reader's own
-  std::thread thread_;       // last: starts once the rest is built
+  std::thread thread_;       // started once the rest is built; none when it could not be
 };
 
 TavriloErr inner_error(const char* label, std::string detail) {
