@@ -443,6 +443,10 @@ int64_t context_now_ms(const EvaluatorContext& ctx) {
 }
 
 Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind) {
+  // A known name is the specs' own: no interning, which every thread would contend on.
+  if (const specs::SpecsHashMap* map = map_for(ctx.specs_data, kind)) {
+    if (const InternedString* stored = map->find_name(name)) return evaluate(ctx, *stored, kind);
+  }
   InternedString interned = InternedString::intern_str(name);
   Result<bool> r = evaluate(ctx, interned, kind);
   // The result outlives this call: it keeps its own handle of the name.

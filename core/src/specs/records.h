@@ -170,7 +170,10 @@ class SpecsHashMap {
   std::shared_ptr<const Spec> insert(InternedString name, std::shared_ptr<const Spec> spec);
   // Borrowed view of the spec under `name`; nullptr when absent.
   const Spec* find(const InternedString& name) const;
+  // By text: looked up without interning the text (no store lock, no count taken).
   const Spec* find(std::string_view name) const;
+  // The stored name equal to `name`, which lives as long as the map; nullptr when absent.
+  const InternedString* find_name(std::string_view name) const;
   // A shared reference (for results that outlive the response).
   std::shared_ptr<const Spec> get(const InternedString& name) const;
   std::shared_ptr<const Spec> get(std::string_view name) const;

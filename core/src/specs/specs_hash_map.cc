@@ -40,7 +40,13 @@ const Spec* SpecsHashMap::find(const InternedString& name) const {
   return it == map_.end() ? nullptr : it->second.get();
 }
 
-const Spec* SpecsHashMap::find(std::string_view name) const { return find(InternedString::intern_str(name)); }
+// A probe that borrows the caller's text: it never outlives the lookup.
+const Spec* SpecsHashMap::find(std::string_view name) const { return find(InternedString::from_static(name)); }
+
+const InternedString* SpecsHashMap::find_name(std::string_view name) const {
+  auto it = map_.find(InternedString::from_static(name));
+  return it == map_.end() ? nullptr : &it->first;
+}
 
 std::shared_ptr<const Spec> SpecsHashMap::get(const InternedString& name) const {
   auto it = map_.find(name);
@@ -48,7 +54,7 @@ std::shared_ptr<const Spec> SpecsHashMap::get(const InternedString& name) const 
 }
 
 std::shared_ptr<const Spec> SpecsHashMap::get(std::string_view name) const {
-  return get(InternedString::intern_str(name));
+  return get(InternedString::from_static(name));
 }
 
 }  // namespace tavrilo::specs

@@ -136,6 +136,24 @@ TEST(Spec, RepeatedNameKeepsTheLastEvenWhenInvalid) {
   EXPECT_EQ(r.value().feature_gates.size(), 1u);
 }
 
+// Lookups by text find the map's own name and spec, whatever buffer holds the text.
+TEST(Spec, NamesAreFoundByText) {
+  auto r = read_response(response_json({{"feature_gates", "{\"gate_a\":" + spec_json() + "}"}}));
+  ASSERT_TRUE(r.ok());
+  const SpecsHashMap& gates = r.value().feature_gates;
+  const std::string text = std::string("gate_") + "a";  // not the text the map was built from
+  const InternedString* stored = gates.find_name(text);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->as_str(), "gate_a");
+  EXPECT_NE(stored->as_str().data(), text.data());
+  EXPECT_EQ(gates.find(text), gates.find(InternedString::intern_str("gate_a")));
+  EXPECT_EQ(gates.get(std::string_view(text)).get(), gates.find(text));
+  for (std::string_view absent : {"gate_b", "gate_", "", "gate_aa"}) {
+    EXPECT_EQ(gates.find_name(absent), nullptr) << absent;
+    EXPECT_EQ(gates.find(absent), nullptr) << absent;
+  }
+}
+
 TEST(Spec, SyntaxErrorInsideOneSpecFailsTheResponse) {
   std::string broken = spec_json();
   broken.insert(broken.size() - 1, ",");  // stray comma
