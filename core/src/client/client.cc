@@ -38,33 +38,9 @@ namespace tavrilo {
 namespace {
 
 constexpr const char* kTag = "Tavrilo";
-constexpr const char* kNotBuilt = " is not available in this build";
 
 void log_at(LogLevel level, const std::string& msg) {
   if (log_level_enabled(level)) log_message(kTag, level, msg);
-}
-
-class UnavailableIdListsAdapter final : public sync::IdListsAdapter {
- public:
-  UnavailableIdListsAdapter(std::string type_name, std::string what)
-      : type_name_(std::move(type_name)), what_(std::move(what)) {}
-  asio::awaitable<Result<void>> start(std::shared_ptr<TavriloRuntime>,
-                                      std::shared_ptr<sync::IdListsUpdateListener>) override {
-    co_return TavriloErr::UnstartedAdapter(what_ + kNotBuilt);
-  }
-  asio::awaitable<Result<void>> shutdown(std::chrono::nanoseconds) override { co_return Result<void>{}; }
-  asio::awaitable<Result<void>> schedule_background_sync(std::shared_ptr<TavriloRuntime>) override {
-    co_return Result<void>{};
-  }
-  std::string get_type_name() const override { return type_name_; }
-
- private:
-  std::string type_name_;
-  std::string what_;
-};
-
-bool is_unavailable(const std::shared_ptr<sync::IdListsAdapter>& a) {
-  return dynamic_cast<const UnavailableIdListsAdapter*>(a.get()) != nullptr;
 }
 
 // Sets `fallback` when the task ends without a value (aborted or thrown), so
@@ -457,7 +433,6 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
   }
 
   std::optional<bool> id_lists_ready;
-  std::optional<TavriloErr> id_lists_error;
   if (id_lists_adapter_) {
     auto r = co_await id_lists_adapter_->start(runtime_, std::make_shared<sync::SpecStoreIdListsListener>(spec_store_));
     if (r.ok()) {
@@ -467,8 +442,6 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
     } else {
       id_lists_ready = false;
       log_at(LogLevel::Warn, "Failed to start ID lists adapter: " + r.error().to_string());
-      // A kind this build lacks is a configuration the application must hear about.
-      if (is_unavailable(id_lists_adapter_)) id_lists_error = r.error();
     }
   }
 
@@ -510,13 +483,11 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
   }
 
   d.init_success = co_await start_background_tasks();
-  if (id_lists_error) d.init_success = false;
   d.is_config_spec_ready = info.lcut.has_value() && *info.lcut != 0;
   d.is_id_list_ready = id_lists_ready;
   d.source = info.source;
   d.spec_source_api = info.source_api;
-  const std::optional<TavriloErr>& error = id_lists_error ? id_lists_error : specs_error;
-  if (error) {
+  if (const std::optional<TavriloErr>& error = specs_error) {
     const NetworkError* ne = error->network_error();
     if (!(ne && ne->kind() == NetworkError::Kind::DisableNetworkOn)) {
       d.failure_details = FailureDetails{error->to_string(), error};

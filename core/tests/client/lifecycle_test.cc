@@ -143,9 +143,6 @@ TEST(ClientLifecycle, IdListsAtInitialize) {
     EXPECT_EQ(d.value().is_id_list_ready, c.ready) << c.what;
     EXPECT_EQ(d.value().init_success, c.init_success) << c.what;
     EXPECT_EQ(d.value().failure_details.has_value(), c.failure) << c.what;
-    if (c.failure) {
-      EXPECT_NE(d.value().failure_details->reason.find("not available in this build"), std::string::npos);
-    }
     EXPECT_TRUE(client->shutdown_with_timeout(1000ms).ok()) << c.what;
     if (fake) {
       const int expected = c.enabled ? 1 : 0;
