@@ -198,25 +198,6 @@ void log_message(std::string_view tag, LogLevel level, std::string_view message)
   write_console(tag, level, masked);
 }
 
-void initialize_output_logger(std::optional<LogLevel> level,
-                              std::shared_ptr<OutputLogProvider> provider) {
-  LoggerState& s = state();
-  auto guard = write_lock_with_timeout(s.lock);
-  if (!guard) {
-    std::fputs(
-        "[Tavrilo] Failed to acquire write lock for initialize_output_logger: Failed to lock "
-        "LOGGER_STATE\n",
-        stderr);
-    return;
-  }
-  if (provider) provider->initialize();
-  s.level = level.value_or(LogLevel::Warn);
-  s.level_mirror.store(static_cast<uint8_t>(s.level), std::memory_order_relaxed);
-  s.provider = std::move(provider);
-  s.initialized = true;
-  s.in_force = 0;
-}
-
 namespace {
 
 void put_in_force(LoggerState& s, LogLevel level, std::shared_ptr<OutputLogProvider> provider, uint64_t lease) {
@@ -226,16 +207,33 @@ void put_in_force(LoggerState& s, LogLevel level, std::shared_ptr<OutputLogProvi
   s.in_force = lease;
 }
 
+void report_set_up_lock_miss() {
+  std::fputs(
+      "[Tavrilo] Failed to acquire write lock for initialize_output_logger: Failed to lock "
+      "LOGGER_STATE\n",
+      stderr);
+}
+
 }  // namespace
+
+void initialize_output_logger(std::optional<LogLevel> level,
+                              std::shared_ptr<OutputLogProvider> provider) {
+  LoggerState& s = state();
+  auto guard = write_lock_with_timeout(s.lock);
+  if (!guard) {
+    report_set_up_lock_miss();
+    return;
+  }
+  if (provider) provider->initialize();
+  put_in_force(s, level.value_or(LogLevel::Warn), std::move(provider), 0);
+  s.initialized = true;
+}
 
 OutputLoggerLease::OutputLoggerLease(std::optional<LogLevel> level, std::shared_ptr<OutputLogProvider> provider) {
   LoggerState& s = state();
   auto guard = write_lock_with_timeout(s.lock);
   if (!guard) {
-    std::fputs(
-        "[Tavrilo] Failed to acquire write lock for initialize_output_logger: Failed to lock "
-        "LOGGER_STATE\n",
-        stderr);
+    report_set_up_lock_miss();
     return;
   }
   if (provider) provider->initialize();
