@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { startConfigServer, startEventSink } = require('../loopback_servers');
-const { startIdListServer } = require('./support/id_list_server');
+const { startIdListServer, vipGateSpecs } = require('./support/id_list_server');
 const { startRedis, redisMissing, storeProcess, eventually } = require('./support/redis');
 
 const SDK_KEY = 'secret-shared-id-lists';
@@ -15,23 +15,7 @@ const MANIFEST_KEY = 'tavrilo|/v1/get_id_lists|plain_text|' +
 const USERS = ['ann', 'bob', 'cy', 'dee'];
 const GATES = ['vip_gate'];
 
-const specs = JSON.stringify({
-  has_updates: true,
-  time: 1767225600000,
-  condition_map: {
-    c_vips: { type: 'unit_id', operator: 'in_segment_list', targetValue: 'vips', idType: 'userID' },
-  },
-  feature_gates: {
-    vip_gate: {
-      type: 'feature_gate', entity: 'feature_gate', salt: 's', defaultValue: false, enabled: true, idType: 'userID',
-      rules: [{ name: 'vips', id: 'vips', salt: 'r', passPercentage: 100, returnValue: true,
-        conditions: ['c_vips'], idType: 'userID' }],
-    },
-  },
-  dynamic_configs: {},
-  layer_configs: {},
-  experiment_to_layer: {},
-});
+const specs = vipGateSpecs;
 
 // The users who pass vip_gate, from one row of results per user.
 const passing = (rows) => USERS.filter((_, i) => rows[i][0].value);

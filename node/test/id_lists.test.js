@@ -4,27 +4,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const tavrilo = require('../..');
 const { startConfigServer, startEventSink } = require('../loopback_servers');
-const { startIdListServer } = require('./support/id_list_server');
+const { startIdListServer, vipGateSpecs } = require('./support/id_list_server');
 
 const { TavriloUser } = tavrilo;
 
-const specs = JSON.stringify({
-  has_updates: true,
-  time: 1767225600000,
-  condition_map: {
-    c_vips: { type: 'unit_id', operator: 'in_segment_list', targetValue: 'vips', idType: 'userID' },
-  },
-  feature_gates: {
-    vip_gate: {
-      type: 'feature_gate', entity: 'feature_gate', salt: 's', defaultValue: false, enabled: true, idType: 'userID',
-      rules: [{ name: 'vips', id: 'vips', salt: 'r', passPercentage: 100, returnValue: true,
-        conditions: ['c_vips'], idType: 'userID' }],
-    },
-  },
-  dynamic_configs: {},
-  layer_configs: {},
-  experiment_to_layer: {},
-});
+const specs = vipGateSpecs;
 
 const servers = {};
 test.before(async () => {

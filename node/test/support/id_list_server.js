@@ -71,4 +71,23 @@ async function startIdListServer() {
   };
 }
 
-module.exports = { startIdListServer, hashId };
+// Specs with one gate, vip_gate, that passes the users in the ID list "vips".
+const vipGateSpecs = JSON.stringify({
+  has_updates: true,
+  time: 1767225600000,
+  condition_map: {
+    c_vips: { type: 'unit_id', operator: 'in_segment_list', targetValue: 'vips', idType: 'userID' },
+  },
+  feature_gates: {
+    vip_gate: {
+      type: 'feature_gate', entity: 'feature_gate', salt: 's', defaultValue: false, enabled: true, idType: 'userID',
+      rules: [{ name: 'vips', id: 'vips', salt: 'r', passPercentage: 100, returnValue: true,
+        conditions: ['c_vips'], idType: 'userID' }],
+    },
+  },
+  dynamic_configs: {},
+  layer_configs: {},
+  experiment_to_layer: {},
+});
+
+module.exports = { startIdListServer, hashId, vipGateSpecs };
