@@ -1,9 +1,11 @@
 #pragma once
 
 // The machinery of the process-wide intern stores: a sharded map from a
-// 64-bit text hash to one shared, reference-counted entry, a release counter
-// and a sweep that frees entries only the store still holds, once every
-// 65,536 releases.
+// 64-bit text hash to one shared, reference-counted entry, and a sweep that
+// frees entries only the store still holds. The sweep runs in slices: every
+// 64th release of a thread walks the next 1/1000 of the store (at least 256
+// slots), so no single release pays for a walk of the whole store, and an
+// entry whose last handle went is freed within 65,536 releases of one thread.
 //
 // One store exists per entry type, created on first use:
 //   InternStore<StringEntry>::global()      interned strings (this library)
@@ -20,6 +22,7 @@
 // A lookup by hash is always confirmed by comparing that text, so two texts
 // whose hashes collide never share an entry. Handles are InternRef<Entry>.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +90,13 @@ class InternStore {
 
  public:
   static constexpr uint64_t kSweepThreshold = 65536;
+  // Releases of one thread between two slices of the sweep.
+  static constexpr uint32_t kSliceEvery = 64;
+  // A pass over the whole store takes at most this many slices, a few fewer
+  // than a thread makes in kSweepThreshold releases.
+  static constexpr size_t kSlicesPerPass = 1000;
+  static_assert(kSlicesPerPass + 2 <= kSweepThreshold / kSliceEvery);
+  static constexpr size_t kMinSliceSlots = 256;
 
   // The process-wide store of this entry type, created on first use.
   static InternStore& global() {
@@ -138,7 +148,7 @@ class InternStore {
       } else {
         fresh = make();
         fresh->add_ref();  // the map's reference
-        s.table.insert(hash, h2, fresh);
+        store_in(s, hash, h2, fresh);
         return fresh;
       }
     }
@@ -158,7 +168,7 @@ class InternStore {
       const Entry* e = s.table.find(hash, h2);
       if (e == nullptr) {
         fresh->add_ref();
-        s.table.insert(hash, h2, fresh);
+        store_in(s, hash, h2, fresh);
         return fresh;
       }
       if (e->intern_text() != fresh->intern_text()) return fresh;
@@ -178,38 +188,40 @@ class InternStore {
     {
       std::unique_lock lock(s.mu);
       entry->add_ref();
+      const size_t before = s.table.capacity();
       old = s.table.put(hash, h2, entry);
+      total_slots_.fetch_add(s.table.capacity() - before, std::memory_order_relaxed);
     }
     if (old != nullptr) release_quiet(old);
   }
 
-  // Drops one reference held by a handle and counts the release; every
-  // 65,536 releases a sweep frees the entries held only by the store.
+  // Drops one reference held by a handle; every kSliceEvery releases of
+  // this thread, sweeps the next slice of the store.
   void release(const Entry* e) {
     release_quiet(e);
-    if (releases_.fetch_add(1, std::memory_order_relaxed) + 1 >= kSweepThreshold) sweep();
+    if (++t_releases_ >= kSliceEvery) {
+      t_releases_ = 0;
+      sweep_slice();
+    }
   }
 
-  // One sweep pass now (also used by tests).
+  // One whole pass now, after a slice another thread is sweeping (tests, and
+  // callers off the hot path that want the memory back).
   void sweep() {
-    for (;;) {
-      uint8_t idle = 0;
-      if (!sweeping_.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
-      releases_.store(0, std::memory_order_relaxed);
-      std::vector<const Entry*> dead;
-      for (size_t i = 0; i < shard_total_; ++i) {
-        Shard& s = shards_[i];
-        std::unique_lock lock(s.mu);
-        s.table.remove_if([&](const Entry* e) {
-          if (e->ref_count() != 1) return false;
-          dead.push_back(e);
-          return true;
-        });
-      }
-      sweeping_.store(0, std::memory_order_release);
-      for (const Entry* e : dead) release_quiet(e);
-      if (releases_.load(std::memory_order_relaxed) < kSweepThreshold) return;
+    uint8_t idle = 0;
+    while (!sweeping_.compare_exchange_weak(idle, 1, std::memory_order_acquire)) {
+      idle = 0;
+      std::this_thread::yield();
     }
+    std::vector<const Entry*> dead;
+    for (size_t i = 0; i < shard_total_; ++i) {
+      Shard& s = shards_[i];
+      std::unique_lock lock(s.mu);
+      size_t pos = 0;
+      s.table.sweep_range(pos, SIZE_MAX, dead);
+    }
+    sweeping_.store(0, std::memory_order_release);
+    for (const Entry* e : dead) release_quiet(e);
   }
 
   // Number of stored entries (for tests and diagnostics).
@@ -221,12 +233,41 @@ class InternStore {
     }
     return n;
   }
-  uint64_t releases_since_sweep() const { return releases_.load(std::memory_order_relaxed); }
   bool sweeping() const { return sweeping_.load(std::memory_order_acquire) != 0; }
 
  private:
   static void release_quiet(const Entry* e) {
     if (e->drop_ref()) InternEntryTraits<Entry>::destroy(e);
+  }
+
+  // The next slice of the sweep, unless another thread is sweeping one.
+  void sweep_slice() {
+    uint8_t idle = 0;
+    if (!sweeping_.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
+    size_t budget = std::max(kMinSliceSlots, total_slots_.load(std::memory_order_relaxed) / kSlicesPerPass + 1);
+    std::vector<const Entry*> dead;
+    // Empty shards count one slot each, so the walk always ends.
+    for (size_t shards = 0; budget > 0 && shards <= shard_total_; ++shards) {
+      Shard& s = shards_[cursor_shard_];
+      size_t visited = 0;
+      {
+        std::unique_lock lock(s.mu);
+        visited = s.table.sweep_range(cursor_slot_, budget, dead);
+        if (cursor_slot_ < s.table.capacity()) break;  // the budget ended inside this shard
+      }
+      budget -= std::min(budget, std::max<size_t>(visited, 1));
+      cursor_slot_ = 0;
+      cursor_shard_ = (cursor_shard_ + 1) & (shard_total_ - 1);
+    }
+    sweeping_.store(0, std::memory_order_release);
+    for (const Entry* e : dead) release_quiet(e);
+  }
+
+  struct Shard;
+  void store_in(Shard& s, uint64_t hash, uint64_t h2, const Entry* e) {
+    const size_t before = s.table.capacity();
+    s.table.insert(hash, h2, e);
+    total_slots_.fetch_add(s.table.capacity() - before, std::memory_order_relaxed);
   }
 
   // Open addressing with linear probing; slots hold (hash, entry).
@@ -259,19 +300,26 @@ class InternStore {
       insert(key, h2, e);
       return nullptr;
     }
-    template <class Pred>
-    void remove_if(Pred pred) {
-      bool any = false;
-      for (Slot& s : slots_) {
-        if (s.entry != nullptr && pred(s.entry)) {
-          s.entry = nullptr;
-          --count_;
-          any = true;
+    // Visits up to `budget` slots from `pos` (advanced past them), taking out
+    // the entries only the store holds into `dead`; returns the slots visited.
+    size_t sweep_range(size_t& pos, size_t budget, std::vector<const Entry*>& dead) {
+      const size_t cap = slots_.size();
+      if (pos >= cap) return 0;
+      const size_t end = budget >= cap - pos ? cap : pos + budget;
+      const size_t visited = end - pos;
+      while (pos < end) {
+        const Entry* e = slots_[pos].entry;
+        if (e != nullptr && e->ref_count() == 1) {
+          dead.push_back(e);
+          erase_at(pos);  // a later member of the cluster may have moved in: look again
+        } else {
+          ++pos;
         }
       }
-      if (any) rehash(slots_.size());
+      return visited;
     }
     size_t size() const { return count_; }
+    size_t capacity() const { return slots_.size(); }
 
    private:
     struct Slot {
@@ -284,6 +332,23 @@ class InternStore {
       size_t i = h2 & mask;
       while (slots_[i].entry != nullptr) i = (i + 1) & mask;
       slots_[i] = Slot{key, h2, e};
+    }
+    // Empties slot i, moving later members of its cluster back so that every
+    // entry stays reachable from its home slot without tombstones.
+    void erase_at(size_t i) {
+      const size_t mask = slots_.size() - 1;
+      for (size_t j = i;;) {
+        j = (j + 1) & mask;
+        if (slots_[j].entry == nullptr) break;
+        const size_t home = slots_[j].h2 & mask;
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+          slots_[i] = slots_[j];
+          i = j;
+        }
+      }
+      slots_[i] = Slot{};
+      --count_;
     }
     void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
     void rehash(size_t capacity) {
@@ -317,8 +382,12 @@ class InternStore {
   unsigned shard_bits_ = 0;
   size_t shard_total_ = 0;
   std::unique_ptr<Shard[]> shards_;
-  std::atomic<uint64_t> releases_{0};
+  std::atomic<size_t> total_slots_{0};
+  // The sweep's place; used only by the thread that set sweeping_.
+  size_t cursor_shard_ = 0;
+  size_t cursor_slot_ = 0;
   std::atomic<uint8_t> sweeping_{0};
+  static inline thread_local uint32_t t_releases_ = 0;
 };
 
 // A counted handle to an entry of InternStore<Entry>: copying adds a

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tavrilo {
@@ -116,6 +117,62 @@ TEST(InternStore, SweepFreesEntriesOnlyTheStoreHolds) {
   EXPECT_EQ(store.get(InternedStore::hash_str("sweep-me-unique"), "sweep-me-unique"), nullptr);
   EXPECT_EQ(kept.as_str(), "keep-me-unique");
   EXPECT_TRUE(InternedString::intern_str("keep-me-unique").same_entry(kept));
+}
+
+// Sweeping takes entries out of the middle of probe clusters: every entry
+// still held stays the one found for its text, through a whole pass and
+// through the slices that releases run.
+TEST(InternStore, SweepsKeepEveryHeldEntryReachable) {
+  auto& store = InternStore<TestEntry>::global();
+  store.sweep();
+  const size_t base = store.size();
+  auto make = [](const std::string& t) {
+    return [t] {
+      auto* e = new TestEntry();
+      e->text = t;
+      return e;
+    };
+  };
+  constexpr uint64_t kTexts = 30000;
+  std::vector<const TestEntry*> held;
+  for (uint64_t i = 0; i < kTexts; ++i) {
+    const std::string t = "reach-" + std::to_string(i);
+    const TestEntry* e = store.get_or_insert(i * 0x9E3779B97F4A7C15ULL, t, make(t));
+    if (i % 3 == 0) {
+      held.push_back(e);
+    } else {
+      store.release(e);
+    }
+  }
+  auto check_held = [&] {
+    for (uint64_t i = 0; i < kTexts; i += 3) {
+      const std::string t = "reach-" + std::to_string(i);
+      const TestEntry* e = store.get(i * 0x9E3779B97F4A7C15ULL, t);
+      ASSERT_EQ(e, held[i / 3]) << t;
+      store.release(e);
+    }
+  };
+  // Slices only: one thread's releases free what only the store holds.
+  const TestEntry* churn = held[0];
+  for (uint64_t i = 0; i < InternStore<TestEntry>::kSweepThreshold; ++i) {
+    churn->add_ref();
+    store.release(churn);
+  }
+  EXPECT_EQ(store.size(), base + held.size());
+  check_held();
+  // A whole pass after half the rest are dropped.
+  for (size_t i = 0; i < held.size(); i += 2) store.release(std::exchange(held[i], nullptr));
+  store.sweep();
+  EXPECT_EQ(store.size(), base + held.size() / 2);
+  for (uint64_t i = 0; i < kTexts; i += 3) {
+    const std::string t = "reach-" + std::to_string(i);
+    const TestEntry* e = store.get(i * 0x9E3779B97F4A7C15ULL, t);
+    EXPECT_EQ(e, held[i / 3]) << t;
+    if (e != nullptr) store.release(e);
+  }
+  for (const TestEntry* e : held) {
+    if (e != nullptr) store.release(e);
+  }
 }
 
 TEST(InternStore, ManyThreadsInternAndReleaseAcrossSweeps) {
