@@ -13,6 +13,7 @@
 #include "tavrilo/evaluation.h"
 #include "tavrilo/output_logger.h"
 #include "client_napi.h"
+#include "client_receiver.h"
 #include "user_napi.h"
 
 namespace tavrilo::napi::client_methods {
@@ -129,7 +130,7 @@ struct GetterCall {
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
   GetterCall call;
-  NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+  NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
   NAPI_ASSIGN(call.user, recover_tavrilo_user(env, args.argv[0]));
   NAPI_ASSIGN(call.name, name_from_js(env, args.argv[1]));
@@ -183,7 +184,7 @@ template <std::string (Tavrilo::*Lookup)(const std::string&, const std::string&)
 napi_value experiment_by_rule(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<2> args, method_args<2>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
     NAPI_ASSIGN(std::string key, string_from_js(env, args.argv[1]));
     return raw_evaluation_to_js(env, (client->inner.get()->*Lookup)(name, key));
@@ -203,7 +204,7 @@ napi_value internal_get_experiment_by_group_id_advanced(napi_env env, napi_callb
 napi_value check_gate(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
     NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args.argv[2]));
@@ -283,7 +284,7 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
 napi_value get_experiment_groups(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
     std::optional<eval::SpecsSnapshot> snap = client->inner->read_specs();
     if (!snap) return experiment_groups_to_js(env, std::nullopt, {});
@@ -308,7 +309,7 @@ napi_value get_experiment_groups(napi_env env, napi_callback_info info) {
 napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     const std::optional<DynamicValue>& agent = user->data().user_agent;
     if (!agent || !agent->string_value()) return js_null(env);
