@@ -89,13 +89,13 @@ uint64_t user_hash(const TavriloUser* user, std::optional<std::string_view> id_t
   uint64_t w[4] = {0, 0, 0, 0};
   if (user) {
     const UserData* d = &user->data();
-    if (d->user_id) w[0] = d->user_id->hash_value;
+    if (d->user_id) w[0] = d->user_id->hash_value();
     if (d->custom_ids) {
-      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value;
-      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value;
+      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value();
+      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value();
     }
     if (id_type) {
-      if (const DynamicValue* u = user->get_unit_id(*id_type)) w[2] = u->hash_value;
+      if (const DynamicValue* u = user->get_unit_id(*id_type)) w[2] = u->hash_value();
     }
   }
   return hash_words(w, 4);
