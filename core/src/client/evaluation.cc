@@ -29,15 +29,13 @@ void log_exposure_disabled(const char* what, const std::string& name) {
 
 class TierLookup final : public eval::ValueLookup {
  public:
-  explicit TierLookup(const std::optional<std::string>& tier) {
-    if (tier) tier_ = DynamicValue::from_str(*tier);
-  }
+  explicit TierLookup(const EnvironmentTier* tier) : tier_(tier) {}
   const DynamicValue* find(std::string_view key) const override {
-    return tier_ && key == "tier" ? &*tier_ : nullptr;
+    return tier_ && key == "tier" ? &tier_->value : nullptr;
   }
 
  private:
-  std::optional<DynamicValue> tier_;
+  const EnvironmentTier* tier_;
 };
 
 class MapLookup final : public eval::ValueLookup {
@@ -56,7 +54,7 @@ class MapLookup final : public eval::ValueLookup {
 // The user as one call's evaluations see it: the record plus the options'
 // environment and global custom fields.
 struct CallUser {
-  CallUser(const TavriloUser& user, const std::optional<std::string>& tier,
+  CallUser(const TavriloUser& user, const EnvironmentTier* tier,
            const std::optional<DynamicValueMap>* globals)
       : env(tier), global(globals), eu{&user.data(), &env, &global} {}
   TierLookup env;
@@ -83,6 +81,13 @@ std::optional<std::string> text_of(const eval::SpecRef<InternedString>& s) {
 std::string value_text(const specs::DynamicReturnable& v) {
   const specs::ordered_json* o = v.object();
   return o ? o->dump() : std::string("{}");
+}
+
+// The spec's own handle of the name when the evaluation found the spec: interning
+// the text again takes the shared store's lock, which every thread contends on.
+InternedString exposure_name(const Tavrilo::SpecEvaluation& ev, std::string_view name) {
+  if (ev.result && ev.result->name && ev.result->name->as_str() == name) return *ev.result->name;
+  return InternedString::intern_str(name);
 }
 
 std::optional<InternedString> owned(const eval::SpecRef<InternedString>& s) {
@@ -167,7 +172,10 @@ events::TavriloUserLoggable Tavrilo::loggable_user(const TavriloUser& user) cons
 events::ApiCallDiagnosticsGuard Tavrilo::start_api_call_diagnostics(KeyType key, std::string_view name) {
   ensure_evaluation_components();
   auto guard = events::start_api_call_diagnostics(eval_ops_.get(), eval_configs_.get(), key, name);
-  if (guard.recording()) api_call_diagnostics_recorded_.store(true, std::memory_order_relaxed);
+  // Written once: a store per call would bounce the client's cache line between threads.
+  if (guard.recording() && !api_call_diagnostics_recorded_.load(std::memory_order_relaxed)) {
+    api_call_diagnostics_recorded_.store(true, std::memory_order_relaxed);
+  }
   return guard;
 }
 
@@ -204,8 +212,7 @@ Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, co
     ev.details = eval::EvaluationDetails::no_values();
     return ev;
   }
-  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+  CallUser cu(user, environment(), &options_->global_custom_fields);
   eval::EvaluatorContext ctx(cu.eu, *data.values, *hashing_);
   ctx.id_lists = data.id_lists.get();
   if (data.values->app_id) ctx.app_id = &*data.values->app_id;
@@ -240,7 +247,7 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::str
     return ev;
   }
   ev = std::move(r.value());
-  if (ev.result) ev.data = snap.share();
+  if (ev.result) ev.data = std::move(snap);
   return ev;
 }
 
@@ -271,8 +278,7 @@ void Tavrilo::apply_experiment_sticky(const TavriloUser& user, const std::string
                                       SpecEvaluation& ev) {
   const auto& storage = persistent_storage();
   if (!storage || !ev.result || !ev.result->id_type) return;
-  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+  CallUser cu(user, environment(), &options_->global_custom_fields);
   std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
   if (!key) return;
   if (!opts.user_persisted_values || !ev.result->is_experiment_active) {
@@ -308,8 +314,7 @@ void Tavrilo::apply_layer_sticky(const TavriloUser& user, const std::string& nam
     return;
   }
   if (!ev.result || !ev.result->id_type || !snap->values) return;
-  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+  CallUser cu(user, environment(), &options_->global_custom_fields);
   std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
   if (!key) return;
   const eval::StickyValues* stored = eval::persisted_get(opts.user_persisted_values, name);
@@ -421,7 +426,7 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const st
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
     event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
-        loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
+        loggable_user(user), exposure_name(ev, name), false, ev.details, ev.result ? &*ev.result : nullptr));
   }
   return ev;
 }
@@ -451,7 +456,7 @@ DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::st
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
     event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
-        loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
+        loggable_user(user), exposure_name(ev, name), false, ev.details, ev.result ? &*ev.result : nullptr));
   }
   emit_dynamic_config_evaluated(c);
   return c;
@@ -467,7 +472,7 @@ Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& n
     log_exposure_disabled("experiment ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
-    events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false,
+    events::QueuedExposure q = events::new_config_exposure(loggable_user(user), exposure_name(ev, name), false,
                                                            ev.details, ev.result ? &*ev.result : nullptr);
     q.third_flag = e.is_user_in_experiment;
     event_logger_->enqueue_exposure_with_sampling(std::move(q));
@@ -539,8 +544,7 @@ ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::
   } else {
     const eval::SpecStoreData& data = *snap;
     const std::optional<uint64_t> lcut = data.values ? std::optional<uint64_t>(data.values->time) : std::nullopt;
-    const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+    CallUser cu(user, environment(), &options_->global_custom_fields);
     if (auto over = override_adapter()->get_parameter_store_override(cu.eu, name)) {
       ps.store = std::make_shared<const specs::ParameterStore>(std::move(*over));
       ps.details = eval::EvaluationDetails::overridden("LocalOverride", lcut, data.received_at, std::nullopt);
@@ -564,7 +568,7 @@ void Tavrilo::manually_log_gate_exposure(const TavriloUser& user, const std::str
   auto guard = start_api_call_diagnostics(KeyType::ManuallyLogGateExposure, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, false);
   event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
-      loggable_user(user), InternedString::intern_str(name), true, ev.details, ev.result ? &*ev.result : nullptr));
+      loggable_user(user), exposure_name(ev, name), true, ev.details, ev.result ? &*ev.result : nullptr));
   finish_api_call_diagnostics(std::move(guard), &ev.details);
 }
 
@@ -572,14 +576,14 @@ void Tavrilo::manually_log_dynamic_config_exposure(const TavriloUser& user, cons
   auto guard = start_api_call_diagnostics(KeyType::ManuallyLogDynamicConfigExposure, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::DynamicConfig, false);
   event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
-      loggable_user(user), InternedString::intern_str(name), true, ev.details, ev.result ? &*ev.result : nullptr));
+      loggable_user(user), exposure_name(ev, name), true, ev.details, ev.result ? &*ev.result : nullptr));
   finish_api_call_diagnostics(std::move(guard), &ev.details);
 }
 
 void Tavrilo::manually_log_experiment_exposure(const TavriloUser& user, const std::string& name) {
   auto guard = start_api_call_diagnostics(KeyType::ManuallyLogExperimentExposure, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Experiment, false);
-  events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), true,
+  events::QueuedExposure q = events::new_config_exposure(loggable_user(user), exposure_name(ev, name), true,
                                                          ev.details, ev.result ? &*ev.result : nullptr);
   q.third_flag = ev.result && ev.result->is_user_in_experiment();
   event_logger_->enqueue_exposure_with_sampling(std::move(q));
