@@ -1,6 +1,7 @@
 // The evaluation side of the client: gates, configs, experiments, layers,
 // parameter stores, custom events, the exposures they log and the sticky
 // values of experiments and layers.
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "events/event_logger.h"
 #include "events/queued_exposure.h"
 #include "base/output_logger.h"
+#include "base/version.h"
 #include "eval/spec_store.h"
 #include "client/client.h"
 
@@ -81,6 +83,13 @@ std::optional<std::string> text_of(const eval::SpecRef<InternedString>& s) {
 std::string value_text(const specs::DynamicReturnable& v) {
   const specs::ordered_json* o = v.object();
   return o ? o->dump() : std::string("{}");
+}
+
+// The usual user carries this build's version: no clock read for it.
+void check_sdk_version(const TavriloUser& user) {
+  const char* version = user.sdk_version();
+  if (version == kSdkVersion || std::strcmp(version, kSdkVersion) == 0) return;
+  check_user_sdk_version(user, unix_now_ms());
 }
 
 // The spec's own handle of the name when the evaluation found the spec: interning
@@ -203,14 +212,12 @@ void Tavrilo::emit_layer_evaluated(const Layer& layer) {
 
 // ---- Evaluation path
 
-Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data,
-                                                     std::string_view name, eval::SpecKind kind,
-                                                     bool disable_exposure_logging, bool only_targeting,
-                                                     bool only_override) {
-  SpecEvaluation ev;
+Result<void> Tavrilo::evaluate_in(SpecEvaluation& ev, const TavriloUser& user, const eval::SpecStoreData& data,
+                                  std::string_view name, eval::SpecKind kind, bool disable_exposure_logging,
+                                  bool only_targeting, bool only_override) {
   if (!data.values) {
     ev.details = eval::EvaluationDetails::no_values();
-    return ev;
+    return {};
   }
   CallUser cu(user, environment(), &options_->global_custom_fields);
   eval::EvaluatorContext ctx(cu.eu, *data.values, *hashing_);
@@ -225,13 +232,13 @@ Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, co
   if (!found.ok()) return found.error();
   ev.details = eval::evaluation_details_for(data, found.value(), ctx.result);
   ev.result.emplace(std::move(ctx.result));
-  return ev;
+  return {};
 }
 
 Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
                                                bool disable_exposure_logging) {
   restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
+  check_sdk_version(user);
   SpecEvaluation ev;
   eval::SpecsSnapshot snap = spec_store_->read();
   if (!snap) {
@@ -239,27 +246,27 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::str
     ev.details = eval::EvaluationDetails::no_values();
     return ev;
   }
-  Result<SpecEvaluation> r = evaluate_in(user, *snap, name, kind, disable_exposure_logging, false, false);
+  Result<void> r = evaluate_in(ev, user, *snap, name, kind, disable_exposure_logging, false, false);
   if (!r.ok()) {
     const std::string message = r.error().to_string();
     report_error(TavriloErr::EvaluationError(message));
     ev.details = eval::EvaluationDetails::error(message);
     return ev;
   }
-  ev = std::move(r.value());
   if (ev.result) ev.data = std::move(snap);
   return ev;
 }
 
 bool Tavrilo::enforce_sticky_reeval(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
                                     eval::SpecKind kind, eval::StickyReevalMode mode) {
-  Result<SpecEvaluation> r = evaluate_in(user, data, name, kind, true, mode == eval::StickyReevalMode::Targeting,
-                                         mode == eval::StickyReevalMode::Override);
+  SpecEvaluation ev;
+  Result<void> r = evaluate_in(ev, user, data, name, kind, true, mode == eval::StickyReevalMode::Targeting,
+                               mode == eval::StickyReevalMode::Override);
   if (!r.ok()) {
     log_at(LogLevel::Warn, "enforce sticky re-eval failed for " + r.error().to_string());
     return false;
   }
-  return r.value().result && r.value().result->bool_value;
+  return ev.result && ev.result->bool_value;
 }
 
 bool Tavrilo::enforce_sticky_reeval_locked(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
@@ -529,7 +536,7 @@ ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::
                                             ParameterStoreOptions opts) {
   auto guard = start_api_call_diagnostics(KeyType::GetParameterStore, name);
   restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
+  check_sdk_version(user);
   // Reading the store logs nothing; its parameters' entities log when read.
   event_logger_->count_non_exposed_check(name);
   ParameterStore ps;
@@ -617,7 +624,7 @@ void Tavrilo::log_event_with(const TavriloUser& user, const std::string& event_n
                              std::optional<events::EventValue> value, std::optional<events::EventMap> metadata) {
   auto guard = start_api_call_diagnostics(KeyType::LogEvent, event_name);
   restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
+  check_sdk_version(user);
   event_logger_->enqueue_custom_event(
       events::TavriloEventInternal::new_custom(loggable_user(user), event_name, std::move(value), std::move(metadata)));
   finish_api_call_diagnostics(std::move(guard), nullptr);
