@@ -168,19 +168,6 @@ napi_value to_json(napi_env env, napi_callback_info info) {
 
 // --- constructor and factories -------------------------------------------------------
 
-napi_value construct(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    if (args.new_target == nullptr) {
-      return BindingError::invalid_arg("Class constructor TavriloUser cannot be invoked without 'new'");
-    }
-    if (constructing_from_native) return args.this_arg;
-    NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, args.argv[0]));
-    NAPI_TRY(wrap_user(env, args.this_arg, user_from_args(user_args), "Failed to initialize class `TavriloUser`"));
-    return args.this_arg;
-  });
-}
-
 napi_value with_user_id(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
@@ -283,6 +270,50 @@ size_t user_key_index(Key k) {
   return kUserKeyCount;
 }
 
+// Whether the constructor was given the members already read (see node/index.js): the class
+// itself, then the members in reading order.
+Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
+  if (argc != 1 + kUserKeyCount) return false;
+  ModuleData* data = module_data(env);
+  if (data == nullptr || data->tavrilo_user_constructor == nullptr) return false;
+  napi_value constructor = nullptr;
+  NAPI_TRY(check(napi_get_reference_value(env, data->tavrilo_user_constructor, &constructor)));
+  bool same = false;
+  NAPI_TRY(check(napi_strict_equals(env, first, constructor, &same)));
+  return same;
+}
+
+// Members already read; an undefined one is absent.
+Outcome<TavriloUserArgs> args_from_members(napi_env env, const napi_value* members) {
+  return args_from(env, [&](Key k) -> Outcome<std::optional<napi_value>> {
+    napi_value v = members[user_key_index(k)];
+    napi_valuetype t;
+    NAPI_TRY(check(napi_typeof(env, v, &t)));
+    if (t == napi_undefined) return std::optional<napi_value>();
+    return std::optional<napi_value>(v);
+  });
+}
+
+napi_value construct(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    napi_value argv[1 + kUserKeyCount];
+    size_t argc = 1 + kUserKeyCount;
+    napi_value self = nullptr, new_target = nullptr;
+    NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, &self, nullptr), "Failed to read the call's arguments"));
+    NAPI_TRY(check(napi_get_new_target(env, info, &new_target)));
+    if (new_target == nullptr) {
+      return BindingError::invalid_arg("Class constructor TavriloUser cannot be invoked without 'new'");
+    }
+    if (constructing_from_native) return self;
+    NAPI_ASSIGN(bool members, given_members(env, argc, argv[0]));
+    Outcome<TavriloUserArgs> user_args =
+        members ? args_from_members(env, argv + 1) : TavriloUserArgs::from_js(env, argv[0]);
+    if (!user_args.ok()) return std::move(user_args).error();
+    NAPI_TRY(wrap_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`"));
+    return self;
+  });
+}
+
 }  // namespace
 
 Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
@@ -367,17 +398,17 @@ OrderedDynamicValueMap typed_attributes_to_dynamic_map(const AttributeMap& attri
   return out;
 }
 
-TavriloUser user_from_args(const TavriloUserArgs& args) {
+TavriloUser user_from_args(TavriloUserArgs args) {
   UserData d;
-  if (args.user_id) d.user_id = DynamicValue::from_owned_string(*args.user_id);
+  if (args.user_id) d.user_id = DynamicValue::from_owned_string(std::move(*args.user_id));
   if (args.custom_ids) d.custom_ids = custom_ids_to_dynamic_map(*args.custom_ids);
   if (!args.user_id && !args.custom_ids) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
   }
-  auto text = [](const std::optional<std::string>& s) -> std::optional<DynamicValue> {
+  auto text = [](std::optional<std::string>& s) -> std::optional<DynamicValue> {
     if (!s) return std::nullopt;
-    return DynamicValue::from_owned_string(*s);
+    return DynamicValue::from_owned_string(std::move(*s));
   };
   d.email = text(args.email);
   d.ip = text(args.ip);
