@@ -63,7 +63,7 @@ Outcome<napi_value> dynamic_map_to_js(napi_env env, const OrderedDynamicValueMap
       NAPI_ASSIGN(napi_value v, js_string(env, *text));
       NAPI_TRY(set_keyed_value(env, object, key, v));
     } else {
-      NAPI_ASSIGN(napi_value v, json_to_js(env, value.json_value));
+      NAPI_ASSIGN(napi_value v, json_to_js(env, value.json_value()));
       NAPI_TRY(set_keyed_value(env, object, key, v));
     }
   }

@@ -6,6 +6,7 @@
 
 #include "eval/evaluator.h"
 #include "events/event_logger.h"
+#include "events/exposure_sampling.h"
 #include "events/queued_exposure.h"
 #include "base/output_logger.h"
 #include "eval/spec_store.h"
@@ -420,8 +421,10 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const st
     log_exposure_disabled("gate ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
-    event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
-        loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
+    const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
+    event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
+      return events::new_gate_exposure(loggable_user(user), InternedString::intern_str(name), false, ev.details, r);
+    });
   }
   return ev;
 }
@@ -450,8 +453,10 @@ DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::st
     log_exposure_disabled("Dynamic Config ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
-    event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
-        loggable_user(user), InternedString::intern_str(name), false, ev.details, ev.result ? &*ev.result : nullptr));
+    const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
+    event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
+      return events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false, ev.details, r);
+    });
   }
   emit_dynamic_config_evaluated(c);
   return c;
@@ -467,10 +472,13 @@ Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& n
     log_exposure_disabled("experiment ", name);
     event_logger_->count_non_exposed_check(name);
   } else if (!options_->disable_all_logging.value_or(false)) {
-    events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false,
-                                                           ev.details, ev.result ? &*ev.result : nullptr);
-    q.third_flag = e.is_user_in_experiment;
-    event_logger_->enqueue_exposure_with_sampling(std::move(q));
+    const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
+    event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
+      events::QueuedExposure q =
+          events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false, ev.details, r);
+      q.third_flag = e.is_user_in_experiment;
+      return q;
+    });
   }
   emit_experiment_evaluated(e);
   return e;

@@ -128,7 +128,7 @@ void EventLogger::set_ready_event_sink(std::function<void(TavriloEventInternal)>
   ready_sink_ = std::move(sink);
 }
 
-void EventLogger::enqueue_event(QueuedEvent event, EventClass cls) {
+void EventLogger::enqueue_event(QueuedEvent&& event, EventClass cls) {
   QueueAddResult r = queue_->add(std::move(event), cls);
   if (r == QueueAddResult::Accepted) return;
   if (r == QueueAddResult::Dropped) dropped_at_add_.fetch_add(1, std::memory_order_relaxed);

@@ -88,7 +88,7 @@ void EventQueue::count_overflow(EventClass cls) {
   ++win->overflow_drops[static_cast<size_t>(cls)];
 }
 
-QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
+QueueAddResult EventQueue::add(QueuedEvent&& event, EventClass cls) {
   const size_t c = static_cast<size_t>(cls);
   if (pending_count_.load(std::memory_order_relaxed) >= max_pending_events_) {
     count_overflow(cls);
@@ -151,7 +151,7 @@ QueueAddResult EventQueue::add(QueuedEvent event, EventClass cls) {
   }
 
   const uint64_t seq = next_seq_.fetch_add(1, std::memory_order_relaxed);
-  shard.ring.push_back(Entry{std::move(event), seq, estimate});
+  shard.ring.emplace_back(std::move(event), seq, estimate);
   shard_lock.reset();
   return new_pending % batch_size_ == 0 ? QueueAddResult::BatchFull : QueueAddResult::Accepted;
 }

@@ -104,7 +104,7 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  [[nodiscard]] QueueAddResult add(QueuedEvent event, EventClass cls);
+  [[nodiscard]] QueueAddResult add(QueuedEvent&& event, EventClass cls);
   // Every pending event with its ticket, in admission order; empty when a
   // shard lock could not be taken.
   [[nodiscard]] std::vector<DrainedEvent> drain_pending_shards();
