@@ -19,7 +19,8 @@ if (!found) {
 const native = require(found);
 
 // `TavriloUser` reads the members of its argument here, where property reads are cheap, and
-// hands them to the native constructor in one call (the native class first marks that form).
+// hands them to the native constructor in one call: the class itself marks that form, then a mask
+// of the members that are not undefined, then the members.
 // It shares the native class's prototype and statics, so users built natively are of it too.
 const NativeUser = native.TavriloUser;
 function TavriloUser(args) {
@@ -36,12 +37,16 @@ function TavriloUser(args) {
     // it is still reported first, and otherwise the getter's own exception reaches the caller.
     return Reflect.construct(NativeUser, [args], target);
   }
+  const present = (userID !== undefined) | (customIDs !== undefined) << 1 | (email !== undefined) << 2 |
+    (ip !== undefined) << 3 | (userAgent !== undefined) << 4 | (country !== undefined) << 5 |
+    (locale !== undefined) << 6 | (appVersion !== undefined) << 7 | (tavriloEnvironment !== undefined) << 8 |
+    (custom !== undefined) << 9 | (privateAttributes !== undefined) << 10;
   if (target === TavriloUser) {
-    return new NativeUser(NativeUser, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
+    return new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
       tavriloEnvironment, custom, privateAttributes);
   }
-  return Reflect.construct(NativeUser, [NativeUser, userID, customIDs, email, ip, userAgent, country, locale,
-    appVersion, tavriloEnvironment, custom, privateAttributes], target);
+  return Reflect.construct(NativeUser, [NativeUser, present, userID, customIDs, email, ip, userAgent, country,
+    locale, appVersion, tavriloEnvironment, custom, privateAttributes], target);
 }
 Object.defineProperties(TavriloUser, {
   length: { value: NativeUser.length },
