@@ -8,6 +8,8 @@
 #include "events/event_logger.h"
 #include "events/exposure_sampling.h"
 #include "events/http_event_logging_adapter.h"
+#include "eval/evaluator_result.h"
+#include "values/options.h"
 
 namespace tavrilo::events {
 namespace {
@@ -51,16 +53,17 @@ struct Shared {
   std::shared_ptr<EventLogger> logger;
   std::atomic<bool> stop{false};
   std::thread drainer;
-  Shared() {
+  // `slow`: the drainer drains every 10 ms instead of every millisecond.
+  explicit Shared(bool slow = false) {
     EventLogger::Deps deps;
     deps.queue = queue;
     logger = std::make_shared<EventLogger>(std::move(deps));
     auto sampling = std::make_shared<ExposureSampling>(100000, nullptr);
     logger->set_exposure_setup({sampling, nullptr, false, false, 0});
-    drainer = std::thread([this] {
+    drainer = std::thread([this, slow] {
       while (!stop.load()) {
         (void)queue->drain_pending_shards();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 10 : 1));
       }
     });
   }
@@ -116,6 +119,75 @@ void BM_EnqueueDuplicateExposure(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
+
+// What the client runs on the caller's thread after a gate check: the
+// exposure's facts read from the evaluation, then de-duplication and
+// sampling, and for a kept one the exposure built (loggable user, interned
+// name, details, the result's rule, version and secondary exposures) and
+// queued; the client's default capacity and settings lookup, a user with
+// four fields. Argument 0: every exposure new (256 gates x 1,024 users
+// cycle through a 100,000-key LRU); 1: one gate, the same 1,024 users again
+// (duplicates). A drainer empties the queue so that no add is dropped.
+void BM_ClientGateExposure(benchmark::State& state) {
+  static std::shared_ptr<GlobalConfigs> configs;
+  static std::shared_ptr<const OrderedDynamicValueMap> environment;
+  if (state.thread_index() == 0) {
+    g_shared = new Shared(true);
+    configs = std::make_shared<GlobalConfigs>();
+    auto sampling = std::make_shared<ExposureSampling>(100000, global_configs_lookup(configs));
+    g_shared->logger->set_exposure_setup({sampling, nullptr, false, false, 0});
+    TavriloOptions options;
+    options.environment = "production";
+    environment = environment_from_options(options);
+  }
+  constexpr size_t kRequestUsers = 1024;
+  std::vector<TavriloUser> users;
+  users.reserve(kRequestUsers);
+  for (size_t i = 0; i < kRequestUsers; ++i) {
+    UserData d;
+    d.user_id = DynamicValue::from_str("user-" + std::to_string(state.thread_index() * 1000000 + i));
+    d.email = DynamicValue::from_str("someone@example.com");
+    d.country = DynamicValue::from_str("US");
+    d.custom_ids = OrderedDynamicValueMap();
+    d.custom_ids->insert("stableID", DynamicValue::from_str("stable-" + std::to_string(i)));
+    users.push_back(TavriloUser::from_user_data(std::move(d)));
+  }
+  std::vector<std::string> names(state.range(0) == 0 ? 256 : 1);
+  std::vector<InternedString> spec_names;  // held as the specs hold them
+  for (size_t i = 0; i < names.size(); ++i) {
+    names[i] = std::string(gate_name().as_str()) + "_" + std::to_string(i);
+    spec_names.push_back(InternedString::from_str(names[i]));
+  }
+  const InternedString id_type = InternedString::from_str("userID");
+  eval::EvaluatorResult result;
+  result.rule_id.borrow(rule_name());
+  result.id_type.borrow(id_type);
+  result.bool_value = true;
+  result.version = 7;
+  result.secondary_exposures = {
+      {InternedString::from_str("employee_holdout"), InternedString::from_str("false"),
+       InternedString::from_str("default")},
+      {InternedString::from_str("us_only"), InternedString::from_str("true"), InternedString::from_str("5Hx0")}};
+  eval::EvaluationDetails details{"Network:Recognized", 1700000000000, 1700000000123, 7};
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const TavriloUser& user = users[n % kRequestUsers];
+    const std::string& name = names[(n / kRequestUsers) % names.size()];
+    result.name.borrow(spec_names[(n / kRequestUsers) % names.size()]);
+    g_shared->logger->enqueue_exposure_with_sampling(evaluation_exposure_facts(user, name, &result), [&] {
+      return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), InternedString::intern_str(name),
+                               false, details, &result);
+    });
+    ++n;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  if (state.thread_index() == 0) {
+    state.counters["dropped_at_add"] = static_cast<double>(g_shared->queue->stats().standard.overflow_drops);
+    delete g_shared;
+    g_shared = nullptr;
+  }
+}
+BENCHMARK(BM_ClientGateExposure)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_QueueAddOnly(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();

@@ -3,8 +3,10 @@
 
 #include <node_api.h>
 
+#include "client_receiver.h"
 #include "object_factories.h"
 #include "property_keys.h"
+#include "result_templates.h"
 
 namespace tavrilo::napi {
 
@@ -17,6 +19,8 @@ struct ModuleData {
   napi_ref parameter_store_constructor = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};
+  ResultTemplates templates{};
+  ClientReceiver receiver{};
 };
 
 // Null before the module registered in `env`.

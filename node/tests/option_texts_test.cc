@@ -40,20 +40,20 @@ TEST(OptionTexts, NegativeInitTimeoutMeansDefault) {
 }
 
 TEST(OptionTexts, GlobalCustomFieldValues) {
-  EXPECT_EQ(global_custom_field_to_dynamic(std::string("x")).json_value, "x");
-  EXPECT_EQ(global_custom_field_to_dynamic(true).json_value, true);
-  EXPECT_TRUE(global_custom_field_to_dynamic(1.5).json_value.is_number_float());
+  EXPECT_EQ(global_custom_field_to_dynamic(std::string("x")).json_value(), "x");
+  EXPECT_EQ(global_custom_field_to_dynamic(true).json_value(), true);
+  EXPECT_TRUE(global_custom_field_to_dynamic(1.5).json_value().is_number_float());
   json::JsonTree::array_t list{1, "a"};
-  EXPECT_EQ(global_custom_field_to_dynamic(list).json_value, json::JsonTree(list));
+  EXPECT_EQ(global_custom_field_to_dynamic(list).json_value(), json::JsonTree(list));
 
   testing::internal::CaptureStderr();
   const DynamicValue nan = global_custom_field_to_dynamic(std::nan(""));
   const DynamicValue inf = global_custom_field_to_dynamic(std::numeric_limits<double>::infinity());
   const DynamicValue ninf = global_custom_field_to_dynamic(-std::numeric_limits<double>::infinity());
   const std::string warned = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(nan.json_value, json::JsonTree(uint64_t{0}));
-  EXPECT_EQ(inf.json_value, json::JsonTree(uint64_t{std::numeric_limits<int64_t>::max()}));
-  EXPECT_EQ(ninf.json_value, json::JsonTree(std::numeric_limits<int64_t>::min()));
+  EXPECT_EQ(nan.json_value(), json::JsonTree(uint64_t{0}));
+  EXPECT_EQ(inf.json_value(), json::JsonTree(uint64_t{std::numeric_limits<int64_t>::max()}));
+  EXPECT_EQ(ninf.json_value(), json::JsonTree(std::numeric_limits<int64_t>::min()));
   EXPECT_NE(warned.find("cannot be represented as a JSON number"), std::string::npos);
 }
 

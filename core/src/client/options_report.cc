@@ -61,7 +61,7 @@ std::string options_report_text(const TavriloOptions& o) {
       for (const auto& entry : *o.global_custom_fields) keys.push_back(&entry.first);
       std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
       ordered_json m = ordered_json::object();
-      for (const std::string* k : keys) m[*k] = o.global_custom_fields->find(*k)->second.json_value;
+      for (const std::string* k : keys) m[*k] = o.global_custom_fields->find(*k)->second.json_value();
       j["global_custom_fields"] = std::move(m);
     }
     if (o.experimental_flags) {

@@ -78,7 +78,8 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   void start_background_task();
 
   // Adds to the queue; counts drops and wakes the loop on a full batch or drop.
-  void enqueue_event(QueuedEvent event, EventClass cls);
+  void enqueue_event(QueuedEvent&& event, EventClass cls);
+  void enqueue_event(QueuedExposure&& exposure, const SamplingVerdict& verdict);
   void count_non_exposed_check(std::string_view name);
   // Queues the "tavrilo::non_exposed_checks" event when checks were counted.
   void log_non_exposed_checks();
@@ -119,6 +120,17 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   };
   void set_exposure_setup(ExposureSetup setup);
   void enqueue_exposure_with_sampling(QueuedExposure exposure);
+  // The same for an exposure described by `facts`: `build()` (giving the
+  // QueuedExposure) runs only when the exposure goes on, so a duplicate or a
+  // sampled-out one is never built.
+  template <class Build>
+  void enqueue_exposure_with_sampling(const ExposureFacts& facts, Build&& build) {
+    if (exposures_.disable_all_logging) return;
+    const bool expand = should_expand_secondary_exposures();
+    SamplingVerdict v;
+    if (!decide_exposure(facts, expand, v)) return;
+    enqueue_decided_exposure(build(), v, expand);
+  }
   void enqueue_custom_event(TavriloEventInternal event);
   [[nodiscard]] bool should_expand_secondary_exposures();
   [[nodiscard]] const std::shared_ptr<ExposureDelivery>& exposure_delivery() const { return exposures_.delivery; }
@@ -214,8 +226,12 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   std::mutex checks_mu_;
   std::map<std::string, uint64_t, std::less<>> non_exposed_checks_;
 
-  void enqueue_with_secondary_exposures(SampledExposure primary, bool log_primary);
-  void hand_on(SampledExposure exposure, bool dropped);
+  // False when the exposure is dropped and goes no further.
+  [[nodiscard]] bool decide_exposure(const ExposureFacts& facts, bool expand, SamplingVerdict& out);
+  void enqueue_decided_exposure(QueuedExposure&& exposure, const SamplingVerdict& v, bool expand);
+  void enqueue_with_secondary_exposures(SampledExposure&& primary, bool log_primary);
+  void hand_on(SampledExposure&& exposure, bool dropped);
+  void after_add(QueueAddResult r);
 
   ExposureSetup exposures_;
   std::atomic<uint64_t> sec_expo_cap_{UINT64_MAX};

@@ -41,7 +41,7 @@ bool EventLogger::should_expand_secondary_exposures() {
   return cap != UINT64_MAX && exposures_.instance_number < cap;
 }
 
-void EventLogger::hand_on(SampledExposure exposure, bool dropped) {
+void EventLogger::hand_on(SampledExposure&& exposure, bool dropped) {
   if (!exposures_.delivery) {
     enqueue_event(QueuedEvent(std::move(exposure)), EventClass::Standard);
     return;
@@ -55,30 +55,31 @@ void EventLogger::hand_on(SampledExposure exposure, bool dropped) {
   exposures_.delivery->enqueue(std::move(exposure), std::move(ctx));
 }
 
-void EventLogger::enqueue_exposure_with_sampling(QueuedExposure exposure) {
-  if (exposures_.disable_all_logging) return;
-  const bool expand = should_expand_secondary_exposures();
-  SampledExposure s;
-  if (exposures_.sampling) {
-    const ExposureSamplingKey key = exposure_key(exposure);
-    ExposureSampling::Decision d =
-        exposures_.sampling->decide(exposure, key, expand, exposures_.delivery != nullptr);
-    s.decision = d.decision;
-    s.rate = d.rate;
-    s.shadow = d.shadow;
-    s.logged = d.logged;
-    if (d.dropped() && !expand) return;
-  }
-  s.exposure = std::move(exposure);
-  const bool dropped = s.decision == SamplingDecision::Duplicate || s.decision == SamplingDecision::SampledOut;
-  if (expand) {
-    enqueue_with_secondary_exposures(std::move(s), !dropped);
+bool EventLogger::decide_exposure(const ExposureFacts& facts, bool expand, SamplingVerdict& out) {
+  if (!exposures_.sampling) return true;
+  out = exposures_.sampling->decide(facts, expand, exposures_.delivery != nullptr);
+  return !out.dropped() || expand;
+}
+
+void EventLogger::enqueue_decided_exposure(QueuedExposure&& exposure, const SamplingVerdict& v, bool expand) {
+  if (!expand && !exposures_.delivery) {
+    enqueue_event(std::move(exposure), v);
+  } else if (expand) {
+    enqueue_with_secondary_exposures(SampledExposure::decided(std::move(exposure), v), !v.dropped());
   } else {
-    hand_on(std::move(s), false);
+    hand_on(SampledExposure::decided(std::move(exposure), v), false);
   }
 }
 
-void EventLogger::enqueue_with_secondary_exposures(SampledExposure primary, bool log_primary) {
+void EventLogger::enqueue_exposure_with_sampling(QueuedExposure exposure) {
+  if (exposures_.disable_all_logging) return;
+  const bool expand = should_expand_secondary_exposures();
+  SamplingVerdict v;
+  if (exposures_.sampling && !decide_exposure(exposure_facts(exposure), expand, v)) return;
+  enqueue_decided_exposure(std::move(exposure), v, expand);
+}
+
+void EventLogger::enqueue_with_secondary_exposures(SampledExposure&& primary, bool log_primary) {
   std::vector<SecondaryExposure> secondary;
   if (primary.exposure.secondary_exposures) secondary = *primary.exposure.secondary_exposures;
   TavriloUserLoggable user = primary.exposure.user;
@@ -92,18 +93,12 @@ void EventLogger::enqueue_with_secondary_exposures(SampledExposure primary, bool
     q.gate_value = se.gate_value.as_str() == "true";
     q.time = time;
     q.user = user;
-    SampledExposure s;
+    SamplingVerdict v;
     if (exposures_.sampling) {
-      ExposureSampling::Decision d =
-          exposures_.sampling->decide(q, exposure_key(q), true, exposures_.delivery != nullptr);
-      if (d.dropped()) continue;
-      s.decision = d.decision;
-      s.rate = d.rate;
-      s.shadow = d.shadow;
-      s.logged = d.logged;
+      v = exposures_.sampling->decide(q, exposure_key(q), true, exposures_.delivery != nullptr);
+      if (v.dropped()) continue;
     }
-    s.exposure = std::move(q);
-    hand_on(std::move(s), false);
+    hand_on(SampledExposure::decided(std::move(q), v), false);
   }
 }
 

@@ -27,7 +27,7 @@ class EventValue {
   }
   [[nodiscard]] static EventValue null() { return EventValue(); }
   [[nodiscard]] static EventValue from_tree(const json::JsonTree& v) { return raw(json::to_json_text(v)); }
-  [[nodiscard]] static EventValue from_dynamic(const DynamicValue& v) { return from_tree(v.json_value); }
+  [[nodiscard]] static EventValue from_dynamic(const DynamicValue& v) { return from_tree(v.json_value()); }
 
   [[nodiscard]] bool is_text() const { return !raw_; }
   [[nodiscard]] const std::string& data() const { return data_; }

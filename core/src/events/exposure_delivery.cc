@@ -134,14 +134,14 @@ std::string ExposureDelivery::build_record_body(SampledExposure exposure, const 
   if (const UserData* u = ev.user.data()) {
     if (u->user_id) {
       w.key("userID");
-      w.tree(u->user_id->json_value);
+      w.tree(u->user_id->json_value());
     }
     if (u->custom_ids) {
       w.key("customIDs");
       w.begin_object();
       for (const auto& e : *u->custom_ids) {
         w.key(e.key);
-        w.tree(e.value.json_value);
+        w.tree(e.value.json_value());
       }
       w.end_object();
     }

@@ -85,19 +85,24 @@ size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
   return static_cast<size_t>(mix(k.spec ^ mix(k.rule ^ mix(k.user ^ mix(k.value)))));
 }
 
-uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type) {
+uint64_t user_hash(const TavriloUser* user, std::optional<std::string_view> id_type) {
   uint64_t w[4] = {0, 0, 0, 0};
-  if (const UserData* d = user.data()) {
-    if (d->user_id) w[0] = d->user_id->hash_value;
+  if (user) {
+    const UserData* d = &user->data();
+    if (d->user_id) w[0] = d->user_id->hash_value();
     if (d->custom_ids) {
-      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value;
-      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value;
+      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value();
+      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value();
     }
     if (id_type) {
-      if (const DynamicValue* u = user.user()->get_unit_id(*id_type)) w[2] = u->hash_value;
+      if (const DynamicValue* u = user->get_unit_id(*id_type)) w[2] = u->hash_value();
     }
   }
   return hash_words(w, 4);
+}
+
+uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type) {
+  return user_hash(user.user(), id_type);
 }
 
 ExposureSamplingKey exposure_key(const QueuedExposure& e) {
@@ -139,6 +144,43 @@ ExposureSamplingKey exposure_key(const QueuedExposure& e) {
   if (id_type && id_type->empty()) id_type.reset();
   k.user = user_hash(e.user, id_type);
   return k;
+}
+
+namespace {
+bool is_special_rule(std::string_view rule) { return rule.empty() || rule == "default" || rule == "disabled"; }
+}  // namespace
+
+ExposureFacts exposure_facts(const QueuedExposure& e) {
+  ExposureFacts f;
+  f.key = exposure_key(e);
+  f.special_rule = is_special_rule(e.rule_id ? e.rule_id->as_str() : std::string_view());
+  f.info = e.exposure_info;
+  return f;
+}
+
+// Mirrors build_exposure_event and exposure_key for the raw kinds those
+// builders make: the rule with its suffix, the result's boolean as the value,
+// no unit ID.
+ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_view name,
+                                        const eval::EvaluatorResult* result) {
+  ExposureFacts f;
+  f.key.spec = InternedStore::hash_str(name);
+  if (result) {
+    if (result->rule_id) {
+      if (result->rule_id_suffix) {
+        const std::string rule = std::string(result->rule_id->as_str()) + ":" + result->rule_id_suffix;
+        f.key.rule = InternedStore::hash_str(rule);
+        f.special_rule = false;  // a joined rule is never one of the special texts
+      } else {
+        f.key.rule = result->rule_id->hash();
+        f.special_rule = is_special_rule(result->rule_id->as_str());
+      }
+    }
+    f.key.value = result->bool_value;
+    f.info = ExposureInfo{result->sampling_rate, result->forward_all_exposures, result->has_seen_analytical_gates};
+  }
+  f.key.user = user_hash(&user, std::nullopt);
+  return f;
 }
 
 ExposureDedupeCache::ExposureDedupeCache(size_t capacity)
@@ -302,6 +344,17 @@ std::optional<uint64_t> ExposureSampling::get_special_case_sampling_rate() const
 
 ExposureSampling::Decision ExposureSampling::decide(const QueuedExposure& e, const ExposureSamplingKey& key,
                                                     bool expand, bool delivery_configured) {
+  ExposureFacts f;
+  f.key = key;
+  f.special_rule = is_special_rule(e.rule_id ? e.rule_id->as_str() : std::string_view());
+  f.info = e.exposure_info;
+  return decide(f, expand, delivery_configured);
+}
+
+ExposureSampling::Decision ExposureSampling::decide(const ExposureFacts& facts, bool expand,
+                                                    bool delivery_configured) {
+  const ExposureSamplingKey& key = facts.key;
+  const std::optional<ExposureInfo>& info = facts.info;
   Decision d;
   if (delivery_configured) {
     d.decision = seen_recently(key) ? SamplingDecision::Duplicate : SamplingDecision::Exempt;
@@ -313,16 +366,15 @@ ExposureSampling::Decision ExposureSampling::decide(const QueuedExposure& e, con
   }
   const SamplingMode mode = get_sampling_mode();
   if (mode == SamplingMode::None) return d;
-  if (e.exposure_info && (e.exposure_info->forward_all_exposures.value_or(false) ||
-                          (!expand && e.exposure_info->has_seen_analytical_gates.value_or(false)))) {
+  if (info && (info->forward_all_exposures.value_or(false) ||
+               (!expand && info->has_seen_analytical_gates.value_or(false)))) {
     return d;
   }
   if (check_spec_sampling_set(key.spec, key.rule)) return d;
 
   std::optional<uint64_t> rate;
-  const std::string_view rule = e.rule_id ? e.rule_id->as_str() : std::string_view();
-  if (rule == "default" || rule == "disabled" || rule.empty()) rate = get_special_case_sampling_rate();
-  if (!rate && e.exposure_info) rate = e.exposure_info->sampling_rate;
+  if (facts.special_rule) rate = get_special_case_sampling_rate();
+  if (!rate && info) rate = info->sampling_rate;
 
   if (!rate) {
     d.decision = SamplingDecision::NoRate;

@@ -28,14 +28,6 @@ using SdkConfigLookup = std::function<std::optional<SdkConfigValue>(std::string_
 // The lookup over a client's registry of server-sent settings.
 [[nodiscard]] SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs);
 
-struct ExposureSamplingKey {
-  uint64_t spec = 0;
-  uint64_t rule = 0;
-  uint64_t user = 0;
-  uint64_t value = 0;
-  bool operator==(const ExposureSamplingKey&) const = default;
-};
-
 struct ExposureSamplingKeyHash {
   size_t operator()(const ExposureSamplingKey& k) const;
 };
@@ -49,9 +41,16 @@ enum class SamplingMode { None, On, Shadow };
 
 // The user word of a key: userID, stableID, the unit ID of `id_type` (when
 // given) and the sum of all custom ID hashes.
+[[nodiscard]] uint64_t user_hash(const TavriloUser* user, std::optional<std::string_view> id_type);
 [[nodiscard]] uint64_t user_hash(const TavriloUserLoggable& user, std::optional<std::string_view> id_type);
 // Key of an exposure as its kind defines it.
 [[nodiscard]] ExposureSamplingKey exposure_key(const QueuedExposure& e);
+// What the decision reads of an exposure.
+[[nodiscard]] ExposureFacts exposure_facts(const QueuedExposure& e);
+// The facts of new_gate_exposure's or new_config_exposure's exposure for
+// this evaluation, read from it without building the exposure.
+[[nodiscard]] ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_view name,
+                                                      const eval::EvaluatorResult* result);
 
 // An exact LRU set of sampling keys, flat and sized once: linear-probing
 // slots of (key, sequence of its last touch) and a ring of touches
@@ -115,18 +114,11 @@ class ExposureSampling {
   [[nodiscard]] bool check_spec_sampling_set(uint64_t spec, uint64_t rule);
   [[nodiscard]] std::optional<uint64_t> get_special_case_sampling_rate() const;
 
-  struct Decision {
-    SamplingDecision decision = SamplingDecision::Exempt;
-    uint64_t rate = 0;
-    uint8_t shadow = 0;
-    uint8_t logged = 0;
-    [[nodiscard]] bool dropped() const {
-      return decision == SamplingDecision::Duplicate || decision == SamplingDecision::SampledOut;
-    }
-  };
+  using Decision = SamplingVerdict;
   // Steps 3-8 of the decision for one exposure.
   [[nodiscard]] Decision decide(const QueuedExposure& e, const ExposureSamplingKey& key, bool expand,
                                 bool delivery_configured);
+  [[nodiscard]] Decision decide(const ExposureFacts& facts, bool expand, bool delivery_configured);
 
   // TTL resets, run once per loop round.
   void try_reset(uint64_t now_ms);

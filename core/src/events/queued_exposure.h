@@ -91,6 +91,34 @@ struct QueuedExposure {
 
 enum class SamplingDecision : uint64_t { NoRate = 0, Sampled = 1, Duplicate = 2, SampledOut = 3, Exempt = 4 };
 
+struct SamplingVerdict {
+  SamplingDecision decision = SamplingDecision::Exempt;
+  uint64_t rate = 0;
+  uint8_t shadow = 0;
+  uint8_t logged = 0;
+  [[nodiscard]] bool dropped() const {
+    return decision == SamplingDecision::Duplicate || decision == SamplingDecision::SampledOut;
+  }
+};
+
+// De-duplication key of an exposure: hashes of its spec, rule, user and value.
+struct ExposureSamplingKey {
+  uint64_t spec = 0;
+  uint64_t rule = 0;
+  uint64_t user = 0;
+  uint64_t value = 0;
+  bool operator==(const ExposureSamplingKey&) const = default;
+};
+
+// All that de-duplication and sampling read of an exposure, so that one they
+// drop need never be built.
+struct ExposureFacts {
+  ExposureSamplingKey key;
+  // The rule ID is absent, empty, "default" or "disabled" (the special-case rate applies).
+  bool special_rule = true;
+  std::optional<ExposureInfo> info;
+};
+
 struct SampledExposure {
   QueuedExposure exposure;
   SamplingDecision decision = SamplingDecision::Exempt;
@@ -100,8 +128,13 @@ struct SampledExposure {
 
   // Estimated JSON bytes of the event this becomes (never below the truth by
   // more than the give-back at drain).
-  [[nodiscard]] uint64_t estimate_size() const;
+  [[nodiscard]] uint64_t estimate_size() const { return estimate_size_of(exposure); }
+  [[nodiscard]] static uint64_t estimate_size_of(const QueuedExposure& e);
   [[nodiscard]] TavriloEventInternal into_event() &&;
+
+  [[nodiscard]] static SampledExposure decided(QueuedExposure&& e, const SamplingVerdict& v) {
+    return SampledExposure{std::move(e), v.decision, v.rate, v.shadow, v.logged};
+  }
 };
 
 // What the event queue holds: a finished event or an exposure still to build.
@@ -109,7 +142,10 @@ struct QueuedEvent {
   std::variant<TavriloEventInternal, SampledExposure> item;
 
   explicit QueuedEvent(TavriloEventInternal e) : item(std::move(e)) {}
-  explicit QueuedEvent(SampledExposure e) : item(std::move(e)) {}
+  explicit QueuedEvent(SampledExposure&& e) : item(std::move(e)) {}
+  // The exposure moved once, straight into its place.
+  QueuedEvent(QueuedExposure&& e, const SamplingVerdict& v)
+      : item(std::in_place_index<1>, std::move(e), v.decision, v.rate, v.shadow, v.logged) {}
 
   [[nodiscard]] bool is_exposure() const { return item.index() == 1; }
   [[nodiscard]] uint64_t estimate_size() const;

@@ -144,7 +144,7 @@ void write_field(json::JsonWriter& w, std::string_view key, const DynamicValueMa
   w.begin_object();
   for (const auto& [k, dv] : *v) {
     w.key(k);
-    w.tree(dv.json_value);
+    w.tree(dv.json_value());
   }
   w.end_object();
 }

@@ -47,7 +47,7 @@ void write_dynamic_value_map(JsonWriter& w, const specs::DynamicValueMap& m) {
   w.begin_object();
   for (const auto& [k, v] : m) {
     w.key(k);
-    w.tree(v.json_value);
+    w.tree(v.json_value());
   }
   w.end_object();
 }
@@ -378,7 +378,7 @@ void write_specs_response(JsonWriter& w, const specs::SpecsResponseFull& r) {
   w.begin_object();
   if (r.app_id) {
     w.key("app_id");
-    w.tree(r.app_id->json_value);
+    w.tree(r.app_id->json_value());
   }
   if (r.cmab_configs) {
     w.key("cmab_configs");

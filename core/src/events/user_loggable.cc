@@ -14,7 +14,7 @@ void write_map(json::JsonWriter& w, const OrderedDynamicValueMap& m) {
   w.begin_object();
   for (const auto& e : m) {
     w.key(e.key);
-    w.tree(e.value.json_value);
+    w.tree(e.value.json_value());
   }
   w.end_object();
 }
@@ -26,14 +26,14 @@ void write_custom(json::JsonWriter& w, const DynamicValueMap* global, const Orde
     for (const auto& [k, v] : *global) {
       const DynamicValue* mine = own ? own->get(k) : nullptr;
       w.key(k);
-      w.tree(mine ? mine->json_value : v.json_value);
+      w.tree(mine ? mine->json_value() : v.json_value());
     }
   }
   if (own) {
     for (const auto& e : *own) {
       if (global && global->count(e.key)) continue;
       w.key(e.key);
-      w.tree(e.value.json_value);
+      w.tree(e.value.json_value());
     }
   }
   w.end_object();
@@ -41,7 +41,7 @@ void write_custom(json::JsonWriter& w, const DynamicValueMap* global, const Orde
 
 uint64_t value_estimate(const DynamicValue& v) {
   if (auto s = v.string_view()) return json_string_is_plain(*s) ? s->size() + 2 : json_string_size(*s);
-  return json::json_text_size(v.json_value);
+  return json::json_text_size(v.json_value());
 }
 
 uint64_t map_estimate(const OrderedDynamicValueMap& m) {
@@ -75,7 +75,7 @@ void TavriloUserLoggable::write_json(json::JsonWriter& w) const {
   auto field = [&](const char* key, const std::optional<DynamicValue>& v) {
     if (!v) return;
     w.key(key);
-    w.tree(v->json_value);
+    w.tree(v->json_value());
   };
   const OrderedDynamicValueMap* own_custom = nullptr;
   if (d) {

@@ -148,7 +148,7 @@ std::optional<DynamicValue> GlobalConfigs::get_sdk_config_value(std::string_view
 
 std::optional<double> GlobalConfigs::get_sdk_config_number(std::string_view key) {
   return read_entry(lock_, sdk_configs_, key,
-                    [](const DynamicValue& v) -> std::optional<double> { return v.float_value; });
+                    [](const DynamicValue& v) -> std::optional<double> { return v.float_value(); });
 }
 
 std::optional<std::string> GlobalConfigs::get_sdk_config_str(std::string_view key) {

@@ -52,7 +52,7 @@ J map_object(const Map& map, F form) {
 }
 
 J dynamic_value_map(const DynamicValueMap& m) {
-  return map_object(m, [](const DynamicValue& v) { return v.json_value; });
+  return map_object(m, [](const DynamicValue& v) { return v.json_value(); });
 }
 
 J target_value(const std::optional<EvaluatorValue>& tv) {
@@ -275,7 +275,7 @@ void add_triggers_value_tree(J& object, std::string_view key, const std::optiona
 namespace {
 
 void add_partial_value_tree(J& o, const SpecsResponseFull& r) {
-  add_if(o, "app_id", r.app_id, [](const DynamicValue& v) { return v.json_value; });
+  add_if(o, "app_id", r.app_id, [](const DynamicValue& v) { return v.json_value(); });
   add_if(o, "cmab_configs", r.cmab_configs, [](const auto& m) { return map_object(m, cmab_value_tree); });
   add_if(o, "default_environment", r.default_environment, kStr);
   add_if(o, "diagnostics", r.diagnostics, [](const auto& m) { return map_object(m, kNum); });

@@ -243,7 +243,7 @@ std::optional<int64_t> parse_naive_datetime_ms(std::string_view s) {
 
 std::string i64_to_string(int64_t v) { return std::to_string(v); }
 
-DynamicValue::DynamicValue() : null(true), hash_value(text_hash::dynamic_value_hash("null")) {}
+DynamicValue::DynamicValue() : null_(true), hash_value_(text_hash::dynamic_value_hash("null")) {}
 
 DynamicValue DynamicValue::from_json_value(json::JsonTree value) {
   return build(std::move(value), 0);
@@ -252,7 +252,7 @@ DynamicValue DynamicValue::from_json_value(json::JsonTree value) {
 DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
   using V = json::JsonTree::value_t;
   DynamicValue out;
-  out.null = false;
+  out.null_ = false;
   switch (value.type()) {
     case V::null:
     case V::discarded:
@@ -260,9 +260,9 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       return DynamicValue();
     case V::boolean: {
       const bool b = value.get<bool>();
-      out.bool_value = b;
-      out.string_value = DynamicString::from_str(b ? "true" : "false");
-      out.hash_value = out.string_value->hash_value;
+      out.bool_value_ = b;
+      out.string_value_ = DynamicString::from_str(b ? "true" : "false");
+      out.hash_value_ = out.string_value_->hash_value;
       break;
     }
     case V::number_unsigned:
@@ -272,29 +272,29 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       if (value.type() == V::number_unsigned) {
         const uint64_t u = value.get<uint64_t>();
         f = static_cast<double>(u);
-        out.int_value = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+        out.int_value_ = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                             ? std::optional<int64_t>(static_cast<int64_t>(u))
                             : integral_view(f);
       } else if (value.type() == V::number_integer) {
         const int64_t i = value.get<int64_t>();
         f = static_cast<double>(i);
-        out.int_value = i;
+        out.int_value_ = i;
       } else {
         f = value.get<double>();
-        out.int_value = integral_view(f);
+        out.int_value_ = integral_view(f);
       }
-      out.float_value = f;
-      out.string_value = DynamicString::from_string(json::format_double_plain(f));
-      out.hash_value = text_hash::dynamic_value_hash(json::to_json_text(value));
+      out.float_value_ = f;
+      out.string_value_ = DynamicString::from_string(json::format_double_plain(f));
+      out.hash_value_ = text_hash::dynamic_value_hash(json::to_json_text(value));
       break;
     }
     case V::string: {
       const std::string& s = value.get_ref<const std::string&>();
-      out.string_value = DynamicString::from_str(s);
-      out.hash_value = out.string_value->hash_value;
-      out.int_value = parse_i64_str(s);
-      out.float_value = parse_f64_str(s);
-      out.timestamp_value = timestamp_of(s, out.int_value);
+      out.string_value_ = DynamicString::from_str(s);
+      out.hash_value_ = out.string_value_->hash_value;
+      out.int_value_ = parse_i64_str(s);
+      out.float_value_ = parse_f64_str(s);
+      out.timestamp_value_ = timestamp_of(s, out.int_value_);
       break;
     }
     case V::array: {
@@ -309,13 +309,13 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       rebuilt_items.reserve(items.size());
       for (auto& item : items) {
         elements.push_back(build(std::move(item), depth + 1));
-        rebuilt_items.push_back(elements.back().json_value);
+        rebuilt_items.push_back(elements.back().json_value_);
       }
       std::string text = json::to_json_text(rebuilt);
-      out.hash_value = text_hash::dynamic_value_hash(text);
-      out.string_value = DynamicString::from_string(std::move(text));
-      out.array_value = std::move(elements);
-      out.json_value = std::move(rebuilt);
+      out.hash_value_ = text_hash::dynamic_value_hash(text);
+      out.string_value_ = DynamicString::from_string(std::move(text));
+      out.array_value_ = std::move(elements);
+      out.json_value_ = std::move(rebuilt);
       return out;
     }
     case V::object: {
@@ -327,16 +327,16 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       rebuilt_members.reserve(value.size());
       for (auto& [key, item] : value.get_ref<json::JsonTree::object_t&>()) {
         DynamicValue v = build(std::move(item), depth + 1);
-        rebuilt_members.emplace_back(key, v.json_value);
+        rebuilt_members.emplace_back(key, v.json_value_);
         members.insert_or_assign(key, std::move(v));
       }
-      out.hash_value = text_hash::dynamic_value_hash(json::to_json_text(rebuilt));
-      out.object_value = std::move(members);
-      out.json_value = std::move(rebuilt);
+      out.hash_value_ = text_hash::dynamic_value_hash(json::to_json_text(rebuilt));
+      out.object_value_ = std::move(members);
+      out.json_value_ = std::move(rebuilt);
       return out;
     }
   }
-  out.json_value = std::move(value);
+  out.json_value_ = std::move(value);
   return out;
 }
 
@@ -368,20 +368,20 @@ DynamicValue DynamicValue::from_string_or_number(StringOrNumber v) {
 
 std::optional<StringOrNumber> DynamicValue::into_string_or_number() && {
   using V = json::JsonTree::value_t;
-  switch (json_value.type()) {
+  switch (json_value_.type()) {
     case V::string:
-      return StringOrNumber(std::move(json_value.get_ref<std::string&>()));
+      return StringOrNumber(std::move(json_value_.get_ref<std::string&>()));
     case V::number_integer:
-      return StringOrNumber(json_value.get<int64_t>());
+      return StringOrNumber(json_value_.get<int64_t>());
     case V::number_unsigned: {
-      const uint64_t u = json_value.get<uint64_t>();
+      const uint64_t u = json_value_.get<uint64_t>();
       if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return StringOrNumber(static_cast<int64_t>(u));
       }
       return StringOrNumber(static_cast<double>(u));
     }
     case V::number_float:
-      return StringOrNumber(json_value.get<double>());
+      return StringOrNumber(json_value_.get<double>());
     default:
       return std::nullopt;
   }

@@ -41,17 +41,6 @@ using StringOrNumber = std::variant<std::string, double, int64_t>;
 
 class DynamicValue {
  public:
-  bool null = false;
-  std::optional<bool> bool_value;
-  std::optional<int64_t> int_value;
-  std::optional<double> float_value;
-  std::optional<int64_t> timestamp_value;
-  std::optional<DynamicString> string_value;
-  std::optional<std::vector<DynamicValue>> array_value;
-  std::optional<DynamicValueMap> object_value;
-  json::JsonTree json_value;
-  uint64_t hash_value = 0;
-
   // A null value.
   DynamicValue();
 
@@ -75,18 +64,41 @@ class DynamicValue {
 
   DynamicValue clone() const { return *this; }
 
+  // The typed readings; each is absent when the value has no such reading.
+  bool null() const { return null_; }
+  std::optional<bool> bool_value() const { return bool_value_; }
+  std::optional<int64_t> int_value() const { return int_value_; }
+  std::optional<double> float_value() const { return float_value_; }
+  std::optional<int64_t> timestamp_value() const { return timestamp_value_; }
+  const std::optional<DynamicString>& string_value() const { return string_value_; }
+  const std::optional<std::vector<DynamicValue>>& array_value() const { return array_value_; }
+  const std::optional<DynamicValueMap>& object_value() const { return object_value_; }
+  const json::JsonTree& json_value() const { return json_value_; }
+  uint64_t hash_value() const { return hash_value_; }
+
   // Text of the string view, if any.
   std::optional<std::string_view> string_view() const {
-    if (!string_value) return std::nullopt;
-    return string_value->value.as_str();
+    if (!string_value_) return std::nullopt;
+    return string_value_->value.as_str();
   }
 
   friend bool operator==(const DynamicValue& a, const DynamicValue& b) {
-    return a.json_value == b.json_value;
+    return a.json_value_ == b.json_value_;
   }
 
  private:
   static DynamicValue build(json::JsonTree&& value, size_t depth);
+
+  bool null_ = false;
+  std::optional<bool> bool_value_;
+  std::optional<int64_t> int_value_;
+  std::optional<double> float_value_;
+  std::optional<int64_t> timestamp_value_;
+  std::optional<DynamicString> string_value_;
+  std::optional<std::vector<DynamicValue>> array_value_;
+  std::optional<DynamicValueMap> object_value_;
+  json::JsonTree json_value_;
+  uint64_t hash_value_ = 0;
 };
 
 const DynamicValue* map_get(const DynamicValueMap& map, std::string_view key);

@@ -22,7 +22,7 @@ namespace {
 void write_value(json::JsonWriter& w, std::string_view key, const std::optional<DynamicValue>& v) {
   if (!v) return;
   w.key(key);
-  w.tree(v->json_value);
+  w.tree(v->json_value());
 }
 
 void write_map(json::JsonWriter& w, std::string_view key,
@@ -32,7 +32,7 @@ void write_map(json::JsonWriter& w, std::string_view key,
   w.begin_object();
   for (const auto& e : *m) {
     w.key(e.key);
-    w.tree(e.value.json_value);
+    w.tree(e.value.json_value());
   }
   w.end_object();
 }
@@ -64,7 +64,7 @@ std::string UserData::to_json_text() const {
 json::JsonTree UserData::to_json_tree() const {
   json::JsonTree t = json::JsonTree::object();
   auto value = [&](const char* key, const std::optional<DynamicValue>& v) {
-    if (v) t[key] = v->json_value;
+    if (v) t[key] = v->json_value();
   };
   auto map = [&](const char* key, const std::optional<OrderedDynamicValueMap>& m) {
     if (!m) return;
@@ -72,7 +72,7 @@ json::JsonTree UserData::to_json_tree() const {
     json::JsonTree o = json::JsonTree::object();
     auto& entries = o.get_ref<json::JsonTree::object_t&>();
     entries.reserve(m->size());
-    for (const auto& e : *m) entries.emplace_back(e.key, e.value.json_value);
+    for (const auto& e : *m) entries.emplace_back(e.key, e.value.json_value());
     t[key] = std::move(o);
   };
   value("userID", user_id);

@@ -60,7 +60,7 @@ TEST(SpecsResponse, OptionalFieldsAndValues) {
   EXPECT_DOUBLE_EQ(v.diagnostics->at("dcs"), 100.0);
   EXPECT_FALSE(v.sdk_flags->at("a"));  // a repeated map key keeps its last value
   EXPECT_EQ(v.experiment_to_layer.at("e"), "l2");
-  EXPECT_EQ(v.app_id->json_value, "app");
+  EXPECT_EQ(v.app_id->json_value(), "app");
   EXPECT_FALSE(v.param_stores.has_value());
   EXPECT_FALSE(v.session_replay_info.has_value());
 }
@@ -164,7 +164,7 @@ TEST(SpecsResponsePartial, TextAndTreeReadersAgree) {
   ASSERT_TRUE(from_tree.ok()) << from_tree.error().to_string();
   for (const SpecsResponsePartial* p : {&from_text.value(), &from_tree.value()}) {
     EXPECT_EQ(p->experiment_to_layer.at("e"), "l");
-    EXPECT_EQ(p->sdk_configs->at("n").json_value, 5);
+    EXPECT_EQ(p->sdk_configs->at("n").json_value(), 5);
     EXPECT_TRUE(p->gcir_config->remove_default_value_gates);
     EXPECT_EQ(p->override_rules->at("o").id, "rid");
   }

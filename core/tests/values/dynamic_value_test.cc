@@ -27,12 +27,12 @@ struct Views {
 };
 
 void expect_views(const DynamicValue& v, const Views& want, const std::string& label) {
-  EXPECT_EQ(v.int_value, want.i) << label;
-  EXPECT_EQ(v.float_value, want.f) << label;
-  EXPECT_EQ(v.timestamp_value, want.ts) << label;
+  EXPECT_EQ(v.int_value(), want.i) << label;
+  EXPECT_EQ(v.float_value(), want.f) << label;
+  EXPECT_EQ(v.timestamp_value(), want.ts) << label;
   EXPECT_EQ(v.string_view(), want.s ? std::optional<std::string_view>(*want.s) : std::nullopt)
       << label;
-  EXPECT_EQ(v.bool_value, want.b) << label;
+  EXPECT_EQ(v.bool_value(), want.b) << label;
 }
 
 TEST(DynamicValue, ViewsOfTexts) {
@@ -62,8 +62,8 @@ TEST(DynamicValue, ViewsOfTexts) {
   // 36 bytes or more is not tried as a date.
   std::string long_text = "2024-01-02T03:04:05.0000000000000000Z";
   ASSERT_EQ(long_text.size(), 37u);
-  EXPECT_FALSE(DynamicValue::from_str(long_text).timestamp_value.has_value());
-  EXPECT_TRUE(DynamicValue::from_str("2024-01-02T03:04:05.00000000000000Z").timestamp_value);
+  EXPECT_FALSE(DynamicValue::from_str(long_text).timestamp_value().has_value());
+  EXPECT_TRUE(DynamicValue::from_str("2024-01-02T03:04:05.00000000000000Z").timestamp_value());
 }
 
 TEST(DynamicValue, ViewsOfJsonValues) {
@@ -87,28 +87,28 @@ TEST(DynamicValue, ViewsOfJsonValues) {
     expect_views(DynamicValue::from_json_value(parse(c.json)), c.want, c.json);
   }
   DynamicValue arr = DynamicValue::from_json_value(parse(R"([ 1 , "a" ])"));
-  ASSERT_TRUE(arr.array_value.has_value());
-  ASSERT_EQ(arr.array_value->size(), 2u);
-  EXPECT_EQ((*arr.array_value)[1].string_view(), "a");
+  ASSERT_TRUE(arr.array_value().has_value());
+  ASSERT_EQ(arr.array_value()->size(), 2u);
+  EXPECT_EQ((*arr.array_value())[1].string_view(), "a");
   DynamicValue obj = DynamicValue::from_json_value(parse(R"({"k":"v","n":2})"));
-  ASSERT_TRUE(obj.object_value.has_value());
-  ASSERT_NE(map_get(*obj.object_value, "n"), nullptr);
-  EXPECT_EQ(map_get(*obj.object_value, "n")->int_value, 2);
-  EXPECT_TRUE(DynamicValue::from_json_value(parse("null")).null);
+  ASSERT_TRUE(obj.object_value().has_value());
+  ASSERT_NE(map_get(*obj.object_value(), "n"), nullptr);
+  EXPECT_EQ(map_get(*obj.object_value(), "n")->int_value(), 2);
+  EXPECT_TRUE(DynamicValue::from_json_value(parse("null")).null());
 }
 
 TEST(DynamicValue, ConstructorsAndHashes) {
-  EXPECT_TRUE(DynamicValue::from_f64(std::nan("")).null);
-  EXPECT_TRUE(DynamicValue::from_f64(-std::numeric_limits<double>::infinity()).null);
-  EXPECT_EQ(DynamicValue::from_i64(-3).json_value.dump(), "-3");
+  EXPECT_TRUE(DynamicValue::from_f64(std::nan("")).null());
+  EXPECT_TRUE(DynamicValue::from_f64(-std::numeric_limits<double>::infinity()).null());
+  EXPECT_EQ(DynamicValue::from_i64(-3).json_value().dump(), "-3");
   // A number and its text share the string view and the hash.
   DynamicValue n = DynamicValue::from_i64(123);
   DynamicValue t = DynamicValue::from_str("123");
   EXPECT_EQ(n.string_view(), t.string_view());
-  EXPECT_EQ(n.hash_value, t.hash_value);
-  EXPECT_EQ(t.hash_value, text_hash::dynamic_value_hash("123"));
-  EXPECT_NE(t.hash_value, text_hash::intern_hash("123"));
-  EXPECT_EQ(DynamicValue::from_json_value(parse("[1, 2]")).hash_value,
+  EXPECT_EQ(n.hash_value(), t.hash_value());
+  EXPECT_EQ(t.hash_value(), text_hash::dynamic_value_hash("123"));
+  EXPECT_NE(t.hash_value(), text_hash::intern_hash("123"));
+  EXPECT_EQ(DynamicValue::from_json_value(parse("[1, 2]")).hash_value(),
             text_hash::dynamic_value_hash("[1,2]"));
 
   auto back = DynamicValue::from_json_value(parse("18446744073709551615")).into_string_or_number();
@@ -121,13 +121,13 @@ TEST(DynamicValue, ConstructorsAndHashes) {
 
 TEST(DynamicValue, UnicodeLowercase) {
   DynamicValue v = DynamicValue::from_str("ΟΔΟΣ İstanbul ÀB");
-  ASSERT_TRUE(v.string_value.has_value());
+  ASSERT_TRUE(v.string_value().has_value());
   // Final sigma, dotted capital I (two code points in the full mapping).
-  EXPECT_EQ(v.string_value->lowercase_value.as_str(), "οδος i̇stanbul àb");
+  EXPECT_EQ(v.string_value()->lowercase_value.as_str(), "οδος i̇stanbul àb");
   DynamicValue ascii = DynamicValue::from_str("Hello");
-  EXPECT_EQ(ascii.string_value->lowercase_value.as_str(), "hello");
+  EXPECT_EQ(ascii.string_value()->lowercase_value.as_str(), "hello");
   DynamicValue lower = DynamicValue::from_str("same");
-  EXPECT_TRUE(lower.string_value->lowercase_value.same_entry(lower.string_value->value));
+  EXPECT_TRUE(lower.string_value()->lowercase_value.same_entry(lower.string_value()->value));
 }
 
 TEST(DynamicValue, DeepValuesAreCutAtTheNestingLimit) {
@@ -140,12 +140,12 @@ TEST(DynamicValue, DeepValuesAreCutAtTheNestingLimit) {
   DynamicValue v = DynamicValue::from_json_value(std::move(deep));
   size_t levels = 0;
   const DynamicValue* p = &v;
-  while (p->array_value && !p->array_value->empty()) {
-    p = &(*p->array_value)[0];
+  while (p->array_value() && !p->array_value()->empty()) {
+    p = &(*p->array_value())[0];
     ++levels;
   }
   EXPECT_EQ(levels, DynamicValue::kMaxDepth - 1);
-  EXPECT_TRUE(p->null);
+  EXPECT_TRUE(p->null());
 }
 
 struct Holder {
@@ -157,7 +157,7 @@ struct Holder {
 TEST(DynamicValue, ReadFromJsonThroughReader) {
   Holder h;
   ASSERT_TRUE(json::read_json_text(R"({"v":{"a":[1,2.5,"x"]}})", h).ok());
-  EXPECT_EQ(json::to_json_text(h.v.json_value), R"({"a":[1,2.5,"x"]})");
+  EXPECT_EQ(json::to_json_text(h.v.json_value()), R"({"a":[1,2.5,"x"]})");
 }
 
 TEST(ValueParsers, IntegersAndFloats) {

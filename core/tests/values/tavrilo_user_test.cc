@@ -42,10 +42,10 @@ TEST(OrderedDynamicValueMap, KeepsInsertionOrderAndReplacesInPlace) {
   for (int i = 40; i > 0; --i) m.insert("k" + std::to_string(i), DynamicValue::from_i64(i));
   auto old = m.insert("k40", DynamicValue::from_i64(400));
   ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(old->int_value, 40);
+  EXPECT_EQ(old->int_value(), 40);
   EXPECT_EQ(m.size(), 40u);
   EXPECT_EQ(m.begin()->key, "k40");
-  EXPECT_EQ(m.begin()->value.int_value, 400);
+  EXPECT_EQ(m.begin()->value.int_value(), 400);
   for (int i = 1; i <= 40; ++i) {
     const DynamicValue* v = m.get("k" + std::to_string(i));
     ASSERT_NE(v, nullptr) << i;
@@ -67,7 +67,7 @@ TEST(TavriloUser, CopyOnWriteLeavesOtherCopiesUntouched) {
   without.id_list_memberships.reset();
   EXPECT_EQ(without, a.data());
   // Interned strings are shared by the copy.
-  EXPECT_TRUE(a.data().user_id->string_value->value.same_entry(b.data().user_id->string_value->value));
+  EXPECT_TRUE(a.data().user_id->string_value()->value.same_entry(b.data().user_id->string_value()->value));
 }
 
 TEST(TavriloUser, SoleHolderChangesInPlace) {
@@ -113,7 +113,7 @@ TEST(TavriloUser, JsonFormInFixedOrderWithoutPrivateFields) {
 TEST(TavriloUser, UnitIds) {
   TavriloUser u = TavriloUser::from_user_data(sample_user());
   EXPECT_EQ(u.get_unit_id("userID")->string_view(), "u-1");
-  EXPECT_EQ(u.get_unit_id("companyID")->int_value, 7);
+  EXPECT_EQ(u.get_unit_id("companyID")->int_value(), 7);
   EXPECT_EQ(u.get_unit_id(DynamicString::from_str("UserID"))->string_view(), "u-1");
   EXPECT_EQ(u.get_unit_id("missing"), nullptr);
   EXPECT_EQ(TavriloUser::new_empty().get_unit_id("userid"), nullptr);
