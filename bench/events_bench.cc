@@ -122,12 +122,14 @@ BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
 
 // What the client runs on the caller's thread after a gate check: the
 // exposure's facts read from the evaluation, then de-duplication and
-// sampling, and for a kept one the exposure built (loggable user, interned
+// sampling, and for a kept one the exposure built (loggable user, the spec's
 // name, details, the result's rule, version and secondary exposures) and
 // queued; the client's default capacity and settings lookup, a user with
 // four fields. Argument 0: every exposure new (256 gates x 1,024 users
 // cycle through a 100,000-key LRU); 1: one gate, the same 1,024 users again
-// (duplicates). A drainer empties the queue so that no add is dropped.
+// (duplicates); 2: every exposure new, each user checking 8 gates in turn
+// as one request does; 3: the duplicates of 1 built before the decision, as
+// manual and layer exposures are. A drainer empties the queue every 10 ms.
 void BM_ClientGateExposure(benchmark::State& state) {
   static std::shared_ptr<GlobalConfigs> configs;
   static std::shared_ptr<const OrderedDynamicValueMap> environment;
@@ -152,7 +154,9 @@ void BM_ClientGateExposure(benchmark::State& state) {
     d.custom_ids->insert("stableID", DynamicValue::from_str("stable-" + std::to_string(i)));
     users.push_back(TavriloUser::from_user_data(std::move(d)));
   }
-  std::vector<std::string> names(state.range(0) == 0 ? 256 : 1);
+  const bool per_request = state.range(0) == 2;
+  const bool built_first = state.range(0) == 3;
+  std::vector<std::string> names(state.range(0) == 1 || built_first ? 1 : 256);
   std::vector<InternedString> spec_names;  // held as the specs hold them
   for (size_t i = 0; i < names.size(); ++i) {
     names[i] = std::string(gate_name().as_str()) + "_" + std::to_string(i);
@@ -171,13 +175,27 @@ void BM_ClientGateExposure(benchmark::State& state) {
   eval::EvaluationDetails details{"Network:Recognized", 1700000000000, 1700000000123, 7};
   uint64_t n = 0;
   for (auto _ : state) {
-    const TavriloUser& user = users[n % kRequestUsers];
-    const std::string& name = names[(n / kRequestUsers) % names.size()];
-    result.name.borrow(spec_names[(n / kRequestUsers) % names.size()]);
-    g_shared->logger->enqueue_exposure_with_sampling(evaluation_exposure_facts(user, name, &result), [&] {
-      return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), InternedString::intern_str(name),
-                               false, details, &result);
-    });
+    size_t u = n % kRequestUsers;
+    size_t g = (n / kRequestUsers) % names.size();
+    if (per_request) {
+      u = (n / 8) % kRequestUsers;
+      g = n % 8 + 8 * ((n / (8 * kRequestUsers)) % 32);
+    }
+    const TavriloUser& user = users[u];
+    const std::string& name = names[g];
+    result.name.borrow(spec_names[g]);
+    auto build = [&] {
+      // The client takes the spec's own handle of the name when the evaluation found the spec.
+      InternedString spec = result.name && result.name->as_str() == name ? *result.name
+                                                                         : InternedString::intern_str(name);
+      return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), std::move(spec), false, details,
+                               &result);
+    };
+    if (built_first) {
+      g_shared->logger->enqueue_exposure_with_sampling(build());
+    } else {
+      g_shared->logger->enqueue_exposure_with_sampling(evaluation_exposure_facts(user, name, &result), build);
+    }
     ++n;
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));
@@ -187,7 +205,7 @@ void BM_ClientGateExposure(benchmark::State& state) {
     g_shared = nullptr;
   }
 }
-BENCHMARK(BM_ClientGateExposure)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ClientGateExposure)->DenseRange(0, 3)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_QueueAddOnly(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();
