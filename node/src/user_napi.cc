@@ -17,35 +17,35 @@ constexpr const char* kMissingIdWarning =
     "Must pass a valid user with a userID or customID for the server SDK to work. "
     "See https://docs.tavrilo.com/sdks/server/node#user-identifiers for more details.";
 
-// Distinguishes wrapped users from every other wrapped object.
-constexpr napi_type_tag kUserTypeTag = {0x5d0c4a8e91b3f217ULL, 0xa61e2c9d07f4b853ULL};
-
 // Set while the binding itself instantiates the class, so the constructor stays empty.
 thread_local bool constructing_from_native = false;
 
-void finalize_user(napi_env, void* data, void*) { delete static_cast<TavriloUser*>(data); }
+void finalize_user(napi_env, void* data, void* registry) {
+  static_cast<UserRegistry*>(registry)->remove(static_cast<TavriloUser*>(data));
+}
 
 Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* failure) {
-  auto owned = std::make_unique<TavriloUser>(std::move(user));
-  if (napi_status st = napi_wrap(env, object, owned.get(), finalize_user, nullptr, nullptr); st != napi_ok) {
+  ModuleData* module = module_data(env);
+  if (module == nullptr) return BindingError(napi_generic_failure, failure);
+  if (module->users == nullptr) module->users = UserRegistry::create();
+  TavriloUser* boxed = module->users->add(std::move(user));
+  if (napi_status st = napi_wrap(env, object, boxed, finalize_user, module->users, nullptr); st != napi_ok) {
+    module->users->remove(boxed);
     return BindingError(st, failure);
   }
-  owned.release();
-  return check(napi_type_tag_object(env, object, &kUserTypeTag), failure);
+  return ok_status();
 }
 
 Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
   napi_valuetype type;
   if (napi_status st = napi_typeof(env, value, &type); st != napi_ok) return BindingError(st, "");
   if (type != napi_object) return BindingError(napi_invalid_arg, "");
-  bool tagged = false;
-  if (napi_status st = napi_check_object_type_tag(env, value, &kUserTypeTag, &tagged); st != napi_ok) {
-    return BindingError(st, "");
-  }
-  if (!tagged) return BindingError(napi_invalid_arg, "");
   void* native = nullptr;
-  if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(st, "");
-  return static_cast<TavriloUser*>(native);
+  if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(napi_invalid_arg, "");
+  ModuleData* module = module_data(env);
+  TavriloUser* user = module != nullptr && module->users != nullptr ? module->users->find(native) : nullptr;
+  if (user == nullptr) return BindingError(napi_invalid_arg, "");
+  return user;
 }
 
 // --- getters -------------------------------------------------------------------------
