@@ -53,21 +53,17 @@ struct Shared {
   std::shared_ptr<EventLogger> logger;
   std::atomic<bool> stop{false};
   std::thread drainer;
-  // `busy`: the drainer drains again at once instead of every millisecond.
-  explicit Shared(bool busy = false) {
+  // `slow`: the drainer drains every 10 ms instead of every millisecond.
+  explicit Shared(bool slow = false) {
     EventLogger::Deps deps;
     deps.queue = queue;
     logger = std::make_shared<EventLogger>(std::move(deps));
     auto sampling = std::make_shared<ExposureSampling>(100000, nullptr);
     logger->set_exposure_setup({sampling, nullptr, false, false, 0});
-    drainer = std::thread([this, busy] {
+    drainer = std::thread([this, slow] {
       while (!stop.load()) {
         (void)queue->drain_pending_shards();
-        if (busy) {
-          std::this_thread::yield();
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 10 : 1));
       }
     });
   }
@@ -136,7 +132,7 @@ void BM_ClientGateExposure(benchmark::State& state) {
   static std::shared_ptr<GlobalConfigs> configs;
   static std::shared_ptr<const OrderedDynamicValueMap> environment;
   if (state.thread_index() == 0) {
-    g_shared = new Shared();
+    g_shared = new Shared(true);
     configs = std::make_shared<GlobalConfigs>();
     auto sampling = std::make_shared<ExposureSampling>(100000, global_configs_lookup(configs));
     g_shared->logger->set_exposure_setup({sampling, nullptr, false, false, 0});

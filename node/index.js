@@ -16,4 +16,45 @@ if (!found) {
       'run scripts/bootstrap.sh or `cmake -S . -B build -G Ninja && cmake --build build`');
 }
 
-module.exports = require(found);
+const native = require(found);
+
+// `TavriloUser` reads the members of its argument here, where property reads are cheap, and
+// hands them to the native constructor in one call: the class itself marks that form, then a mask
+// of the members that are not undefined, then the members.
+// It shares the native class's prototype and statics, so users built natively are of it too.
+const NativeUser = native.TavriloUser;
+function TavriloUser(args) {
+  if (new.target === undefined) return NativeUser(args);  // throws the binding's error
+  const target = new.target;
+  if (typeof args !== 'object' || args === null) return Reflect.construct(NativeUser, [args], target);
+  let userID, customIDs, email, ip, userAgent, country, locale, appVersion, tavriloEnvironment, custom,
+    privateAttributes;
+  try {
+    ({ userID, customIDs, email, ip, userAgent, country, locale, appVersion, tavriloEnvironment, custom,
+      privateAttributes } = args);
+  } catch {
+    // A throwing getter: the native constructor reads member by member, so a bad member before
+    // it is still reported first, and otherwise the getter's own exception reaches the caller.
+    return Reflect.construct(NativeUser, [args], target);
+  }
+  const present = (userID !== undefined) | (customIDs !== undefined) << 1 | (email !== undefined) << 2 |
+    (ip !== undefined) << 3 | (userAgent !== undefined) << 4 | (country !== undefined) << 5 |
+    (locale !== undefined) << 6 | (appVersion !== undefined) << 7 | (tavriloEnvironment !== undefined) << 8 |
+    (custom !== undefined) << 9 | (privateAttributes !== undefined) << 10;
+  if (target === TavriloUser) {
+    return new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
+      tavriloEnvironment, custom, privateAttributes);
+  }
+  return Reflect.construct(NativeUser, [NativeUser, present, userID, customIDs, email, ip, userAgent, country,
+    locale, appVersion, tavriloEnvironment, custom, privateAttributes], target);
+}
+Object.defineProperties(TavriloUser, {
+  length: { value: NativeUser.length },
+  prototype: { value: NativeUser.prototype },
+  withCustomIDs: Object.getOwnPropertyDescriptor(NativeUser, 'withCustomIDs'),
+  withUserID: Object.getOwnPropertyDescriptor(NativeUser, 'withUserID'),
+});
+Object.defineProperty(NativeUser.prototype, 'constructor', { value: TavriloUser });
+native.TavriloUser = TavriloUser;
+
+module.exports = native;

@@ -52,6 +52,7 @@ void finalize_module_data(napi_env env, void* data, void*) {
   if (d->forward_proxy_provider_constructor != nullptr) napi_delete_reference(env, d->forward_proxy_provider_constructor);
   d->keys.release(env);
   d->factories.release(env);
+  d->templates.release(env);
   delete d;
 }
 

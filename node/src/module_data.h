@@ -5,6 +5,7 @@
 
 #include "object_factories.h"
 #include "property_keys.h"
+#include "result_templates.h"
 
 namespace tavrilo::napi {
 
@@ -17,6 +18,7 @@ struct ModuleData {
   napi_ref parameter_store_constructor = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};
+  ResultTemplates templates{};
 };
 
 // Null before the module registered in `env`.

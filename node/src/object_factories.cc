@@ -53,6 +53,8 @@ std::string factory_source(const Keys& keys) {
 
 size_t shape_size(Shape shape) { return keys_of(shape).size(); }
 
+const std::vector<const char*>& shape_keys(Shape shape) { return keys_of(shape); }
+
 Outcome<napi_value> ObjectFactories::compiled(napi_env env, napi_ref& ref, const std::string& source) {
   napi_value fn = nullptr;
   if (ref != nullptr && napi_get_reference_value(env, ref, &fn) == napi_ok && fn != nullptr) return fn;

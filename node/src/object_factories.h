@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "binding_error.h"
 #include "property_keys.h"
@@ -36,6 +37,8 @@ enum class Shape : uint8_t {
 
 // How many values an object of `shape` takes.
 size_t shape_size(Shape shape);
+// The keys of `shape`, in enumeration order.
+const std::vector<const char*>& shape_keys(Shape shape);
 
 // One environment's functions; each is compiled on first use.
 class ObjectFactories {

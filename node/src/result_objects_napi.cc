@@ -7,6 +7,7 @@
 #include "tavrilo/json.h"
 #include "module_data.h"
 #include "object_factories.h"
+#include "result_templates.h"
 #include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
@@ -93,6 +94,122 @@ Status add_experiment_keys(napi_env env, Fields& f, const eval::EvaluatorResult*
   return f.add(r ? js_bool(env, r->is_experiment_active) : js_null(env));
 }
 
+// ---- Results made by a compiled outcome (result_templates.h)
+
+// Walks a shape's keys while its members are written.
+class ShapeWriter {
+ public:
+  ShapeWriter(LiteralWriter& w, Shape shape) : w_(w), keys_(shape_keys(shape)) { w_.open(); }
+  LiteralWriter& next() {
+    if (i_ == keys_.size()) {
+      w_.fail();
+      return w_;
+    }
+    w_.key(keys_[i_++]);
+    return w_;
+  }
+  void done() {
+    if (i_ != keys_.size()) w_.fail();
+    w_.close();
+  }
+
+ private:
+  LiteralWriter& w_;
+  const std::vector<const char*>& keys_;
+  size_t i_ = 0;
+};
+
+void key_interned(OutcomeKey& k, const eval::SpecRef<InternedString>* s) {
+  const bool present = s != nullptr && *s;
+  k.add(present ? uint64_t{1} : uint64_t{0});
+  if (present) k.add((*s)->as_str());
+}
+
+void write_interned(LiteralWriter& w, const eval::SpecRef<InternedString>* s) {
+  if (s == nullptr || !*s) return w.null();
+  w.text((*s)->as_str());
+}
+
+void write_optional_number(LiteralWriter& w, const std::optional<uint64_t>& n) {
+  if (!n) return w.null();
+  w.number(static_cast<double>(*n));
+}
+
+void write_details(LiteralWriter& w, const eval::EvaluationDetails& d) {
+  ShapeWriter s(w, Shape::Details);
+  s.next().text(d.reason);
+  write_optional_number(s.next(), d.lcut);
+  write_optional_number(s.next(), d.received_at);
+  write_optional_number(s.next(), d.version ? std::optional<uint64_t>(*d.version) : std::nullopt);
+  s.done();
+}
+
+std::optional<uint64_t> optional_u64(const std::optional<uint32_t>& n) {
+  return n ? std::optional<uint64_t>(*n) : std::nullopt;
+}
+
+// The shape, the name, the rule (its ID and value), the ID type and the details.
+void key_common(OutcomeKey& k, Shape shape, std::string_view name, const eval::EvaluationDetails& d,
+                const eval::EvaluatorResult* r) {
+  k.add(static_cast<uint64_t>(shape));
+  k.add(name);
+  k.add(r != nullptr ? uint64_t{1} : uint64_t{0});
+  if (r != nullptr) {
+    k.add(r->bool_value ? uint64_t{1} : uint64_t{0});
+    k.add(has_object_value(r) ? reinterpret_cast<uintptr_t>(r->json_value->object()) : uint64_t{0});
+    key_interned(k, &r->rule_id);
+    k.add(r->rule_id_suffix != nullptr ? std::string_view(r->rule_id_suffix) : std::string_view("\0", 1));
+    key_interned(k, &r->id_type);
+  }
+  k.add(d.reason);
+  k.add_optional(d.lcut);
+  k.add_optional(d.received_at);
+  k.add_optional(optional_u64(d.version));
+}
+
+// name, value (object values only), ruleID, idType, details: add_common_keys's members.
+void write_common(ShapeWriter& s, std::string_view name, const eval::EvaluationDetails& d,
+                  const eval::EvaluatorResult* r) {
+  s.next().text(name);
+  if (has_object_value(r)) s.next().json(*r->json_value->object());
+  s.next().text(rule_id_text(r));
+  write_interned(s.next(), r ? &r->id_type : nullptr);
+  write_details(s.next(), d);
+}
+
+void key_experiment(OutcomeKey& k, const eval::EvaluatorResult* r) {
+  if (r == nullptr) return;
+  key_interned(k, &r->group_name);
+  k.add(r->is_experiment_active ? uint64_t{1} : uint64_t{0});
+  k.add(r->secondary_exposures.empty() ? uint64_t{0} : uint64_t{1});
+}
+
+// groupName, isExperimentActive: add_experiment_keys's members.
+void write_experiment(ShapeWriter& s, const eval::EvaluatorResult* r) {
+  write_interned(s.next(), r ? &r->group_name : nullptr);
+  if (r != nullptr) {
+    s.next().boolean(r->is_experiment_active);
+  } else {
+    s.next().null();
+  }
+}
+
+// Secondary exposures vary by user: an empty list is written, others are an argument.
+void write_secondary(LiteralWriter& w, const eval::EvaluatorResult& r) {
+  if (r.secondary_exposures.empty()) return w.empty_array();
+  w.argument();
+}
+
+// The compiled function of this outcome, or null (then the object is built member by member).
+template <class Key, class Write>
+Outcome<napi_value> template_for(napi_env env, const eval::EvaluatorResult* r, Key&& key, Write&& write) {
+  ResultTemplates* t = result_templates(env);
+  if (t == nullptr) return static_cast<napi_value>(nullptr);
+  OutcomeKey& k = t->scratch_key();
+  key(k);
+  return t->find(env, k, has_object_value(r) ? &*r->json_value : nullptr, write);
+}
+
 void finalize_layer_exposure(napi_env, void* data, void*) { delete static_cast<LayerExposureRecord*>(data); }
 
 napi_value construct_layer_exposure(napi_env env, napi_callback_info info) {
@@ -177,6 +294,18 @@ Outcome<napi_value> returnable_to_js(napi_env env, const specs::DynamicReturnabl
 
 Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
                                       const eval::EvaluatorResult* r) {
+  NAPI_ASSIGN(napi_value fn, template_for(
+                                 env, r, [&](OutcomeKey& k) { key_common(k, Shape::Gate, name, details, r); },
+                                 [&](LiteralWriter& w) {
+                                   ShapeWriter s(w, Shape::Gate);
+                                   s.next().text(name);
+                                   s.next().boolean(r != nullptr && r->bool_value);
+                                   s.next().text(rule_id_text(r));
+                                   write_interned(s.next(), r ? &r->id_type : nullptr);
+                                   write_details(s.next(), details);
+                                   s.done();
+                                 }));
+  if (fn != nullptr) return ResultTemplates::make(env, fn, nullptr, 0);
   Fields f(env);
   NAPI_TRY(f.add(js_string(env, name)));
   NAPI_TRY(f.add(js_bool(env, r != nullptr && r->bool_value)));
@@ -189,34 +318,89 @@ Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const
 Outcome<napi_value> dynamic_config_result_to_js(napi_env env, std::string_view name,
                                                 const eval::EvaluationDetails& details,
                                                 const eval::EvaluatorResult* r) {
+  const Shape shape = has_object_value(r) ? Shape::ConfigWithValue : Shape::Config;
+  NAPI_ASSIGN(napi_value fn, template_for(
+                                 env, r, [&](OutcomeKey& k) { key_common(k, shape, name, details, r); },
+                                 [&](LiteralWriter& w) {
+                                   ShapeWriter s(w, shape);
+                                   write_common(s, name, details, r);
+                                   s.done();
+                                 }));
+  if (fn != nullptr) return ResultTemplates::make(env, fn, nullptr, 0);
   Fields f(env);
   NAPI_TRY(add_common_keys(env, f, name, details, r));
-  return f.object(has_object_value(r) ? Shape::ConfigWithValue : Shape::Config);
+  return f.object(shape);
 }
 
 Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
                                             const eval::EvaluationDetails& details,
                                             const eval::EvaluatorResult* r) {
+  const bool value = has_object_value(r);
+  const Shape shape = r == nullptr ? (value ? Shape::ExperimentWithValue : Shape::Experiment)
+                                   : (value ? Shape::ExperimentWithValueAndSecondary : Shape::ExperimentWithSecondary);
+  NAPI_ASSIGN(napi_value fn, template_for(
+                                 env, r,
+                                 [&](OutcomeKey& k) {
+                                   key_common(k, shape, name, details, r);
+                                   key_experiment(k, r);
+                                 },
+                                 [&](LiteralWriter& w) {
+                                   ShapeWriter s(w, shape);
+                                   write_common(s, name, details, r);
+                                   write_experiment(s, r);
+                                   if (r != nullptr) write_secondary(s.next(), *r);
+                                   s.done();
+                                 }));
+  if (fn != nullptr) {
+    if (r == nullptr || r->secondary_exposures.empty()) return ResultTemplates::make(env, fn, nullptr, 0);
+    NAPI_ASSIGN(napi_value secondary, secondary_exposures_to_js(env, r->secondary_exposures));
+    return ResultTemplates::make(env, fn, &secondary, 1);
+  }
   Fields f(env);
   NAPI_TRY(add_common_keys(env, f, name, details, r));
   NAPI_TRY(add_experiment_keys(env, f, r));
   if (r != nullptr) NAPI_TRY(f.add(secondary_exposures_to_js(env, r->secondary_exposures)));
-  const bool value = has_object_value(r);
-  if (r == nullptr) return f.object(value ? Shape::ExperimentWithValue : Shape::Experiment);
-  return f.object(value ? Shape::ExperimentWithValueAndSecondary : Shape::ExperimentWithSecondary);
+  return f.object(shape);
 }
 
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
                                        const eval::EvaluatorResult* r, LayerExposureRecord exposure) {
+  const bool value = has_object_value(r);
+  const Shape shape = r == nullptr ? (value ? Shape::LayerWithValue : Shape::Layer)
+                                   : (value ? Shape::LayerWithValueAndSecondary : Shape::LayerWithSecondary);
+  NAPI_ASSIGN(napi_value fn, template_for(
+                                 env, r,
+                                 [&](OutcomeKey& k) {
+                                   key_common(k, shape, name, details, r);
+                                   key_experiment(k, r);
+                                   key_interned(k, r ? &r->config_delegate : nullptr);
+                                 },
+                                 [&](LiteralWriter& w) {
+                                   ShapeWriter s(w, shape);
+                                   write_common(s, name, details, r);
+                                   write_experiment(s, r);
+                                   write_interned(s.next(), r ? &r->config_delegate : nullptr);
+                                   if (r != nullptr) write_secondary(s.next(), *r);
+                                   s.next().argument();
+                                   s.done();
+                                 }));
+  if (fn != nullptr) {
+    // The arguments in the order the literal names them: secondary exposures, then `__exposure`.
+    napi_value args[2] = {};
+    size_t count = 0;
+    if (r != nullptr && !r->secondary_exposures.empty()) {
+      NAPI_ASSIGN(args[count++], secondary_exposures_to_js(env, r->secondary_exposures));
+    }
+    NAPI_ASSIGN(args[count++], layer_exposure_to_instance(env, std::move(exposure)));
+    return ResultTemplates::make(env, fn, args, count);
+  }
   Fields f(env);
   NAPI_TRY(add_common_keys(env, f, name, details, r));
   NAPI_TRY(add_experiment_keys(env, f, r));
   NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->config_delegate : nullptr)));
   if (r != nullptr) NAPI_TRY(f.add(secondary_exposures_to_js(env, r->secondary_exposures)));
   NAPI_TRY(f.add(layer_exposure_to_instance(env, std::move(exposure))));
-  const bool value = has_object_value(r);
-  if (r == nullptr) return f.object(value ? Shape::LayerWithValue : Shape::Layer);
-  return f.object(value ? Shape::LayerWithValueAndSecondary : Shape::LayerWithSecondary);
+  return f.object(shape);
 }
 
 Outcome<const LayerExposureRecord*> unwrap_layer_param_exposure_data(napi_env env, napi_value value) {

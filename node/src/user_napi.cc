@@ -168,19 +168,6 @@ napi_value to_json(napi_env env, napi_callback_info info) {
 
 // --- constructor and factories -------------------------------------------------------
 
-napi_value construct(napi_env env, napi_callback_info info) {
-  return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    if (args.new_target == nullptr) {
-      return BindingError::invalid_arg("Class constructor TavriloUser cannot be invoked without 'new'");
-    }
-    if (constructing_from_native) return args.this_arg;
-    NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, args.argv[0]));
-    NAPI_TRY(wrap_user(env, args.this_arg, user_from_args(user_args), "Failed to initialize class `TavriloUser`"));
-    return args.this_arg;
-  });
-}
-
 napi_value with_user_id(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
@@ -213,6 +200,19 @@ constexpr Key kUserKeys[] = {Key::userID,  Key::customIDs,  Key::email,
                              Key::custom,  Key::privateAttributes};
 constexpr size_t kUserKeyCount = sizeof(kUserKeys) / sizeof(kUserKeys[0]);
 
+// A string member in one Node-API call when it fits the stack buffer (most do); the exact
+// length is asked for only when it may not have.
+Outcome<std::string> text_from_js(napi_env env, napi_value value) {
+  char buffer[256];
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length) != napi_ok) {
+    return string_from_js(env, value);  // gives the failure's text
+  }
+  // Only whole characters (at most 4 bytes each) are written, so room for one more means all were.
+  if (length + 4 < sizeof buffer - 1) return std::string(buffer, length);
+  return string_from_js(env, value);
+}
+
 // Converts the members `fetch` gives, in reading order; each failure names its field.
 template <class Fetch>
 Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
@@ -220,7 +220,7 @@ Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
   auto text = [&](Key k) -> Outcome<std::optional<std::string>> {
     NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
     if (!v) return std::optional<std::string>();
-    NAPI_ASSIGN(std::string s, string_from_js(env, *v));
+    NAPI_ASSIGN(std::string s, text_from_js(env, *v));
     return std::optional<std::string>(std::move(s));
   };
   auto member = [&]<class T, class Read>(Key k, Read read) -> Outcome<std::optional<T>> {
@@ -281,6 +281,51 @@ size_t user_key_index(Key k) {
     if (kUserKeys[i] == k) return i;
   }
   return kUserKeyCount;
+}
+
+// The constructor's form for members already read (see node/index.js): the class itself, a
+// mask of the members that are not undefined, then the members in reading order.
+constexpr size_t kMembersArgc = 2 + kUserKeyCount;
+
+Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
+  if (argc != kMembersArgc) return false;
+  ModuleData* data = module_data(env);
+  if (data == nullptr || data->tavrilo_user_constructor == nullptr) return false;
+  napi_value constructor = nullptr;
+  NAPI_TRY(check(napi_get_reference_value(env, data->tavrilo_user_constructor, &constructor)));
+  bool same = false;
+  NAPI_TRY(check(napi_strict_equals(env, first, constructor, &same)));
+  return same;
+}
+
+Outcome<TavriloUserArgs> args_from_members(napi_env env, napi_value mask, const napi_value* members) {
+  uint32_t present = 0;
+  NAPI_TRY(check(napi_get_value_uint32(env, mask, &present), "Failed to read the members' mask"));
+  return args_from(env, [&](Key k) -> Outcome<std::optional<napi_value>> {
+    const size_t i = user_key_index(k);
+    if ((present & (1u << i)) == 0) return std::optional<napi_value>();
+    return std::optional<napi_value>(members[i]);
+  });
+}
+
+napi_value construct(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    napi_value argv[kMembersArgc];
+    size_t argc = kMembersArgc;
+    napi_value self = nullptr, new_target = nullptr;
+    NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, &self, nullptr), "Failed to read the call's arguments"));
+    NAPI_TRY(check(napi_get_new_target(env, info, &new_target)));
+    if (new_target == nullptr) {
+      return BindingError::invalid_arg("Class constructor TavriloUser cannot be invoked without 'new'");
+    }
+    if (constructing_from_native) return self;
+    NAPI_ASSIGN(bool members, given_members(env, argc, argv[0]));
+    Outcome<TavriloUserArgs> user_args =
+        members ? args_from_members(env, argv[1], argv + 2) : TavriloUserArgs::from_js(env, argv[0]);
+    if (!user_args.ok()) return std::move(user_args).error();
+    NAPI_TRY(wrap_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`"));
+    return self;
+  });
 }
 
 }  // namespace
@@ -367,17 +412,19 @@ OrderedDynamicValueMap typed_attributes_to_dynamic_map(const AttributeMap& attri
   return out;
 }
 
-TavriloUser user_from_args(const TavriloUserArgs& args) {
-  UserData d;
-  if (args.user_id) d.user_id = DynamicValue::from_owned_string(*args.user_id);
+TavriloUser user_from_args(TavriloUserArgs args) {
+  // Filled in place: the record is not moved once set.
+  TavriloUser user = TavriloUser::new_empty();
+  UserData& d = user.data_mut();
+  if (args.user_id) d.user_id = DynamicValue::from_owned_string(std::move(*args.user_id));
   if (args.custom_ids) d.custom_ids = custom_ids_to_dynamic_map(*args.custom_ids);
   if (!args.user_id && !args.custom_ids) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
   }
-  auto text = [](const std::optional<std::string>& s) -> std::optional<DynamicValue> {
+  auto text = [](std::optional<std::string>& s) -> std::optional<DynamicValue> {
     if (!s) return std::nullopt;
-    return DynamicValue::from_owned_string(*s);
+    return DynamicValue::from_owned_string(std::move(*s));
   };
   d.email = text(args.email);
   d.ip = text(args.ip);
@@ -392,7 +439,7 @@ TavriloUser user_from_args(const TavriloUserArgs& args) {
     for (const auto& [key, value] : *args.tavrilo_environment) env.insert(key, DynamicValue::from_owned_string(value));
     d.tavrilo_environment = std::move(env);
   }
-  return TavriloUser::from_user_data(std::move(d));
+  return user;
 }
 
 Outcome<TavriloUser*> recover_tavrilo_user(napi_env env, napi_value value) {

@@ -36,7 +36,7 @@ OrderedDynamicValueMap custom_ids_to_dynamic_map(const CustomIdMap& ids);
 OrderedDynamicValueMap typed_attributes_to_dynamic_map(const AttributeMap& attributes);
 
 // Builds the native user; warns when it has neither userID nor customIDs.
-TavriloUser user_from_args(const TavriloUserArgs& args);
+TavriloUser user_from_args(TavriloUserArgs args);
 
 // The native user behind a `TavriloUser` instance passed as an argument.
 Outcome<TavriloUser*> recover_tavrilo_user(napi_env env, napi_value value);

@@ -175,3 +175,49 @@ test('a bad field is reported before a later getter runs, as when fields are rea
   assert.throws(() => new TavriloUser(args), (e) => !(e instanceof RangeError) && /userID/.test(e.message));
   assert.ok(reads >= 1);
 });
+
+test('texts of every length and script arrive whole, across the binding\'s buffer sizes', () => {
+  for (const unit of ['a', '\u00e9', '\u20ac', '\u{1F600}', '\uD800']) {
+    for (const n of [1, 60, 61, 62, 63, 64, 83, 84, 85, 125, 126, 127, 128, 250, 251, 252, 253, 254, 255, 256, 1000]) {
+      const text = 'x'.repeat(n % 4) + unit.repeat(n);
+      const u = new TavriloUser({ userID: text, country: text });
+      const want = text.replace(/\uD800/g, '\uFFFD');
+      assert.equal(u.userID, want, `${JSON.stringify(unit)} x ${n}`);
+      assert.equal(u.country, want);
+    }
+  }
+});
+
+test('subclasses, native-built users and the class share one prototype', () => {
+  class Sub extends TavriloUser {
+    constructor(args) { super(args); this.extra = 1; }
+  }
+  const s = new Sub({ userID: 's', country: 'US' });
+  assert.ok(s instanceof Sub && s instanceof TavriloUser);
+  assert.deepEqual([s.userID, s.country, s.extra], ['s', 'US', 1]);
+  assert.deepEqual(s.toJSON(), { userID: 's', country: 'US' });
+  const bad = new Sub(Object.create(null));
+  assert.ok(bad instanceof Sub);
+  assert.throws(() => new Sub({ userID: 1 }), /TavriloUserArgs\.userID/);
+  for (const u of [new TavriloUser({ userID: 'a' }), TavriloUser.withUserID('a'), TavriloUser.withCustomIDs({})]) {
+    assert.equal(Object.getPrototypeOf(u), TavriloUser.prototype);
+    assert.equal(u.constructor, TavriloUser);
+  }
+  assert.equal(TavriloUser.length, 0);
+  assert.deepEqual(Object.getOwnPropertyNames(TavriloUser).filter((k) => k.startsWith('with')),
+    ['withCustomIDs', 'withUserID']);
+});
+
+test('the argument is read once per member, in order, and what a getter throws reaches the caller', () => {
+  const reads = [];
+  const args = new Proxy({ userID: 'p', country: 'US' }, { get(t, k) { reads.push(k); return t[k]; } });
+  assert.equal(new TavriloUser(args).country, 'US');
+  assert.deepEqual(reads, ['userID', 'customIDs', 'email', 'ip', 'userAgent', 'country', 'locale', 'appVersion',
+    'tavriloEnvironment', 'custom', 'privateAttributes']);
+  const thrown = new RangeError('from getter');
+  assert.throws(() => new TavriloUser({ userID: 'u', get locale() { throw thrown; } }), (e) => e === thrown);
+  for (const primitive of [undefined, null]) {
+    assert.throws(() => new TavriloUser(primitive), { code: 'ObjectExpected' });
+  }
+  assert.equal(new TavriloUser('text').userID, '');
+});

@@ -128,8 +128,13 @@ void EventLogger::set_ready_event_sink(std::function<void(TavriloEventInternal)>
   ready_sink_ = std::move(sink);
 }
 
-void EventLogger::enqueue_event(QueuedEvent&& event, EventClass cls) {
-  QueueAddResult r = queue_->add(std::move(event), cls);
+void EventLogger::enqueue_event(QueuedEvent&& event, EventClass cls) { after_add(queue_->add(std::move(event), cls)); }
+
+void EventLogger::enqueue_event(QueuedExposure&& exposure, const SamplingVerdict& verdict) {
+  after_add(queue_->add(std::move(exposure), verdict, EventClass::Standard));
+}
+
+void EventLogger::after_add(QueueAddResult r) {
   if (r == QueueAddResult::Accepted) return;
   if (r == QueueAddResult::Dropped) dropped_at_add_.fetch_add(1, std::memory_order_relaxed);
   flush_notify_->notify_waiters();

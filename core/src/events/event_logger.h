@@ -79,6 +79,7 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
 
   // Adds to the queue; counts drops and wakes the loop on a full batch or drop.
   void enqueue_event(QueuedEvent&& event, EventClass cls);
+  void enqueue_event(QueuedExposure&& exposure, const SamplingVerdict& verdict);
   void count_non_exposed_check(std::string_view name);
   // Queues the "tavrilo::non_exposed_checks" event when checks were counted.
   void log_non_exposed_checks();
@@ -230,6 +231,7 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   void enqueue_decided_exposure(QueuedExposure&& exposure, const SamplingVerdict& v, bool expand);
   void enqueue_with_secondary_exposures(SampledExposure&& primary, bool log_primary);
   void hand_on(SampledExposure&& exposure, bool dropped);
+  void after_add(QueueAddResult r);
 
   ExposureSetup exposures_;
   std::atomic<uint64_t> sec_expo_cap_{UINT64_MAX};

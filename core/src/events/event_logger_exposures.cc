@@ -62,7 +62,9 @@ bool EventLogger::decide_exposure(const ExposureFacts& facts, bool expand, Sampl
 }
 
 void EventLogger::enqueue_decided_exposure(QueuedExposure&& exposure, const SamplingVerdict& v, bool expand) {
-  if (expand) {
+  if (!expand && !exposures_.delivery) {
+    enqueue_event(std::move(exposure), v);
+  } else if (expand) {
     enqueue_with_secondary_exposures(SampledExposure::decided(std::move(exposure), v), !v.dropped());
   } else {
     hand_on(SampledExposure::decided(std::move(exposure), v), false);

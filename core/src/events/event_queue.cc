@@ -89,6 +89,20 @@ void EventQueue::count_overflow(EventClass cls) {
 }
 
 QueueAddResult EventQueue::add(QueuedEvent&& event, EventClass cls) {
+  return admit(event.estimate_size(), cls, [&](std::vector<Entry>& ring, uint64_t seq, uint64_t estimate) {
+    ring.emplace_back(std::move(event), seq, estimate);
+  });
+}
+
+QueueAddResult EventQueue::add(QueuedExposure&& exposure, const SamplingVerdict& verdict, EventClass cls) {
+  const uint64_t estimate = SampledExposure::estimate_size_of(exposure);
+  return admit(estimate, cls, [&](std::vector<Entry>& ring, uint64_t seq, uint64_t est) {
+    ring.emplace_back(std::move(exposure), verdict, seq, est);
+  });
+}
+
+template <class Place>
+QueueAddResult EventQueue::admit(uint64_t estimate, EventClass cls, Place&& place) {
   const size_t c = static_cast<size_t>(cls);
   if (pending_count_.load(std::memory_order_relaxed) >= max_pending_events_) {
     count_overflow(cls);
@@ -104,7 +118,6 @@ QueueAddResult EventQueue::add(QueuedEvent&& event, EventClass cls) {
     admission_->full.store(false, std::memory_order_relaxed);
   }
 
-  const uint64_t estimate = event.estimate_size();
   PendingShard& shard = shards_[c][next_shard_.fetch_add(1, std::memory_order_relaxed) % shard_count_];
   auto shard_lock = lock_until(shard.mu, LockClock::now() + kLockTimeout);
   if (!shard_lock) {
@@ -151,7 +164,7 @@ QueueAddResult EventQueue::add(QueuedEvent&& event, EventClass cls) {
   }
 
   const uint64_t seq = next_seq_.fetch_add(1, std::memory_order_relaxed);
-  shard.ring.emplace_back(std::move(event), seq, estimate);
+  place(shard.ring, seq, estimate);
   shard_lock.reset();
   return new_pending % batch_size_ == 0 ? QueueAddResult::BatchFull : QueueAddResult::Accepted;
 }

@@ -105,6 +105,8 @@ class EventQueue {
   EventQueue& operator=(const EventQueue&) = delete;
 
   [[nodiscard]] QueueAddResult add(QueuedEvent&& event, EventClass cls);
+  // The same for a decided exposure, which is moved once, straight into its slot.
+  [[nodiscard]] QueueAddResult add(QueuedExposure&& exposure, const SamplingVerdict& verdict, EventClass cls);
   // Every pending event with its ticket, in admission order; empty when a
   // shard lock could not be taken.
   [[nodiscard]] std::vector<DrainedEvent> drain_pending_shards();
@@ -136,10 +138,17 @@ class EventQueue {
 
  private:
   struct Entry {
+    Entry(QueuedEvent&& e, uint64_t s, uint64_t est) : event(std::move(e)), seq(s), estimate(est) {}
+    Entry(QueuedExposure&& e, const SamplingVerdict& v, uint64_t s, uint64_t est)
+        : event(std::move(e), v), seq(s), estimate(est) {}
     QueuedEvent event;
     uint64_t seq;
     uint64_t estimate;
   };
+  // Admits one event of `estimate` bytes; `place(seq)` then puts it into the
+  // shard's ring under the shard lock.
+  template <class Place>
+  [[nodiscard]] QueueAddResult admit(uint64_t estimate, EventClass cls, Place&& place);
   struct alignas(64) PendingShard {
     TimedMutex mu;
     std::vector<Entry> ring;

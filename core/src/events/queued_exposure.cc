@@ -40,8 +40,7 @@ EventMap sampling_metadata(const SampledExposure& s) {
 
 }  // namespace
 
-uint64_t SampledExposure::estimate_size() const {
-  const QueuedExposure& e = exposure;
+uint64_t SampledExposure::estimate_size_of(const QueuedExposure& e) {
   if (e.kind == ExposureKind::Ready && e.ready) return e.ready->json_size();
   uint64_t n = std::max<uint64_t>(e.user.estimate_size(), 2) + 640;
   n = sat_add(n, secondary_estimate(e.secondary_exposures));

@@ -128,7 +128,8 @@ struct SampledExposure {
 
   // Estimated JSON bytes of the event this becomes (never below the truth by
   // more than the give-back at drain).
-  [[nodiscard]] uint64_t estimate_size() const;
+  [[nodiscard]] uint64_t estimate_size() const { return estimate_size_of(exposure); }
+  [[nodiscard]] static uint64_t estimate_size_of(const QueuedExposure& e);
   [[nodiscard]] TavriloEventInternal into_event() &&;
 
   [[nodiscard]] static SampledExposure decided(QueuedExposure&& e, const SamplingVerdict& v) {
@@ -142,6 +143,9 @@ struct QueuedEvent {
 
   explicit QueuedEvent(TavriloEventInternal e) : item(std::move(e)) {}
   explicit QueuedEvent(SampledExposure&& e) : item(std::move(e)) {}
+  // The exposure moved once, straight into its place.
+  QueuedEvent(QueuedExposure&& e, const SamplingVerdict& v)
+      : item(std::in_place_index<1>, std::move(e), v.decision, v.rate, v.shadow, v.logged) {}
 
   [[nodiscard]] bool is_exposure() const { return item.index() == 1; }
   [[nodiscard]] uint64_t estimate_size() const;
