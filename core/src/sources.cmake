@@ -152,6 +152,7 @@ set(TAVRILO_SRC_EVENTS
 
 set(TAVRILO_SRC_CLIENT
   client/client.cc
+  client/client_environment.cc
   client/client_initialize_response.cc
   client/evaluation.cc
   client/options_report.cc

@@ -252,13 +252,6 @@ std::shared_ptr<eval::SpecStore> make_spec_store(const std::shared_ptr<GlobalCon
                                            std::move(services));
 }
 
-// The environment as events carry it: {"tier": tier}.
-std::shared_ptr<const OrderedDynamicValueMap> loggable_tier(const std::string& tier) {
-  auto env = std::make_shared<OrderedDynamicValueMap>();
-  (void)env->insert("tier", DynamicValue::from_str(tier));
-  return env;
-}
-
 // One console-capture instance per SDK key: a live one is shared.
 std::shared_ptr<events::ConsoleCaptureEntry> console_capture_for(
     const std::string& sdk_key, const TavriloOptions& o, const std::shared_ptr<const OrderedDynamicValueMap>& env,
@@ -337,15 +330,14 @@ std::shared_ptr<Tavrilo> Tavrilo::create(std::string sdk_key, std::shared_ptr<Ta
   c->spec_store_ = make_spec_store(c->global_configs_, c->ops_stats_, c->runtime_, c->sdk_event_emitter_,
                                    c->data_store_, specs_key);
   c->hashing_ = std::make_unique<eval::EvaluatorHashCache>();
-  c->environment_tier_ = o.environment;
-  if (o.environment) c->loggable_environment_ = loggable_tier(*o.environment);
+  c->environment_ = std::make_unique<ClientEnvironment>(o.environment);
   if (o.global_custom_fields) c->loggable_globals_ = std::make_shared<DynamicValueMap>(*o.global_custom_fields);
 
   // A lock miss is logged by update() itself.
   (void)TavriloMetadata::update([&](TavriloMetadata& m) { m.service_name = o.service_name; });
 
   c->console_capture_ =
-      console_capture_for(c->sdk_key_, o, c->loggable_environment_, c->loggable_globals_, c->ops_stats_);
+      console_capture_for(c->sdk_key_, o, c->loggable_environment(), c->loggable_globals_, c->ops_stats_);
   return c;
 }
 
@@ -360,14 +352,13 @@ Tavrilo::~Tavrilo() {
 }
 
 std::optional<std::string> Tavrilo::environment_tier() const {
-  if (environment_tier_) return environment_tier_;
-  if (auto t = fallback_environment_tier_.load()) return *t;
+  if (const EnvironmentTier* t = environment()) return t->text;
   return std::nullopt;
 }
 
 std::shared_ptr<const OrderedDynamicValueMap> Tavrilo::loggable_environment() const {
-  if (loggable_environment_) return loggable_environment_;
-  return fallback_loggable_environment_.load();
+  const EnvironmentTier* t = environment();
+  return t ? t->loggable : nullptr;
 }
 
 uint64_t Tavrilo::dropped_event_count() const { return event_ops_ ? event_ops_->dropped_.load() : 0; }
@@ -457,9 +448,7 @@ asio::awaitable<Result<InitializeDetails>> Tavrilo::initialize_impl() {
   d.duration_ms = elapsed_ms(start);
   d.duration = static_cast<double>(d.duration_ms);
   if (eval::SpecsSnapshot snap = spec_store_->read(); snap && snap->values && snap->values->default_environment) {
-    const std::string& tier = *snap->values->default_environment;
-    fallback_environment_tier_.store(std::make_shared<const std::string>(tier));
-    fallback_loggable_environment_.store(loggable_tier(tier));
+    environment_->set_specs_default(*snap->values->default_environment);
   }
 
   struct Load {

@@ -24,6 +24,7 @@
 #include "events/event_logger.h"
 #include "events/event_queue.h"
 #include "events/exposure_delivery.h"
+#include "client/client_environment.h"
 #include "client/sdk_event_emitter.h"
 #include "eval/spec_store.h"
 #include "sync/specs_adapter.h"
@@ -190,7 +191,9 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
     eval::EvaluationDetails details;
     // None on a missed lock or an evaluation error; its borrowed parts live in `data`.
     std::optional<eval::EvaluatorResult> result;
-    std::shared_ptr<const eval::SpecStoreData> data;
+    // The thread's pinned view, not a shared count every thread would write to: an
+    // evaluation stays on the thread that made it.
+    eval::SpecsSnapshot data;
   };
   // Fork check, read lock, evaluation and details; no exposure, no SDK event.
   // Lock misses and evaluation errors are reported and logged here.
@@ -257,6 +260,10 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   // specs' default environment once an initialize saw one.
   [[nodiscard]] std::optional<std::string> environment_tier() const;
   [[nodiscard]] std::shared_ptr<const OrderedDynamicValueMap> loggable_environment() const;
+  // The same without a copy: none without a tier; lives as long as the client.
+  [[nodiscard]] const EnvironmentTier* environment() const {
+    return environment_ ? environment_->current() : nullptr;
+  }
 
 
  private:
@@ -275,9 +282,10 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   // The evaluation side's own parts, made on first use.
   void ensure_evaluation_components();
   void report_error(const TavriloErr& err);
-  Result<SpecEvaluation> evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
-                             eval::SpecKind kind, bool disable_exposure_logging, bool only_targeting,
-                             bool only_override);
+  // Fills `ev`'s details and result; an evaluation error leaves the result empty.
+  [[nodiscard]] Result<void> evaluate_in(SpecEvaluation& ev, const TavriloUser& user, const eval::SpecStoreData& data,
+                                         std::string_view name, eval::SpecKind kind, bool disable_exposure_logging,
+                                         bool only_targeting, bool only_override);
   std::string experiment_by_rule(const std::string& experiment_name, const std::string& wanted, bool by_group_name);
   SpecEvaluation evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts);
   void emit_gate_evaluated(const std::string& name, const SpecEvaluation& ev, bool value);
@@ -309,10 +317,7 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   std::shared_ptr<events::ConsoleCaptureObserver> console_capture_observer_;
   std::shared_ptr<events::ConsoleCaptureEntry> console_capture_;
   std::unique_ptr<eval::EvaluatorHashCache> hashing_;
-  std::optional<std::string> environment_tier_;  // from the options; fixed after construction
-  std::shared_ptr<const OrderedDynamicValueMap> loggable_environment_;
-  std::atomic<std::shared_ptr<const std::string>> fallback_environment_tier_;
-  std::atomic<std::shared_ptr<const OrderedDynamicValueMap>> fallback_loggable_environment_;
+  std::unique_ptr<ClientEnvironment> environment_;  // set by create()
   std::shared_ptr<const DynamicValueMap> loggable_globals_;
 
   // Lifecycle and fork detection.

@@ -1,6 +1,7 @@
 // The evaluation side of the client: gates, configs, experiments, layers,
 // parameter stores, custom events, the exposures they log and the sticky
 // values of experiments and layers.
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "events/exposure_sampling.h"
 #include "events/queued_exposure.h"
 #include "base/output_logger.h"
+#include "base/version.h"
 #include "eval/spec_store.h"
 #include "client/client.h"
 
@@ -30,15 +32,13 @@ void log_exposure_disabled(const char* what, const std::string& name) {
 
 class TierLookup final : public eval::ValueLookup {
  public:
-  explicit TierLookup(const std::optional<std::string>& tier) {
-    if (tier) tier_ = DynamicValue::from_str(*tier);
-  }
+  explicit TierLookup(const EnvironmentTier* tier) : tier_(tier) {}
   const DynamicValue* find(std::string_view key) const override {
-    return tier_ && key == "tier" ? &*tier_ : nullptr;
+    return tier_ && key == "tier" ? &tier_->value : nullptr;
   }
 
  private:
-  std::optional<DynamicValue> tier_;
+  const EnvironmentTier* tier_;
 };
 
 class MapLookup final : public eval::ValueLookup {
@@ -57,7 +57,7 @@ class MapLookup final : public eval::ValueLookup {
 // The user as one call's evaluations see it: the record plus the options'
 // environment and global custom fields.
 struct CallUser {
-  CallUser(const TavriloUser& user, const std::optional<std::string>& tier,
+  CallUser(const TavriloUser& user, const EnvironmentTier* tier,
            const std::optional<DynamicValueMap>* globals)
       : env(tier), global(globals), eu{&user.data(), &env, &global} {}
   TierLookup env;
@@ -84,6 +84,20 @@ std::optional<std::string> text_of(const eval::SpecRef<InternedString>& s) {
 std::string value_text(const specs::DynamicReturnable& v) {
   const specs::ordered_json* o = v.object();
   return o ? o->dump() : std::string("{}");
+}
+
+// The usual user carries this build's version: no clock read for it.
+void check_sdk_version(const TavriloUser& user) {
+  const char* version = user.sdk_version();
+  if (version == kSdkVersion || std::strcmp(version, kSdkVersion) == 0) return;
+  check_user_sdk_version(user, unix_now_ms());
+}
+
+// The spec's own handle of the name when the evaluation found the spec: interning
+// the text again takes the shared store's lock, which every thread contends on.
+InternedString exposure_name(const Tavrilo::SpecEvaluation& ev, std::string_view name) {
+  if (ev.result && ev.result->name && ev.result->name->as_str() == name) return *ev.result->name;
+  return InternedString::intern_str(name);
 }
 
 std::optional<InternedString> owned(const eval::SpecRef<InternedString>& s) {
@@ -168,7 +182,10 @@ events::TavriloUserLoggable Tavrilo::loggable_user(const TavriloUser& user) cons
 events::ApiCallDiagnosticsGuard Tavrilo::start_api_call_diagnostics(KeyType key, std::string_view name) {
   ensure_evaluation_components();
   auto guard = events::start_api_call_diagnostics(eval_ops_.get(), eval_configs_.get(), key, name);
-  if (guard.recording()) api_call_diagnostics_recorded_.store(true, std::memory_order_relaxed);
+  // Written once: a store per call would bounce the client's cache line between threads.
+  if (guard.recording() && !api_call_diagnostics_recorded_.load(std::memory_order_relaxed)) {
+    api_call_diagnostics_recorded_.store(true, std::memory_order_relaxed);
+  }
   return guard;
 }
 
@@ -196,17 +213,14 @@ void Tavrilo::emit_layer_evaluated(const Layer& layer) {
 
 // ---- Evaluation path
 
-Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, const eval::SpecStoreData& data,
-                                                     std::string_view name, eval::SpecKind kind,
-                                                     bool disable_exposure_logging, bool only_targeting,
-                                                     bool only_override) {
-  SpecEvaluation ev;
+Result<void> Tavrilo::evaluate_in(SpecEvaluation& ev, const TavriloUser& user, const eval::SpecStoreData& data,
+                                  std::string_view name, eval::SpecKind kind, bool disable_exposure_logging,
+                                  bool only_targeting, bool only_override) {
   if (!data.values) {
     ev.details = eval::EvaluationDetails::no_values();
-    return ev;
+    return {};
   }
-  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+  CallUser cu(user, environment(), &options_->global_custom_fields);
   eval::EvaluatorContext ctx(cu.eu, *data.values, *hashing_);
   ctx.id_lists = data.id_lists.get();
   if (data.values->app_id) ctx.app_id = &*data.values->app_id;
@@ -219,13 +233,13 @@ Result<Tavrilo::SpecEvaluation> Tavrilo::evaluate_in(const TavriloUser& user, co
   if (!found.ok()) return found.error();
   ev.details = eval::evaluation_details_for(data, found.value(), ctx.result);
   ev.result.emplace(std::move(ctx.result));
-  return ev;
+  return {};
 }
 
 Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
                                                bool disable_exposure_logging) {
   restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
+  check_sdk_version(user);
   SpecEvaluation ev;
   eval::SpecsSnapshot snap = spec_store_->read();
   if (!snap) {
@@ -233,27 +247,27 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::str
     ev.details = eval::EvaluationDetails::no_values();
     return ev;
   }
-  Result<SpecEvaluation> r = evaluate_in(user, *snap, name, kind, disable_exposure_logging, false, false);
+  Result<void> r = evaluate_in(ev, user, *snap, name, kind, disable_exposure_logging, false, false);
   if (!r.ok()) {
     const std::string message = r.error().to_string();
     report_error(TavriloErr::EvaluationError(message));
     ev.details = eval::EvaluationDetails::error(message);
     return ev;
   }
-  ev = std::move(r.value());
-  if (ev.result) ev.data = snap.share();
+  if (ev.result) ev.data = std::move(snap);
   return ev;
 }
 
 bool Tavrilo::enforce_sticky_reeval(const TavriloUser& user, const eval::SpecStoreData& data, std::string_view name,
                                     eval::SpecKind kind, eval::StickyReevalMode mode) {
-  Result<SpecEvaluation> r = evaluate_in(user, data, name, kind, true, mode == eval::StickyReevalMode::Targeting,
-                                         mode == eval::StickyReevalMode::Override);
+  SpecEvaluation ev;
+  Result<void> r = evaluate_in(ev, user, data, name, kind, true, mode == eval::StickyReevalMode::Targeting,
+                               mode == eval::StickyReevalMode::Override);
   if (!r.ok()) {
     log_at(LogLevel::Warn, "enforce sticky re-eval failed for " + r.error().to_string());
     return false;
   }
-  return r.value().result && r.value().result->bool_value;
+  return ev.result && ev.result->bool_value;
 }
 
 bool Tavrilo::enforce_sticky_reeval_locked(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
@@ -272,8 +286,7 @@ void Tavrilo::apply_experiment_sticky(const TavriloUser& user, const std::string
                                       SpecEvaluation& ev) {
   const auto& storage = persistent_storage();
   if (!storage || !ev.result || !ev.result->id_type) return;
-  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+  CallUser cu(user, environment(), &options_->global_custom_fields);
   std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
   if (!key) return;
   if (!opts.user_persisted_values || !ev.result->is_experiment_active) {
@@ -309,8 +322,7 @@ void Tavrilo::apply_layer_sticky(const TavriloUser& user, const std::string& nam
     return;
   }
   if (!ev.result || !ev.result->id_type || !snap->values) return;
-  const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+  CallUser cu(user, environment(), &options_->global_custom_fields);
   std::optional<std::string> key = eval::PersistentValuesManager::get_storage_key(cu.eu, ev.result->id_type->as_str());
   if (!key) return;
   const eval::StickyValues* stored = eval::persisted_get(opts.user_persisted_values, name);
@@ -423,7 +435,7 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const st
   } else if (!options_->disable_all_logging.value_or(false)) {
     const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
     event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
-      return events::new_gate_exposure(loggable_user(user), InternedString::intern_str(name), false, ev.details, r);
+      return events::new_gate_exposure(loggable_user(user), exposure_name(ev, name), false, ev.details, r);
     });
   }
   return ev;
@@ -455,7 +467,7 @@ DynamicConfig Tavrilo::get_dynamic_config(const TavriloUser& user, const std::st
   } else if (!options_->disable_all_logging.value_or(false)) {
     const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
     event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
-      return events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false, ev.details, r);
+      return events::new_config_exposure(loggable_user(user), exposure_name(ev, name), false, ev.details, r);
     });
   }
   emit_dynamic_config_evaluated(c);
@@ -475,7 +487,7 @@ Experiment Tavrilo::get_experiment(const TavriloUser& user, const std::string& n
     const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
     event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
       events::QueuedExposure q =
-          events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), false, ev.details, r);
+          events::new_config_exposure(loggable_user(user), exposure_name(ev, name), false, ev.details, r);
       q.third_flag = e.is_user_in_experiment;
       return q;
     });
@@ -532,7 +544,7 @@ ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::
                                             ParameterStoreOptions opts) {
   auto guard = start_api_call_diagnostics(KeyType::GetParameterStore, name);
   restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
+  check_sdk_version(user);
   // Reading the store logs nothing; its parameters' entities log when read.
   event_logger_->count_non_exposed_check(name);
   ParameterStore ps;
@@ -547,8 +559,7 @@ ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::
   } else {
     const eval::SpecStoreData& data = *snap;
     const std::optional<uint64_t> lcut = data.values ? std::optional<uint64_t>(data.values->time) : std::nullopt;
-    const std::optional<std::string> tier = environment_tier();  // the specs' default when the options name none
-  CallUser cu(user, tier, &options_->global_custom_fields);
+    CallUser cu(user, environment(), &options_->global_custom_fields);
     if (auto over = override_adapter()->get_parameter_store_override(cu.eu, name)) {
       ps.store = std::make_shared<const specs::ParameterStore>(std::move(*over));
       ps.details = eval::EvaluationDetails::overridden("LocalOverride", lcut, data.received_at, std::nullopt);
@@ -572,7 +583,7 @@ void Tavrilo::manually_log_gate_exposure(const TavriloUser& user, const std::str
   auto guard = start_api_call_diagnostics(KeyType::ManuallyLogGateExposure, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, false);
   event_logger_->enqueue_exposure_with_sampling(events::new_gate_exposure(
-      loggable_user(user), InternedString::intern_str(name), true, ev.details, ev.result ? &*ev.result : nullptr));
+      loggable_user(user), exposure_name(ev, name), true, ev.details, ev.result ? &*ev.result : nullptr));
   finish_api_call_diagnostics(std::move(guard), &ev.details);
 }
 
@@ -580,14 +591,14 @@ void Tavrilo::manually_log_dynamic_config_exposure(const TavriloUser& user, cons
   auto guard = start_api_call_diagnostics(KeyType::ManuallyLogDynamicConfigExposure, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::DynamicConfig, false);
   event_logger_->enqueue_exposure_with_sampling(events::new_config_exposure(
-      loggable_user(user), InternedString::intern_str(name), true, ev.details, ev.result ? &*ev.result : nullptr));
+      loggable_user(user), exposure_name(ev, name), true, ev.details, ev.result ? &*ev.result : nullptr));
   finish_api_call_diagnostics(std::move(guard), &ev.details);
 }
 
 void Tavrilo::manually_log_experiment_exposure(const TavriloUser& user, const std::string& name) {
   auto guard = start_api_call_diagnostics(KeyType::ManuallyLogExperimentExposure, name);
   SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Experiment, false);
-  events::QueuedExposure q = events::new_config_exposure(loggable_user(user), InternedString::intern_str(name), true,
+  events::QueuedExposure q = events::new_config_exposure(loggable_user(user), exposure_name(ev, name), true,
                                                          ev.details, ev.result ? &*ev.result : nullptr);
   q.third_flag = ev.result && ev.result->is_user_in_experiment();
   event_logger_->enqueue_exposure_with_sampling(std::move(q));
@@ -621,7 +632,7 @@ void Tavrilo::log_event_with(const TavriloUser& user, const std::string& event_n
                              std::optional<events::EventValue> value, std::optional<events::EventMap> metadata) {
   auto guard = start_api_call_diagnostics(KeyType::LogEvent, event_name);
   restart_background_tasks_if_forked();
-  check_user_sdk_version(user, unix_now_ms());
+  check_sdk_version(user);
   event_logger_->enqueue_custom_event(
       events::TavriloEventInternal::new_custom(loggable_user(user), event_name, std::move(value), std::move(metadata)));
   finish_api_call_diagnostics(std::move(guard), nullptr);

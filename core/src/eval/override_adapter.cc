@@ -75,6 +75,7 @@ void TavriloLocalOverrideAdapter::put(ByName<V>& map, std::string_view name, V v
     return;
   }
   map[std::string(name)].insert_or_assign(id ? std::move(*id) : std::string(kNoId), std::move(value));
+  any_.store(true, std::memory_order_release);
 }
 
 template <class V>
@@ -96,6 +97,7 @@ void TavriloLocalOverrideAdapter::remove(ByName<V>& map, std::string_view name, 
 
 bool TavriloLocalOverrideAdapter::get_gate_override(const EvaluationUser& user, std::string_view name,
                                                     EvaluatorResult& result) {
+  if (none()) return false;
   auto guard = read_lock_with_timeout(lock_);
   if (!guard) {
     elog_e(kTag, "Failed to acquire read lock");
@@ -109,6 +111,7 @@ bool TavriloLocalOverrideAdapter::get_gate_override(const EvaluationUser& user, 
 
 bool TavriloLocalOverrideAdapter::get_dynamic_config_override(const EvaluationUser& user, std::string_view name,
                                                               EvaluatorResult& result) {
+  if (none()) return false;
   auto guard = read_lock_with_timeout(lock_);
   if (!guard) {
     elog_e(kTag, "Failed to acquire read lock");
@@ -122,6 +125,7 @@ bool TavriloLocalOverrideAdapter::get_dynamic_config_override(const EvaluationUs
 
 bool TavriloLocalOverrideAdapter::get_experiment_override(const EvaluationUser& user, std::string_view name,
                                                           EvaluatorResult& result, const specs::Spec* spec) {
+  if (none()) return false;
   auto guard = read_lock_with_timeout(lock_);
   if (!guard) {
     elog_e(kTag, "Failed to acquire read lock");
@@ -148,6 +152,7 @@ bool TavriloLocalOverrideAdapter::get_experiment_override(const EvaluationUser& 
 
 bool TavriloLocalOverrideAdapter::get_layer_override(const EvaluationUser& user, std::string_view name,
                                                      EvaluatorResult& result) {
+  if (none()) return false;
   auto guard = read_lock_with_timeout(lock_);
   if (!guard) {
     elog_e(kTag, "Failed to acquire read lock");
@@ -161,6 +166,7 @@ bool TavriloLocalOverrideAdapter::get_layer_override(const EvaluationUser& user,
 
 std::optional<specs::ParameterStore> TavriloLocalOverrideAdapter::get_parameter_store_override(
     const EvaluationUser& user, std::string_view name) {
+  if (none()) return std::nullopt;
   auto guard = read_lock_with_timeout(lock_);
   if (!guard) {
     elog_e(kTag, "Failed to acquire read lock");
@@ -231,6 +237,7 @@ void TavriloLocalOverrideAdapter::remove_all_overrides() {
     elog_e(kTag, "Failed to acquire write lock");
     return;
   }
+  any_.store(false, std::memory_order_release);
   gates_.clear();
   configs_.clear();
   experiments_.clear();

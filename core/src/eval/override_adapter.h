@@ -2,6 +2,8 @@
 // stores, asked before the specs.
 #pragma once
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,7 +104,12 @@ class TavriloLocalOverrideAdapter final : public OverrideAdapter {
   template <class V>
   void remove(ByName<V>& map, std::string_view name, const std::optional<std::string>& id);
 
+  // Readers skip the lock while no override was ever set (or since all were removed):
+  // its count is written by every reader, which would make all threads contend on it.
+  [[nodiscard]] bool none() const { return !any_.load(std::memory_order_acquire); }
+
   TimedRwLock lock_;
+  std::atomic<bool> any_{false};  // written under lock_
   ByName<bool> gates_;
   ByName<DynamicReturnable> configs_;
   ByName<ExperimentOverride> experiments_;

@@ -107,7 +107,19 @@ class SpecsSnapshot {
     o.data_ = nullptr;
     o.slot_data_ = nullptr;
   }
-  SpecsSnapshot& operator=(SpecsSnapshot&&) = delete;
+  SpecsSnapshot& operator=(SpecsSnapshot&& o) noexcept {
+    if (this != &o) {
+      if (pins_) --*pins_;
+      pins_ = o.pins_;
+      data_ = o.data_;
+      owned_ = std::move(o.owned_);
+      slot_data_ = o.slot_data_;
+      o.pins_ = nullptr;
+      o.data_ = nullptr;
+      o.slot_data_ = nullptr;
+    }
+    return *this;
+  }
   SpecsSnapshot(const SpecsSnapshot&) = delete;
   ~SpecsSnapshot() {
     if (pins_) --*pins_;

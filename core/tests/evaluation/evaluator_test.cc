@@ -292,6 +292,21 @@ TEST(EvaluatorTest, LocalOverridesAnswerFirst) {
   EXPECT_TRUE(after.result.bool_value);
 }
 
+TEST(EvaluatorTest, OverridesSetAfterRemovingAllAnswerAgain) {
+  auto data = specs_from(fixture_specs());
+  auto overrides = TavriloLocalOverrideAdapter::make();
+  auto gate = [&] { return run(*data, json::parse(kUser1), "public_gate", SpecKind::Gate, overrides.get()); };
+  EXPECT_TRUE(gate().result.bool_value);
+  overrides->override_gate("public_gate", false, std::nullopt);
+  EXPECT_FALSE(gate().result.bool_value);
+  overrides->remove_all_overrides();
+  EXPECT_TRUE(gate().result.bool_value);
+  overrides->override_gate("public_gate", false, std::string("user-1"));
+  Outcome again = gate();
+  EXPECT_FALSE(again.result.bool_value);
+  EXPECT_STREQ(again.result.override_reason, "LocalOverride");
+}
+
 TEST(EvaluatorTest, ParameterStoreIsFoundByName) {
   json j = fixture_specs();
   j["param_stores"] = {{"store", {{"parameters", json::object()}}}};
