@@ -127,7 +127,8 @@ BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
 // queued; the client's default capacity and settings lookup, a user with
 // four fields. Argument 0: every exposure new (256 gates x 1,024 users
 // cycle through a 100,000-key LRU); 1: one gate, the same 1,024 users again
-// (duplicates). A drainer empties the queue so that no add is dropped.
+// (duplicates); 2: every exposure new, each user checking 8 gates in turn
+// as one request does. A drainer empties the queue every 10 ms.
 void BM_ClientGateExposure(benchmark::State& state) {
   static std::shared_ptr<GlobalConfigs> configs;
   static std::shared_ptr<const OrderedDynamicValueMap> environment;
@@ -152,7 +153,8 @@ void BM_ClientGateExposure(benchmark::State& state) {
     d.custom_ids->insert("stableID", DynamicValue::from_str("stable-" + std::to_string(i)));
     users.push_back(TavriloUser::from_user_data(std::move(d)));
   }
-  std::vector<std::string> names(state.range(0) == 0 ? 256 : 1);
+  const bool per_request = state.range(0) == 2;
+  std::vector<std::string> names(state.range(0) == 1 ? 1 : 256);
   std::vector<InternedString> spec_names;  // held as the specs hold them
   for (size_t i = 0; i < names.size(); ++i) {
     names[i] = std::string(gate_name().as_str()) + "_" + std::to_string(i);
@@ -171,9 +173,15 @@ void BM_ClientGateExposure(benchmark::State& state) {
   eval::EvaluationDetails details{"Network:Recognized", 1700000000000, 1700000000123, 7};
   uint64_t n = 0;
   for (auto _ : state) {
-    const TavriloUser& user = users[n % kRequestUsers];
-    const std::string& name = names[(n / kRequestUsers) % names.size()];
-    result.name.borrow(spec_names[(n / kRequestUsers) % names.size()]);
+    size_t u = n % kRequestUsers;
+    size_t g = (n / kRequestUsers) % names.size();
+    if (per_request) {
+      u = (n / 8) % kRequestUsers;
+      g = n % 8 + 8 * ((n / (8 * kRequestUsers)) % 32);
+    }
+    const TavriloUser& user = users[u];
+    const std::string& name = names[g];
+    result.name.borrow(spec_names[g]);
     g_shared->logger->enqueue_exposure_with_sampling(evaluation_exposure_facts(user, name, &result), [&] {
       return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), InternedString::intern_str(name),
                                false, details, &result);
@@ -187,7 +195,7 @@ void BM_ClientGateExposure(benchmark::State& state) {
     g_shared = nullptr;
   }
 }
-BENCHMARK(BM_ClientGateExposure)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ClientGateExposure)->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_QueueAddOnly(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();

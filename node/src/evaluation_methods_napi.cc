@@ -13,6 +13,7 @@
 #include "tavrilo/evaluation.h"
 #include "tavrilo/output_logger.h"
 #include "client_napi.h"
+#include "client_receiver.h"
 #include "user_napi.h"
 
 namespace tavrilo::napi::client_methods {
@@ -129,10 +130,10 @@ struct GetterCall {
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
   GetterCall call;
-  NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+  NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
   NAPI_ASSIGN(call.user, recover_tavrilo_user(env, args.argv[0]));
-  NAPI_ASSIGN(call.name, string_from_js(env, args.argv[1]));
+  NAPI_ASSIGN(call.name, name_from_js(env, args.argv[1]));
   NAPI_ASSIGN(call.options, read_evaluation_options(env, args.argv[2], g.record, g.sticky));
   return call;
 }
@@ -164,7 +165,6 @@ napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Fi
     NAPI_ASSIGN(GetterCall call, read_getter_call(env, info, g));
     Tavrilo& c = *call.client;
     events::ApiCallDiagnosticsGuard diagnostics = c.start_api_call_diagnostics(g.key, call.name);
-    InternedString interned = InternedString::intern_str(call.name);
     // The gate getter never hands its flag to nested experiment evaluations.
     const bool nested_flag = g.kind != eval::SpecKind::Gate && call.options.disable_exposure_logging;
     SpecEvaluation ev = c.evaluate_spec(*call.user, call.name, g.kind, nested_flag);
@@ -174,7 +174,7 @@ napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Fi
       c.apply_layer_sticky(*call.user, call.name, to_core_options(call.options), ev);
     }
     c.finish_api_call_diagnostics(std::move(diagnostics), &ev.details);
-    return finish(call, ev, std::move(interned));
+    return finish(call, ev);
   });
 }
 
@@ -184,7 +184,7 @@ template <std::string (Tavrilo::*Lookup)(const std::string&, const std::string&)
 napi_value experiment_by_rule(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<2> args, method_args<2>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
     NAPI_ASSIGN(std::string key, string_from_js(env, args.argv[1]));
     return raw_evaluation_to_js(env, (client->inner.get()->*Lookup)(name, key));
@@ -204,7 +204,7 @@ napi_value internal_get_experiment_by_group_id_advanced(napi_env env, napi_callb
 napi_value check_gate(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
     NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args.argv[2]));
@@ -216,28 +216,29 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
 }
 
 napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
-  return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
+  return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
     Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
     call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
                                                          ev.details.reason);
     expose(call, kGateGetter, [&] {
-      return events::new_gate_exposure(call.client->loggable_user(*call.user), std::move(name), false, ev.details, r);
+      return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
+                                       false, ev.details, r);
     });
     return object;
   });
 }
 
 napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
-  return run_getter(env, info, kConfigGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
+  return run_getter(env, info, kConfigGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
     Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r);
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
                                                                    optional_rule_id(rule_id, r), value_text(r));
     expose(call, kConfigGetter, [&] {
-      return events::new_config_exposure(call.client->loggable_user(*call.user), std::move(name), false, ev.details,
-                                         r);
+      return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
+                                         false, ev.details, r);
     });
     return object;
   });
@@ -245,7 +246,7 @@ napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
 
 napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kExperimentGetter,
-                    [&](const GetterCall& call, SpecEvaluation& ev, InternedString name) {
+                    [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
     Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r);
     const std::string rule_id = rule_id_text(r);
@@ -255,7 +256,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
                                                                optional_rule_id(rule_id, r), value_text(r), group);
     expose(call, kExperimentGetter, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
-                                                             std::move(name), false, ev.details, r);
+                                                             InternedString::intern_str(call.name), false, ev.details, r);
       q.third_flag = r != nullptr && r->is_user_in_experiment();
       return q;
     });
@@ -264,10 +265,11 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
 }
 
 napi_value internal_get_layer(napi_env env, napi_callback_info info) {
-  return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev, InternedString) {
+  return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Layer layer = call.client->make_layer(*call.user, call.name, ev, call.options.disable_exposure_logging);
-    Outcome<napi_value> object = layer_result_to_js(env, call.name, ev.details, r, std::move(layer.exposure_data));
+    Outcome<napi_value> object = layer_result_to_js(
+        env, call.name, ev.details, r,
+        call.client->make_layer_exposure_data(*call.user, call.name, ev, call.options.disable_exposure_logging));
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.
@@ -282,7 +284,7 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
 napi_value get_experiment_groups(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
     std::optional<eval::SpecsSnapshot> snap = client->inner->read_specs();
     if (!snap) return experiment_groups_to_js(env, std::nullopt, {});
@@ -307,7 +309,7 @@ napi_value get_experiment_groups(napi_env env, napi_callback_info info) {
 napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     const std::optional<DynamicValue>& agent = user->data().user_agent;
     if (!agent || !agent->string_value()) return js_null(env);

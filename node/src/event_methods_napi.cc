@@ -13,6 +13,7 @@
 #include "tavrilo/client.h"
 #include "tavrilo/output_logger.h"
 #include "client_napi.h"
+#include "client_receiver.h"
 #include "user_napi.h"
 
 namespace tavrilo::napi::client_methods {
@@ -169,7 +170,7 @@ napi_value manually_log_layer_param_exposure(napi_env env, napi_callback_info in
 napi_value internal_log_layer_param_exposure(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<2> args, method_args<2>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_client(env, args.this_arg));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(const LayerExposureRecord* record, unwrap_layer_param_exposure_data(env, args.argv[0]));
     NAPI_ASSIGN(std::string parameter, string_from_js(env, args.argv[1]));
     // The core counts, rather than exposes, a read of a layer evaluated without exposure logging.

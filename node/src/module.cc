@@ -53,6 +53,7 @@ void finalize_module_data(napi_env env, void* data, void*) {
   d->keys.release(env);
   d->factories.release(env);
   d->templates.release(env);
+  d->receiver.release(env);
   delete d;
 }
 

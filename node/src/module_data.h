@@ -3,6 +3,7 @@
 
 #include <node_api.h>
 
+#include "client_receiver.h"
 #include "object_factories.h"
 #include "property_keys.h"
 #include "result_templates.h"
@@ -19,6 +20,7 @@ struct ModuleData {
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
+  ClientReceiver receiver{};
 };
 
 // Null before the module registered in `env`.

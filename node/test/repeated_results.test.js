@@ -87,3 +87,19 @@ test('a value that changes is given as changed, however often the old one was as
     assert.deepStrictEqual(client.__INTERNAL_getDynamicConfig(user, 'nested').value, { replaced: [1] });
   }
 });
+
+test('calls alternating between two clients each reach their own client', async () => {
+  const other = await startClient(tavrilo, loopback);
+  try {
+    const user = new TavriloUser({ userID: 'ada' });
+    other.overrideGate('g', false);
+    for (let i = 0; i < CALLS; i++) {
+      assert.equal(client.checkGate(user, 'g'), true);
+      assert.equal(other.checkGate(user, 'g'), false);
+      assert.equal(other.__INTERNAL_getFeatureGate(user, 'g').value, false);
+      assert.equal(client.__INTERNAL_getFeatureGate(user, 'g').value, true);
+    }
+  } finally {
+    await other.shutdown();
+  }
+});

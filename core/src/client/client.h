@@ -215,6 +215,9 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   [[nodiscard]] DynamicConfig make_dynamic_config(const std::string& name, const SpecEvaluation& ev) const;
   [[nodiscard]] Layer make_layer(const TavriloUser& user, const std::string& name, const SpecEvaluation& ev,
                                  bool disable_exposure_logging);
+  // What the layer's parameter reads log from (make_layer's `exposure_data`).
+  [[nodiscard]] std::shared_ptr<const LayerParamExposureData> make_layer_exposure_data(
+      const TavriloUser& user, const std::string& name, const SpecEvaluation& ev, bool disable_exposure_logging) const;
   [[nodiscard]] events::TavriloUserLoggable loggable_user(const TavriloUser& user) const;
   [[nodiscard]] events::ApiCallDiagnosticsGuard start_api_call_diagnostics(KeyType key, std::string_view name);
   void finish_api_call_diagnostics(events::ApiCallDiagnosticsGuard guard, const eval::EvaluationDetails* details);

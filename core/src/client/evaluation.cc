@@ -388,30 +388,18 @@ DynamicConfig Tavrilo::make_dynamic_config(const std::string& name, const SpecEv
   return c;
 }
 
-Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, const SpecEvaluation& ev,
-                          bool disable_exposure_logging) {
-  Layer l;
-  l.name = name;
-  l.details = ev.details;
-  l.client = weak_from_this();
+std::shared_ptr<const LayerParamExposureData> Tavrilo::make_layer_exposure_data(const TavriloUser& user,
+                                                                               const std::string& name,
+                                                                               const SpecEvaluation& ev,
+                                                                               bool disable_exposure_logging) const {
   auto data = std::make_shared<LayerParamExposureData>();
   data->layer_name = name;
   data->details = ev.details;
   data->user = loggable_user(user);
   data->disable_exposure_logging = disable_exposure_logging;
   if (const auto& r = ev.result) {
-    l.rule_id = rule_id_text(*r);
-    l.id_type = text_of(r->id_type);
-    l.group_name = text_of(r->group_name);
-    l.allocated_experiment_name = text_of(r->config_delegate);
-    l.is_experiment_active = r->is_experiment_active;
-    l.is_user_in_experiment = r->is_user_in_experiment();
-    if (r->json_value) {
-      l.json_value = *r->json_value;
-      l.value = value_text(l.json_value);
-    }
-    data->rule_id = l.rule_id;
-    data->allocated_experiment_name = l.allocated_experiment_name;
+    data->rule_id = rule_id_text(*r);
+    data->allocated_experiment_name = text_of(r->config_delegate);
     data->secondary_exposures = r->secondary_exposures;
     data->undelegated_secondary_exposures = r->undelegated_secondary_exposures;
     data->explicit_parameters = r->explicit_parameters;
@@ -419,7 +407,28 @@ Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, cons
     data->exposure_info = events::ExposureInfo{r->sampling_rate, r->forward_all_exposures, r->has_seen_analytical_gates};
     data->version = r->version;
   }
-  l.exposure_data = std::move(data);
+  return data;
+}
+
+Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, const SpecEvaluation& ev,
+                          bool disable_exposure_logging) {
+  Layer l;
+  l.name = name;
+  l.details = ev.details;
+  l.client = weak_from_this();
+  l.exposure_data = make_layer_exposure_data(user, name, ev, disable_exposure_logging);
+  if (const auto& r = ev.result) {
+    l.rule_id = l.exposure_data->rule_id;
+    l.id_type = text_of(r->id_type);
+    l.group_name = text_of(r->group_name);
+    l.allocated_experiment_name = l.exposure_data->allocated_experiment_name;
+    l.is_experiment_active = r->is_experiment_active;
+    l.is_user_in_experiment = r->is_user_in_experiment();
+    if (r->json_value) {
+      l.json_value = *r->json_value;
+      l.value = value_text(l.json_value);
+    }
+  }
   return l;
 }
 

@@ -110,6 +110,32 @@ uint64_t TavriloUserLoggable::json_size() const {
 }
 
 uint64_t TavriloUserLoggable::estimate_size() const {
+  // A request checks many specs for one user: the last estimate of each
+  // thread is kept with handles on its user, environment and globals. The
+  // held user handle keeps the record's address from being reused and makes
+  // an in-place change copy it instead, so an equal address is the same
+  // unchanged record.
+  struct Last {
+    std::optional<TavriloUser> user;
+    std::shared_ptr<const OrderedDynamicValueMap> environment;
+    std::shared_ptr<const DynamicValueMap> global_custom;
+    uint64_t size = 0;
+  };
+  thread_local Last last;
+  const UserData* d = data();
+  if (d == nullptr) return compute_estimate();
+  if (last.user && &last.user->data() == d && last.environment == environment_ &&
+      last.global_custom == global_custom_) {
+    return last.size;
+  }
+  last.size = compute_estimate();
+  last.user = *user_;
+  if (last.environment != environment_) last.environment = environment_;
+  if (last.global_custom != global_custom_) last.global_custom = global_custom_;
+  return last.size;
+}
+
+uint64_t TavriloUserLoggable::compute_estimate() const {
   uint64_t n = 1;
   const UserData* d = data();
   auto field = [&](std::string_view key, const std::optional<DynamicValue>& v) {

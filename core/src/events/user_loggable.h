@@ -41,6 +41,8 @@ class TavriloUserLoggable {
   [[nodiscard]] uint64_t estimate_size() const;
 
  private:
+  [[nodiscard]] uint64_t compute_estimate() const;
+
   std::optional<TavriloUser> user_;
   std::shared_ptr<const OrderedDynamicValueMap> environment_;
   std::shared_ptr<const DynamicValueMap> global_custom_;

@@ -28,8 +28,14 @@ auto find_key(Map& map, std::string_view key) {
 }  // namespace
 
 double thread_random_unit() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return static_cast<double>(gen() >> 11) * (1.0 / 9007199254740992.0);  // 2^-53
+  // SplitMix64: a handful of instructions per draw on every API call, and no 2.5 KB
+  // generator state per thread; a sampling decision needs no more.
+  thread_local uint64_t state = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);  // 2^-53
 }
 
 GlobalConfigs::GlobalConfigs()
