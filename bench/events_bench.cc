@@ -128,7 +128,8 @@ BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
 // four fields. Argument 0: every exposure new (256 gates x 1,024 users
 // cycle through a 100,000-key LRU); 1: one gate, the same 1,024 users again
 // (duplicates); 2: every exposure new, each user checking 8 gates in turn
-// as one request does. A drainer empties the queue every 10 ms.
+// as one request does; 3: the duplicates of 1 built before the decision, as
+// manual and layer exposures are. A drainer empties the queue every 10 ms.
 void BM_ClientGateExposure(benchmark::State& state) {
   static std::shared_ptr<GlobalConfigs> configs;
   static std::shared_ptr<const OrderedDynamicValueMap> environment;
@@ -154,7 +155,8 @@ void BM_ClientGateExposure(benchmark::State& state) {
     users.push_back(TavriloUser::from_user_data(std::move(d)));
   }
   const bool per_request = state.range(0) == 2;
-  std::vector<std::string> names(state.range(0) == 1 ? 1 : 256);
+  const bool built_first = state.range(0) == 3;
+  std::vector<std::string> names(state.range(0) == 1 || built_first ? 1 : 256);
   std::vector<InternedString> spec_names;  // held as the specs hold them
   for (size_t i = 0; i < names.size(); ++i) {
     names[i] = std::string(gate_name().as_str()) + "_" + std::to_string(i);
@@ -182,10 +184,15 @@ void BM_ClientGateExposure(benchmark::State& state) {
     const TavriloUser& user = users[u];
     const std::string& name = names[g];
     result.name.borrow(spec_names[g]);
-    g_shared->logger->enqueue_exposure_with_sampling(evaluation_exposure_facts(user, name, &result), [&] {
+    auto build = [&] {
       return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), InternedString::intern_str(name),
                                false, details, &result);
-    });
+    };
+    if (built_first) {
+      g_shared->logger->enqueue_exposure_with_sampling(build());
+    } else {
+      g_shared->logger->enqueue_exposure_with_sampling(evaluation_exposure_facts(user, name, &result), build);
+    }
     ++n;
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));
@@ -195,7 +202,7 @@ void BM_ClientGateExposure(benchmark::State& state) {
     g_shared = nullptr;
   }
 }
-BENCHMARK(BM_ClientGateExposure)->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ClientGateExposure)->DenseRange(0, 3)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_QueueAddOnly(benchmark::State& state) {
   if (state.thread_index() == 0) g_shared = new Shared();

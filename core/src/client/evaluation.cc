@@ -392,14 +392,25 @@ std::shared_ptr<const LayerParamExposureData> Tavrilo::make_layer_exposure_data(
                                                                                const std::string& name,
                                                                                const SpecEvaluation& ev,
                                                                                bool disable_exposure_logging) const {
+  // The evaluation's own interned texts where they are the same; borrowed ones are copied.
+  const auto shared_or_interned = [](const eval::SpecRef<InternedString>& s, std::string_view text) {
+    if (s && !s->is_static() && s->as_str() == text) return *s;
+    return InternedString::intern_str(text);
+  };
   auto data = std::make_shared<LayerParamExposureData>();
   data->layer_name = name;
   data->details = ev.details;
   data->user = loggable_user(user);
   data->disable_exposure_logging = disable_exposure_logging;
-  if (const auto& r = ev.result) {
+  const auto& r = ev.result;
+  data->interned_layer_name = shared_or_interned(r ? r->name : eval::SpecRef<InternedString>(), name);
+  if (r) {
     data->rule_id = rule_id_text(*r);
+    data->interned_rule_id = shared_or_interned(r->rule_id, data->rule_id);
     data->allocated_experiment_name = text_of(r->config_delegate);
+    if (data->allocated_experiment_name) {
+      data->interned_allocated_experiment = shared_or_interned(r->config_delegate, *data->allocated_experiment_name);
+    }
     data->secondary_exposures = r->secondary_exposures;
     data->undelegated_secondary_exposures = r->undelegated_secondary_exposures;
     data->explicit_parameters = r->explicit_parameters;
@@ -527,22 +538,24 @@ void Tavrilo::log_layer_param_exposure(const LayerParamExposureData& data, std::
   events::QueuedExposure q;
   q.event_name = events::kLayerExposureName;
   q.user = data.user;
-  q.spec_name = InternedString::intern_str(data.layer_name);
+  q.spec_name = data.interned_layer_name;
   q.is_manual = is_manual;
   q.details = data.details;
   q.time = unix_now_ms();
   // A read takes the rule that gave the parameter; a manual exposure the layer's.
-  std::string_view rule = data.rule_id;
+  InternedString rule = data.interned_rule_id;
   if (!is_manual && data.parameter_rule_ids) {
     auto it = data.parameter_rule_ids->find(std::string(parameter_name));
-    if (it != data.parameter_rule_ids->end()) rule = it->second.as_str();
+    if (it != data.parameter_rule_ids->end()) {
+      rule = it->second.is_static() ? InternedString::intern_str(it->second.as_str()) : it->second;
+    }
   }
-  if (!rule.empty() || !data.rule_id.empty()) q.rule_id = InternedString::intern_str(rule);
+  if (!rule.as_str().empty() || !data.rule_id.empty()) q.rule_id = std::move(rule);
   q.exposure_info = data.exposure_info;
   q.secondary_exposures = data.secondary_exposures;
   q.undelegated_secondary_exposures = data.undelegated_secondary_exposures;
   q.version = data.version;
-  if (data.allocated_experiment_name) q.allocated_experiment = InternedString::intern_str(*data.allocated_experiment_name);
+  if (data.interned_allocated_experiment) q.allocated_experiment = *data.interned_allocated_experiment;
   q.explicit_parameters = data.explicit_parameters;
   q.parameter_name = std::string(parameter_name);
   q.kind = q.rule_id ? events::ExposureKind::Raw : events::ExposureKind::RawNoRule;

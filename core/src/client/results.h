@@ -95,6 +95,11 @@ struct LayerParamExposureData {
   eval::EvaluationDetails details;
   events::TavriloUserLoggable user;
   bool disable_exposure_logging = false;
+  // layer_name, rule_id and allocated_experiment_name interned once, so that parameter
+  // reads take no intern lock.
+  InternedString interned_layer_name;
+  InternedString interned_rule_id;
+  std::optional<InternedString> interned_allocated_experiment;
 };
 
 struct Layer {
