@@ -122,7 +122,7 @@ BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
 
 // What the client runs on the caller's thread after a gate check: the
 // exposure's facts read from the evaluation, then de-duplication and
-// sampling, and for a kept one the exposure built (loggable user, interned
+// sampling, and for a kept one the exposure built (loggable user, the spec's
 // name, details, the result's rule, version and secondary exposures) and
 // queued; the client's default capacity and settings lookup, a user with
 // four fields. Argument 0: every exposure new (256 gates x 1,024 users
@@ -185,8 +185,11 @@ void BM_ClientGateExposure(benchmark::State& state) {
     const std::string& name = names[g];
     result.name.borrow(spec_names[g]);
     auto build = [&] {
-      return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), InternedString::intern_str(name),
-                               false, details, &result);
+      // The client takes the spec's own handle of the name when the evaluation found the spec.
+      InternedString spec = result.name && result.name->as_str() == name ? *result.name
+                                                                         : InternedString::intern_str(name);
+      return new_gate_exposure(TavriloUserLoggable(user, environment, nullptr), std::move(spec), false, details,
+                               &result);
     };
     if (built_first) {
       g_shared->logger->enqueue_exposure_with_sampling(build());

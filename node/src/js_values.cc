@@ -236,11 +236,18 @@ Outcome<JsMembers> object_members(napi_env env, napi_value object) {
 }
 
 Outcome<std::string> string_from_js(napi_env env, napi_value value) {
+  // Most texts fit a stack buffer and take one call; the exact length is asked for only when
+  // the text may not have fit (only whole characters, at most 4 bytes each, are written).
+  char buffer[256];
   size_t length = 0;
-  if (napi_status st = napi_get_value_string_utf8(env, value, nullptr, 0, &length); st != napi_ok) {
+  if (napi_status st = napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length); st != napi_ok) {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
     return BindingError(st, kind_mismatch("String", type));
+  }
+  if (length + 4 < sizeof buffer - 1) return std::string(buffer, length);
+  if (napi_status st = napi_get_value_string_utf8(env, value, nullptr, 0, &length); st != napi_ok) {
+    return BindingError(st, "");
   }
   std::string out(length, '\0');
   if (napi_status st = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length); st != napi_ok) {

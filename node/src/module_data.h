@@ -6,6 +6,7 @@
 #include "client_receiver.h"
 #include "object_factories.h"
 #include "property_keys.h"
+#include "user_registry.h"
 #include "result_templates.h"
 
 namespace tavrilo::napi {
@@ -17,6 +18,7 @@ struct ModuleData {
   napi_ref layer_param_exposure_data_constructor = nullptr;
   napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
+  UserRegistry* users = nullptr;  // made on the first user
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};

@@ -17,35 +17,35 @@ constexpr const char* kMissingIdWarning =
     "Must pass a valid user with a userID or customID for the server SDK to work. "
     "See https://docs.tavrilo.com/sdks/server/node#user-identifiers for more details.";
 
-// Distinguishes wrapped users from every other wrapped object.
-constexpr napi_type_tag kUserTypeTag = {0x5d0c4a8e91b3f217ULL, 0xa61e2c9d07f4b853ULL};
-
 // Set while the binding itself instantiates the class, so the constructor stays empty.
 thread_local bool constructing_from_native = false;
 
-void finalize_user(napi_env, void* data, void*) { delete static_cast<TavriloUser*>(data); }
+void finalize_user(napi_env, void* data, void* registry) {
+  static_cast<UserRegistry*>(registry)->remove(static_cast<TavriloUser*>(data));
+}
 
 Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* failure) {
-  auto owned = std::make_unique<TavriloUser>(std::move(user));
-  if (napi_status st = napi_wrap(env, object, owned.get(), finalize_user, nullptr, nullptr); st != napi_ok) {
+  ModuleData* module = module_data(env);
+  if (module == nullptr) return BindingError(napi_generic_failure, failure);
+  if (module->users == nullptr) module->users = UserRegistry::create();
+  TavriloUser* boxed = module->users->add(std::move(user));
+  if (napi_status st = napi_wrap(env, object, boxed, finalize_user, module->users, nullptr); st != napi_ok) {
+    module->users->remove(boxed);
     return BindingError(st, failure);
   }
-  owned.release();
-  return check(napi_type_tag_object(env, object, &kUserTypeTag), failure);
+  return ok_status();
 }
 
 Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
   napi_valuetype type;
   if (napi_status st = napi_typeof(env, value, &type); st != napi_ok) return BindingError(st, "");
   if (type != napi_object) return BindingError(napi_invalid_arg, "");
-  bool tagged = false;
-  if (napi_status st = napi_check_object_type_tag(env, value, &kUserTypeTag, &tagged); st != napi_ok) {
-    return BindingError(st, "");
-  }
-  if (!tagged) return BindingError(napi_invalid_arg, "");
   void* native = nullptr;
-  if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(st, "");
-  return static_cast<TavriloUser*>(native);
+  if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(napi_invalid_arg, "");
+  ModuleData* module = module_data(env);
+  TavriloUser* user = module != nullptr && module->users != nullptr ? module->users->find(native) : nullptr;
+  if (user == nullptr) return BindingError(napi_invalid_arg, "");
+  return user;
 }
 
 // --- getters -------------------------------------------------------------------------
@@ -200,19 +200,6 @@ constexpr Key kUserKeys[] = {Key::userID,  Key::customIDs,  Key::email,
                              Key::custom,  Key::privateAttributes};
 constexpr size_t kUserKeyCount = sizeof(kUserKeys) / sizeof(kUserKeys[0]);
 
-// A string member in one Node-API call when it fits the stack buffer (most do); the exact
-// length is asked for only when it may not have.
-Outcome<std::string> text_from_js(napi_env env, napi_value value) {
-  char buffer[256];
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length) != napi_ok) {
-    return string_from_js(env, value);  // gives the failure's text
-  }
-  // Only whole characters (at most 4 bytes each) are written, so room for one more means all were.
-  if (length + 4 < sizeof buffer - 1) return std::string(buffer, length);
-  return string_from_js(env, value);
-}
-
 // Converts the members `fetch` gives, in reading order; each failure names its field.
 template <class Fetch>
 Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
@@ -220,7 +207,7 @@ Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
   auto text = [&](Key k) -> Outcome<std::optional<std::string>> {
     NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
     if (!v) return std::optional<std::string>();
-    NAPI_ASSIGN(std::string s, text_from_js(env, *v));
+    NAPI_ASSIGN(std::string s, string_from_js(env, *v));
     return std::optional<std::string>(std::move(s));
   };
   auto member = [&]<class T, class Read>(Key k, Read read) -> Outcome<std::optional<T>> {
@@ -389,21 +376,21 @@ OrderedDynamicValueMap custom_ids_to_dynamic_map(const CustomIdMap& ids) {
   return out;
 }
 
-OrderedDynamicValueMap typed_attributes_to_dynamic_map(const AttributeMap& attributes) {
+OrderedDynamicValueMap typed_attributes_to_dynamic_map(AttributeMap attributes) {
   OrderedDynamicValueMap out;
   out.reserve(attributes.size());
-  for (const auto& [key, value] : attributes) {
+  for (auto& [key, value] : attributes) {
     DynamicValue v = std::visit(
-        [](const auto& x) -> DynamicValue {
+        [](auto& x) -> DynamicValue {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, std::monostate>) {
             return DynamicValue();
           } else if constexpr (std::is_same_v<X, std::string>) {
-            return DynamicValue::from_owned_string(x);
+            return DynamicValue::from_owned_string(std::move(x));
           } else if constexpr (std::is_same_v<X, double>) {
             return DynamicValue::from_f64(x);
           } else {
-            return DynamicValue::from_json_value(Json(x));
+            return DynamicValue::from_json_value(Json(std::move(x)));
           }
         },
         value);
@@ -432,8 +419,8 @@ TavriloUser user_from_args(TavriloUserArgs args) {
   d.country = text(args.country);
   d.locale = text(args.locale);
   d.app_version = text(args.app_version);
-  if (args.custom) d.custom = typed_attributes_to_dynamic_map(*args.custom);
-  if (args.private_attributes) d.private_attributes = typed_attributes_to_dynamic_map(*args.private_attributes);
+  if (args.custom) d.custom = typed_attributes_to_dynamic_map(std::move(*args.custom));
+  if (args.private_attributes) d.private_attributes = typed_attributes_to_dynamic_map(std::move(*args.private_attributes));
   if (args.tavrilo_environment) {
     OrderedDynamicValueMap env;
     for (const auto& [key, value] : *args.tavrilo_environment) env.insert(key, DynamicValue::from_owned_string(value));

@@ -221,3 +221,38 @@ test('the argument is read once per member, in order, and what a getter throws r
   }
   assert.equal(new TavriloUser('text').userID, '');
 });
+
+test('an object the binding wrapped as something else is refused wherever a user is expected', () => {
+  const { TavriloNapiInternal } = require('../..');
+  const foreign = new TavriloNapiInternal('secret-foreign-user');
+  const getter = Object.getOwnPropertyDescriptor(TavriloUser.prototype, 'userID').get;
+  assert.throws(() => getter.call(foreign),
+    { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `TavriloUser` type from napi value' });
+  assert.throws(() => foreign.checkGate(foreign, 'g'),
+    { code: 'InvalidArg', message: 'Failed to recover `TavriloUser` type from napi value' });
+  const users = Array.from({ length: 100 }, (_, i) => new TavriloUser({ userID: `u${i}` }));
+  assert.deepEqual(users.map((u) => getter.call(u)), users.map((_, i) => `u${i}`));
+});
+
+test('users outlive collections of others and the environment that made them can end', () => {
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', `
+    const { Worker } = require('node:worker_threads');
+    const m = require(${JSON.stringify(root)});
+    const kept = new m.TavriloUser({ userID: 'kept' });
+    (async () => {
+      for (let round = 0; round < 5; round++) {
+        for (let i = 0; i < 20000; i++) new m.TavriloUser({ userID: 'u' + i });
+        globalThis.gc();
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      if (kept.userID !== 'kept') throw new Error('kept user changed: ' + kept.userID);
+      const code = await new Promise((resolve) => new Worker(
+        'const m = require(' + JSON.stringify(${JSON.stringify(root)}) + ');' +
+        'globalThis.users = Array.from({ length: 5000 }, (_, i) => new m.TavriloUser({ userID: "w" + i }));',
+        { eval: true }).on('exit', resolve));
+      if (code !== 0) throw new Error('worker exit ' + code);
+      console.log('done');
+    })();`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), 'done');
+});

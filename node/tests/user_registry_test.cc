@@ -1,0 +1,43 @@
+#include "user_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tavrilo::napi {
+namespace {
+
+TavriloUser user_with_id(const char* id) {
+  UserData data;
+  data.user_id = DynamicValue::from_str(id);
+  return TavriloUser::from_user_data(std::move(data));
+}
+
+TEST(UserRegistry, FindsLiveBoxesOnlyAndNeverReadsForeignMemory) {
+  UserRegistry* registry = UserRegistry::create();
+  std::vector<TavriloUser*> boxes;
+  for (int i = 0; i < 3000; ++i) boxes.push_back(registry->add(user_with_id(i % 2 ? "odd" : "even")));
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(registry->find(boxes[i]), boxes[i]) << i;
+  EXPECT_EQ(*registry->find(boxes[1])->data().user_id->string_view(), "odd");
+
+  TavriloUser foreign = user_with_id("foreign");
+  int on_stack = 0;
+  auto inside = reinterpret_cast<uintptr_t>(boxes[5]);
+  const void* refused[] = {nullptr, &foreign, &on_stack, reinterpret_cast<const void*>(inside + 1),
+                           reinterpret_cast<const void*>(inside + sizeof(void*)), reinterpret_cast<const void*>(1)};
+  for (const void* p : refused) EXPECT_EQ(registry->find(p), nullptr) << p;
+
+  registry->remove(boxes[7]);
+  EXPECT_EQ(registry->find(boxes[7]), nullptr) << "a freed box is no longer a user";
+  TavriloUser* reused = registry->add(user_with_id("again"));
+  EXPECT_EQ(registry->find(reused), reused);
+
+  // Released by the module first: the registry lives until its last box goes (ASan checks).
+  registry->release();
+  boxes[7] = reused;
+  for (TavriloUser* box : boxes) registry->remove(box);
+}
+
+}  // namespace
+}  // namespace tavrilo::napi
