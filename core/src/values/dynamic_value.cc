@@ -304,12 +304,13 @@ DynamicValue& DynamicValue::operator=(DynamicValue&& o) noexcept {
 
 DynamicValue::~DynamicValue() { release(); }
 
+// Frees what the value owns; the caller then overwrites or drops it. Nothing
+// may read a value while it is destroyed or assigned, so plain loads do.
 void DynamicValue::release() noexcept {
   delete composite_;
-  composite_ = nullptr;
-  delete interned_.exchange(nullptr, std::memory_order_acquire);
-  delete tree_.exchange(nullptr, std::memory_order_acquire);
-  delete lower_.exchange(nullptr, std::memory_order_acquire);
+  delete interned_.load(std::memory_order_relaxed);
+  delete tree_.load(std::memory_order_relaxed);
+  delete lower_.load(std::memory_order_relaxed);
 }
 
 // Takes o's contents; o is left null.
@@ -324,9 +325,12 @@ void DynamicValue::steal(DynamicValue& o) noexcept {
   text_ = std::move(o.text_);
   o.text_.clear();
   composite_ = std::exchange(o.composite_, nullptr);
-  interned_.store(o.interned_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-  tree_.store(o.tree_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-  lower_.store(o.lower_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+  interned_.store(o.interned_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  tree_.store(o.tree_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  lower_.store(o.lower_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  o.interned_.store(nullptr, std::memory_order_relaxed);
+  o.tree_.store(nullptr, std::memory_order_relaxed);
+  o.lower_.store(nullptr, std::memory_order_relaxed);
 }
 
 std::optional<bool> DynamicValue::bool_value() const {
