@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "values/dynamic_value.h"
 #include "values/interned_string.h"
@@ -71,6 +72,52 @@ void BM_UserWithFiveFields(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UserWithFiveFields);
+
+// The native user as the binding builds it from a JavaScript object: texts
+// copied into values, then the record moved into its shared block.
+TavriloUser user_from_texts(const std::string& id, const std::string& country, bool five) {
+  UserData d;
+  d.user_id = DynamicValue::from_owned_string(id);
+  d.country = DynamicValue::from_owned_string(country);
+  if (five) {
+    d.email = DynamicValue::from_owned_string("u42@example.com");
+    d.locale = DynamicValue::from_owned_string("en_US");
+    d.app_version = DynamicValue::from_owned_string("1.2.3");
+    OrderedDynamicValueMap custom;
+    custom.reserve(2);
+    custom.insert("plan", DynamicValue::from_owned_string("pro"));
+    custom.insert("seats", DynamicValue::from_f64(3));
+    d.custom = std::move(custom);
+  }
+  return TavriloUser::from_user_data(std::move(d));
+}
+
+// Builds and frees one user per iteration.
+void BM_UserFromTexts(benchmark::State& state) {
+  const bool five = state.range(0) == 5;
+  const std::string id = "user-1234", country = "US";
+  for (auto _ : state) {
+    TavriloUser u = user_from_texts(id, country, five);
+    benchmark::DoNotOptimize(u);
+  }
+}
+BENCHMARK(BM_UserFromTexts)->Arg(2)->Arg(5);
+
+// Frees users built beforehand, a batch at a time, as finalizers do.
+void BM_UserFree(benchmark::State& state) {
+  const bool five = state.range(0) == 5;
+  constexpr size_t kBatch = 1024;
+  std::vector<TavriloUser> users;
+  users.reserve(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < kBatch; ++i) users.push_back(user_from_texts("user-" + std::to_string(i), "US", five));
+    state.ResumeTiming();
+    users.clear();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_UserFree)->Arg(2)->Arg(5);
 
 }  // namespace
 }  // namespace tavrilo

@@ -142,8 +142,7 @@ struct Operand {
   bool json_null() const { return dv ? dv_is_null(*dv) : !is_number; }
   std::optional<std::string_view> text() const {
     if (dv) {
-      if (const DynamicString* s = dv_string(*dv)) return s->value.as_str();
-      return std::nullopt;
+      return dv_text(*dv);
     }
     if (is_number) return number_text;
     return std::nullopt;
@@ -151,26 +150,27 @@ struct Operand {
   // Lower-cased text; numbers are their own lower case.
   std::optional<std::string_view> lower() const {
     if (dv) {
-      if (const DynamicString* s = dv_string(*dv)) return s->lowercase_value.as_str();
-      return std::nullopt;
+      return dv_lower(*dv);
     }
     if (is_number) return number_text;
     return std::nullopt;
   }
-  // The lower-cased text as an interned key for the target's sets; the
-  // user's own interned form when there is one (no reference traffic).
+  // The lower-cased text as a key for the target's sets: a borrowed handle
+  // (the sets compare hash and text), so nothing is interned.
   const InternedString* lower_key() const {
     if (dv) {
-      if (const DynamicString* s = dv_string(*dv)) return &s->lowercase_value;
-      return nullptr;
+      const std::optional<std::string_view> lower = dv_lower(*dv);
+      if (!lower) return nullptr;
+      if (!lower_handle) lower_handle.emplace(InternedString::from_static(*lower));
+      return &*lower_handle;
     }
     if (is_number) {
-      if (!number_key) number_key.emplace(InternedString::intern_str(number_text));
-      return &*number_key;
+      if (!lower_handle) lower_handle.emplace(InternedString::intern_str(number_text));
+      return &*lower_handle;
     }
     return nullptr;
   }
-  mutable std::optional<InternedString> number_key;
+  mutable std::optional<InternedString> lower_handle;
 };
 
 const InternedString& interned_bool_text(bool b) {
@@ -311,8 +311,8 @@ bool compare_eq(const Operand& v, const Target& t) {
       if (t.array_value->size() != arr->size()) return false;
       for (const auto& [lower, entry] : *t.array_value) {
         if (entry.first >= arr->size()) return false;
-        const DynamicString* s = dv_string((*arr)[entry.first]);
-        if (!s || s->value.as_str() != entry.second.as_str()) return false;
+        const std::optional<std::string_view> s = dv_text((*arr)[entry.first]);
+        if (!s || *s != entry.second.as_str()) return false;
       }
       return true;
     }
@@ -322,8 +322,8 @@ bool compare_eq(const Operand& v, const Target& t) {
       if (dv_object_size(*v.dv) != t.object_value->size()) return false;
       for (const auto& [key, text] : *t.object_value) {
         const DynamicValue* member = dv_object_get(*v.dv, key.as_str());
-        const DynamicString* s = member ? dv_string(*member) : nullptr;
-        if (!s || s->value.as_str() != text.value.as_str()) return false;
+        const std::optional<std::string_view> s = member ? dv_text(*member) : std::nullopt;
+        if (!s || *s != text.value.as_str()) return false;
       }
       return true;
     }
@@ -336,8 +336,8 @@ bool array_contains(Op op, const Operand& v, const Target& t) {
   if (!arr) return false;
   auto in_value = [&](std::string_view target) {
     return std::any_of(arr->begin(), arr->end(), [&](const DynamicValue& e) {
-      const DynamicString* s = dv_string(e);
-      return s && s->value.as_str() == target;
+      const std::optional<std::string_view> s = dv_text(e);
+      return s && *s == target;
     });
   };
   if (!t.array_value) {
@@ -521,10 +521,10 @@ Result<void> evaluate_condition(EvaluatorContext& ctx, const specs::Condition& c
         break;
       }
       const DynamicValue* ua = get_user_field(ctx.user, std::string_view("userAgent"));
-      const DynamicString* ua_text = ua ? dv_string(*ua) : nullptr;
+      const std::optional<std::string_view> ua_text = ua ? dv_text(*ua) : std::nullopt;
       if (!ua_text) break;
       ParsedText parsed =
-          parse_user_agent_field(cond.field->lowercase_value.as_str(), ua_text->value.as_str(),
+          parse_user_agent_field(cond.field->lowercase_value.as_str(), *ua_text,
                                  ctx.use_third_party_ua_parser);
       if (!parsed.loaded) {
         elog_e("UserAgentParser", kUaParserNotLoadedMessage);
@@ -541,9 +541,9 @@ Result<void> evaluate_condition(EvaluatorContext& ctx, const specs::Condition& c
       }
       if (cond.field->lowercase_value.as_str() != "country") break;
       const DynamicValue* ip = get_user_field(ctx.user, std::string_view("ip"));
-      const DynamicString* ip_text = ip ? dv_string(*ip) : nullptr;
+      const std::optional<std::string_view> ip_text = ip ? dv_text(*ip) : std::nullopt;
       if (!ip_text) break;
-      CountryResult country = lookup_country(ip_text->value.as_str());
+      CountryResult country = lookup_country(*ip_text);
       if (country.status == CountryResult::Status::NotLoaded) {
         elog_e("CountryLookup", kCountryNotLoadedMessage);
         return TavriloErr::CustomError(std::string(kCountryNotLoadedMessage));
@@ -576,9 +576,9 @@ Result<void> evaluate_condition(EvaluatorContext& ctx, const specs::Condition& c
         }
       }
       const DynamicValue* unit = get_unit_id(ctx.user, cond.id_type);
-      const DynamicString* unit_text = unit ? dv_string(*unit) : nullptr;
+      const std::optional<std::string_view> unit_text = unit ? dv_text(*unit) : std::nullopt;
       const HashPart unit_part =
-          unit_text ? HashPart{unit_text->value.as_str(), unit_text->value.hash()} : HashPart{std::string_view(), 0};
+          unit_text ? HashPart{*unit_text, InternedStore::hash_str(*unit_text)} : HashPart{std::string_view(), 0};
       const uint64_t h = ctx.hashing.hash2(HashPart{salt, salt_hash}, unit_part);
       value.set_number(static_cast<int64_t>(h % 1000));
       break;

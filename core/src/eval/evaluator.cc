@@ -68,7 +68,7 @@ bool passes_filter(const EvaluatorContext& ctx, const specs::Rule& rule) {
 HashPart interned_part(const InternedString& s) { return HashPart{s.as_str(), s.hash()}; }
 
 HashPart unit_id_part(const DynamicValue* unit) {
-  if (const DynamicString* s = unit ? dv_string(*unit) : nullptr) return HashPart{s->value.as_str(), s->value.hash()};
+  if (const auto s = unit ? dv_text(*unit) : std::nullopt) return HashPart{*s, InternedStore::hash_str(*s)};
   return HashPart{std::string_view(), 0};
 }
 
@@ -155,7 +155,7 @@ Result<bool> try_config_mappings(EvaluatorContext& ctx, const InternedString& na
 
 // The user's value of a model field as text (strings unchanged, others as JSON text).
 std::optional<std::string> categorical_text(const DynamicValue& v) {
-  if (const DynamicString* s = dv_string(v); s && dv_is_json_string(v)) return std::string(s->value.as_str());
+  if (const auto s = dv_text(v); s && dv_is_json_string(v)) return std::string(*s);
   return dv_json_text(v);
 }
 

@@ -30,12 +30,15 @@ concept HasViews = requires(const V& v) {
 inline const DynamicString* dv_string(const DynamicValue& v) {
   return v.string_value() ? &*v.string_value() : nullptr;
 }
+// The string view's text and its lower-cased form, without interning.
+inline std::optional<std::string_view> dv_text(const DynamicValue& v) { return v.string_view(); }
+inline std::optional<std::string_view> dv_lower(const DynamicValue& v) { return v.lowercase_view(); }
 inline std::optional<double> dv_float(const DynamicValue& v) { return v.float_value(); }
 inline std::optional<int64_t> dv_int(const DynamicValue& v) { return v.int_value(); }
 inline std::optional<int64_t> dv_time(const DynamicValue& v) { return v.timestamp_value(); }
 inline std::optional<bool> dv_bool(const DynamicValue& v) { return v.bool_value(); }
-inline bool dv_is_null(const DynamicValue& v) { return v.json_value().is_null(); }
-inline bool dv_is_json_string(const DynamicValue& v) { return v.json_value().is_string(); }
+inline bool dv_is_null(const DynamicValue& v) { return v.null(); }
+inline bool dv_is_json_string(const DynamicValue& v) { return v.is_string(); }
 inline std::string dv_json_text(const DynamicValue& v) { return v.json_value().dump(); }
 inline const std::vector<DynamicValue>* dv_array(const DynamicValue& v) {
   return v.array_value() ? &*v.array_value() : nullptr;

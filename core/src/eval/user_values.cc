@@ -81,7 +81,7 @@ const DynamicValue* get_environment_field(const EvaluationUser& user, const Dyna
 std::vector<std::string_view> user_override_ids(const EvaluationUser& user) {
   std::vector<std::string_view> ids;
   auto add = [&](const DynamicValue* v) {
-    if (const DynamicString* s = v ? dv_string(*v) : nullptr) ids.push_back(s->value.as_str());
+    if (const auto s = v ? dv_text(*v) : std::nullopt) ids.push_back(*s);
   };
   if (!user.data) return ids;
   add(opt(user.data->user_id));

@@ -8,6 +8,7 @@
 #include <asio/strand.hpp>
 #include <charconv>
 #include <cstdlib>
+#include <thread>
 
 #include "base/output_logger.h"
 
@@ -141,10 +142,12 @@ void EventLogger::after_add(QueueAddResult r) {
 }
 
 void EventLogger::count_non_exposed_check(std::string_view name) {
-  std::lock_guard lk(checks_mu_);
-  auto it = non_exposed_checks_.find(name);
-  if (it == non_exposed_checks_.end()) {
-    non_exposed_checks_.emplace(std::string(name), 1);
+  const size_t stripe = std::hash<std::thread::id>{}(std::this_thread::get_id()) % kCheckCountStripes;
+  CheckCounts& c = non_exposed_checks_[stripe];
+  std::lock_guard lk(c.mu);
+  auto it = c.counts.find(name);
+  if (it == c.counts.end()) {
+    c.counts.emplace(std::string(name), 1);
   } else {
     ++it->second;
   }
@@ -152,9 +155,17 @@ void EventLogger::count_non_exposed_check(std::string_view name) {
 
 void EventLogger::log_non_exposed_checks() {
   std::map<std::string, uint64_t, std::less<>> counts;
-  {
-    std::lock_guard lk(checks_mu_);
-    counts.swap(non_exposed_checks_);
+  for (CheckCounts& c : non_exposed_checks_) {
+    std::map<std::string, uint64_t, std::less<>> taken;
+    {
+      std::lock_guard lk(c.mu);
+      taken.swap(c.counts);
+    }
+    if (counts.empty()) {
+      counts.swap(taken);
+      continue;
+    }
+    for (auto& [name, n] : taken) counts[name] += n;
   }
   if (counts.empty()) return;
   EventMap m;

@@ -2,6 +2,7 @@
 // adaptive interval, retries, drops and flush-all.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -223,8 +224,14 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   pid_t started_pid_ = 0;  // guarded by start_mu_
   std::atomic<bool> shut_down_{false};
 
-  std::mutex checks_mu_;
-  std::map<std::string, uint64_t, std::less<>> non_exposed_checks_;
+  // Counts of checks made with exposure logging off, split by calling thread
+  // so that threads counting at once rarely share a lock; merged when logged.
+  struct alignas(64) CheckCounts {
+    std::mutex mu;
+    std::map<std::string, uint64_t, std::less<>> counts;  // guarded by mu
+  };
+  static constexpr size_t kCheckCountStripes = 16;
+  std::array<CheckCounts, kCheckCountStripes> non_exposed_checks_;
 
   // False when the exposure is dropped and goes no further.
   [[nodiscard]] bool decide_exposure(const ExposureFacts& facts, bool expand, SamplingVerdict& out);

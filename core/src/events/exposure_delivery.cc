@@ -134,14 +134,14 @@ std::string ExposureDelivery::build_record_body(SampledExposure exposure, const 
   if (const UserData* u = ev.user.data()) {
     if (u->user_id) {
       w.key("userID");
-      w.tree(u->user_id->json_value());
+      u->user_id->write_json(w);
     }
     if (u->custom_ids) {
       w.key("customIDs");
       w.begin_object();
       for (const auto& e : *u->custom_ids) {
         w.key(e.key);
-        w.tree(e.value.json_value());
+        e.value.write_json(w);
       }
       w.end_object();
     }

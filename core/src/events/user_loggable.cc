@@ -14,7 +14,7 @@ void write_map(json::JsonWriter& w, const OrderedDynamicValueMap& m) {
   w.begin_object();
   for (const auto& e : m) {
     w.key(e.key);
-    w.tree(e.value.json_value());
+    e.value.write_json(w);
   }
   w.end_object();
 }
@@ -26,14 +26,14 @@ void write_custom(json::JsonWriter& w, const DynamicValueMap* global, const Orde
     for (const auto& [k, v] : *global) {
       const DynamicValue* mine = own ? own->get(k) : nullptr;
       w.key(k);
-      w.tree(mine ? mine->json_value() : v.json_value());
+      (mine ? *mine : v).write_json(w);
     }
   }
   if (own) {
     for (const auto& e : *own) {
       if (global && global->count(e.key)) continue;
       w.key(e.key);
-      w.tree(e.value.json_value());
+      e.value.write_json(w);
     }
   }
   w.end_object();
@@ -75,7 +75,7 @@ void TavriloUserLoggable::write_json(json::JsonWriter& w) const {
   auto field = [&](const char* key, const std::optional<DynamicValue>& v) {
     if (!v) return;
     w.key(key);
-    w.tree(v->json_value());
+    v->write_json(w);
   };
   const OrderedDynamicValueMap* own_custom = nullptr;
   if (d) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "base/ascii.h"
@@ -103,8 +104,8 @@ bool expect(std::string_view s, size_t* at, char c) {
   return true;
 }
 
-std::optional<int64_t> timestamp_of(std::string_view s, const std::optional<int64_t>& as_int) {
-  if (as_int) return as_int;
+// The date-time reading of a text that is not an integer.
+std::optional<int64_t> timestamp_of(std::string_view s) {
   if (s.size() < 8 || s.size() > 35) return std::nullopt;
   if (s.find_first_of("-T:") == std::string_view::npos) return std::nullopt;
   if (auto ms = parse_rfc3339_ms(s)) return ms;
@@ -243,122 +244,355 @@ std::optional<int64_t> parse_naive_datetime_ms(std::string_view s) {
 
 std::string i64_to_string(int64_t v) { return std::to_string(v); }
 
-DynamicValue::DynamicValue() : null_(true), hash_value_(text_hash::dynamic_value_hash("null")) {}
+struct DynamicValue::Composite {
+  std::optional<std::vector<DynamicValue>> array;
+  std::optional<DynamicValueMap> object;
+  std::optional<DynamicString> string;  // an array's JSON text
+  json::JsonTree tree;
+};
 
-DynamicValue DynamicValue::from_json_value(json::JsonTree value) {
-  return build(std::move(value), 0);
+namespace {
+
+// Publishes a view made on first request: the first thread to finish wins and
+// the others drop their copies, so a published view never changes.
+template <class T, class Make>
+const T& publish_once(std::atomic<const T*>& slot, Make make) {
+  if (const T* p = slot.load(std::memory_order_acquire)) return *p;
+  const T* mine = new T(make());
+  const T* seen = nullptr;
+  if (slot.compare_exchange_strong(seen, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *mine;
+  }
+  delete mine;
+  return *seen;
+}
+
+bool lower_is_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DynamicValue::DynamicValue(const DynamicValue& o)
+    : kind_(o.kind_),
+      has_(o.has_),
+      bool_(o.bool_),
+      int_(o.int_),
+      float_(o.float_),
+      raw_(o.raw_),
+      hash_(o.hash_),
+      text_(o.text_),
+      composite_(o.composite_ ? new Composite(*o.composite_) : nullptr) {}
+
+DynamicValue::DynamicValue(DynamicValue&& o) noexcept { steal(o); }
+
+DynamicValue& DynamicValue::operator=(const DynamicValue& o) {
+  if (this != &o) *this = DynamicValue(o);
+  return *this;
+}
+
+DynamicValue& DynamicValue::operator=(DynamicValue&& o) noexcept {
+  if (this != &o) {
+    release();
+    steal(o);
+  }
+  return *this;
+}
+
+DynamicValue::~DynamicValue() { release(); }
+
+// Frees what the value owns; the caller then overwrites or drops it. Nothing
+// may read a value while it is destroyed or assigned, so plain loads do.
+void DynamicValue::release() noexcept {
+  delete composite_;
+  delete interned_.load(std::memory_order_relaxed);
+  delete tree_.load(std::memory_order_relaxed);
+  delete lower_.load(std::memory_order_relaxed);
+}
+
+// Takes o's contents; o is left null.
+void DynamicValue::steal(DynamicValue& o) noexcept {
+  kind_ = std::exchange(o.kind_, Kind::Null);
+  has_ = std::exchange(o.has_, 0);
+  bool_ = o.bool_;
+  int_ = o.int_;
+  float_ = o.float_;
+  raw_ = o.raw_;
+  hash_ = std::exchange(o.hash_, text_hash::dynamic_value_hash("null"));
+  text_ = std::move(o.text_);
+  o.text_.clear();
+  composite_ = std::exchange(o.composite_, nullptr);
+  interned_.store(o.interned_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  tree_.store(o.tree_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  lower_.store(o.lower_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  o.interned_.store(nullptr, std::memory_order_relaxed);
+  o.tree_.store(nullptr, std::memory_order_relaxed);
+  o.lower_.store(nullptr, std::memory_order_relaxed);
+}
+
+std::optional<bool> DynamicValue::bool_value() const {
+  if (kind_ == Kind::Bool) return bool_;
+  return std::nullopt;
+}
+
+std::optional<int64_t> DynamicValue::int_value() const {
+  if (has_ & kHasInt) return int_;
+  return std::nullopt;
+}
+
+std::optional<double> DynamicValue::float_value() const {
+  if (has_ & kHasFloat) return float_;
+  return std::nullopt;
+}
+
+std::optional<int64_t> DynamicValue::timestamp_value() const {
+  if (has_ & kHasTime) return static_cast<int64_t>(raw_);
+  return std::nullopt;
+}
+
+std::string DynamicValue::number_text() const { return json::format_double_plain(float_); }
+
+const std::optional<DynamicString>& DynamicValue::string_value() const {
+  static const std::optional<DynamicString> kNone;
+  switch (kind_) {
+    case Kind::Null:
+    case Kind::Object:
+      return kNone;
+    case Kind::Array:
+      return composite_->string;
+    case Kind::Bool:
+      return publish_once(interned_, [&] {
+        return std::optional<DynamicString>(DynamicString::from_str(bool_ ? "true" : "false"));
+      });
+    case Kind::String:
+      return publish_once(interned_, [&] { return std::optional<DynamicString>(DynamicString::from_str(text_)); });
+    default:
+      return publish_once(interned_,
+                          [&] { return std::optional<DynamicString>(DynamicString::from_string(number_text())); });
+  }
+}
+
+const std::optional<std::vector<DynamicValue>>& DynamicValue::array_value() const {
+  static const std::optional<std::vector<DynamicValue>> kNone;
+  return kind_ == Kind::Array ? composite_->array : kNone;
+}
+
+const std::optional<DynamicValueMap>& DynamicValue::object_value() const {
+  static const std::optional<DynamicValueMap> kNone;
+  return kind_ == Kind::Object ? composite_->object : kNone;
+}
+
+const json::JsonTree& DynamicValue::json_value() const {
+  static const json::JsonTree kNull;
+  switch (kind_) {
+    case Kind::Null:
+      return kNull;
+    case Kind::Array:
+    case Kind::Object:
+      return composite_->tree;
+    case Kind::Bool:
+      return publish_once(tree_, [&] { return json::JsonTree(bool_); });
+    case Kind::Int:
+      return publish_once(tree_, [&] { return json::JsonTree(int_); });
+    case Kind::UInt:
+      return publish_once(tree_, [&] { return json::JsonTree(raw_); });
+    case Kind::Float:
+      return publish_once(tree_, [&] { return json::JsonTree(float_); });
+    case Kind::String:
+      break;
+  }
+  return publish_once(tree_, [&] { return json::JsonTree(text_); });
+}
+
+std::optional<std::string_view> DynamicValue::string_view() const {
+  switch (kind_) {
+    case Kind::String:
+      return std::string_view(text_);
+    case Kind::Bool:
+      return bool_ ? std::string_view("true") : std::string_view("false");
+    case Kind::Null:
+    case Kind::Object:
+      return std::nullopt;
+    default:
+      return string_value()->as_str();
+  }
+}
+
+std::optional<std::string_view> DynamicValue::lowercase_view() const {
+  switch (kind_) {
+    case Kind::String:
+      if (has_ & kLowerIsText) return std::string_view(text_);
+      return std::string_view(publish_once(lower_, [&] { return unicode_lowercase(text_); }));
+    case Kind::Bool:
+      return string_view();
+    case Kind::Null:
+    case Kind::Object:
+      return std::nullopt;
+    default:
+      return string_value()->lowercase_value.as_str();
+  }
+}
+
+void DynamicValue::write_json(json::JsonWriter& w) const {
+  switch (kind_) {
+    case Kind::Null:
+      return w.null();
+    case Kind::Bool:
+      return w.boolean(bool_);
+    case Kind::String:
+      return w.string(text_);
+    default:
+      return w.tree(json_value());
+  }
+}
+
+size_t DynamicValue::json_size() const {
+  json::JsonWriter w = json::JsonWriter::counter();
+  write_json(w);
+  return w.size();
+}
+
+DynamicValue DynamicValue::from_json_value(json::JsonTree value) { return build(std::move(value), 0); }
+
+DynamicValue DynamicValue::string_of(std::string&& text) {
+  DynamicValue out;
+  out.kind_ = Kind::String;
+  out.hash_ = text_hash::dynamic_value_hash(text);
+  if (lower_is_text(text)) out.has_ |= kLowerIsText;
+  if (auto i = parse_i64_str(text)) {
+    out.int_ = *i;
+    out.raw_ = static_cast<uint64_t>(*i);
+    out.has_ |= kHasInt | kHasTime;
+  } else if (auto t = timestamp_of(text)) {
+    out.raw_ = static_cast<uint64_t>(*t);
+    out.has_ |= kHasTime;
+  }
+  if (auto f = parse_f64_str(text)) {
+    out.float_ = *f;
+    out.has_ |= kHasFloat;
+  }
+  out.text_ = std::move(text);
+  return out;
+}
+
+DynamicValue DynamicValue::number_of(const json::JsonTree& value) {
+  using V = json::JsonTree::value_t;
+  DynamicValue out;
+  double f;
+  std::optional<int64_t> i;
+  if (value.type() == V::number_unsigned) {
+    const uint64_t u = value.get<uint64_t>();
+    out.kind_ = Kind::UInt;
+    out.raw_ = u;
+    f = static_cast<double>(u);
+    i = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+            ? std::optional<int64_t>(static_cast<int64_t>(u))
+            : integral_view(f);
+  } else if (value.type() == V::number_integer) {
+    out.kind_ = Kind::Int;
+    i = value.get<int64_t>();
+    f = static_cast<double>(*i);
+  } else {
+    out.kind_ = Kind::Float;
+    f = value.get<double>();
+    i = integral_view(f);
+  }
+  out.float_ = f;
+  out.has_ |= kHasFloat;
+  if (i) {
+    out.int_ = *i;
+    out.has_ |= kHasInt;
+  }
+  out.hash_ = text_hash::dynamic_value_hash(json::to_json_text(value));
+  return out;
 }
 
 DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
   using V = json::JsonTree::value_t;
-  DynamicValue out;
-  out.null_ = false;
   switch (value.type()) {
     case V::null:
     case V::discarded:
     case V::binary:
       return DynamicValue();
     case V::boolean: {
-      const bool b = value.get<bool>();
-      out.bool_value_ = b;
-      out.string_value_ = DynamicString::from_str(b ? "true" : "false");
-      out.hash_value_ = out.string_value_->hash_value;
-      break;
+      DynamicValue out;
+      out.kind_ = Kind::Bool;
+      out.bool_ = value.get<bool>();
+      out.hash_ = text_hash::dynamic_value_hash(out.bool_ ? "true" : "false");
+      return out;
     }
     case V::number_unsigned:
     case V::number_integer:
-    case V::number_float: {
-      double f;
-      if (value.type() == V::number_unsigned) {
-        const uint64_t u = value.get<uint64_t>();
-        f = static_cast<double>(u);
-        out.int_value_ = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                            ? std::optional<int64_t>(static_cast<int64_t>(u))
-                            : integral_view(f);
-      } else if (value.type() == V::number_integer) {
-        const int64_t i = value.get<int64_t>();
-        f = static_cast<double>(i);
-        out.int_value_ = i;
-      } else {
-        f = value.get<double>();
-        out.int_value_ = integral_view(f);
-      }
-      out.float_value_ = f;
-      out.string_value_ = DynamicString::from_string(json::format_double_plain(f));
-      out.hash_value_ = text_hash::dynamic_value_hash(json::to_json_text(value));
-      break;
-    }
-    case V::string: {
-      const std::string& s = value.get_ref<const std::string&>();
-      out.string_value_ = DynamicString::from_str(s);
-      out.hash_value_ = out.string_value_->hash_value;
-      out.int_value_ = parse_i64_str(s);
-      out.float_value_ = parse_f64_str(s);
-      out.timestamp_value_ = timestamp_of(s, out.int_value_);
-      break;
-    }
+    case V::number_float:
+      return number_of(value);
+    case V::string:
+      return string_of(std::move(value.get_ref<std::string&>()));
     case V::array: {
       if (depth + 1 >= kMaxDepth) return DynamicValue();
       auto& items = value.get_ref<json::JsonTree::array_t&>();
+      auto c = std::make_unique<Composite>();
       std::vector<DynamicValue> elements;
       elements.reserve(items.size());
       // The value is rebuilt from its elements so that cut parts are null
       // in it too and nothing deeper than the limit is ever copied.
-      json::JsonTree rebuilt = json::JsonTree::array();
-      auto& rebuilt_items = rebuilt.get_ref<json::JsonTree::array_t&>();
+      c->tree = json::JsonTree::array();
+      auto& rebuilt_items = c->tree.get_ref<json::JsonTree::array_t&>();
       rebuilt_items.reserve(items.size());
       for (auto& item : items) {
         elements.push_back(build(std::move(item), depth + 1));
-        rebuilt_items.push_back(elements.back().json_value_);
+        rebuilt_items.push_back(elements.back().json_value());
       }
-      std::string text = json::to_json_text(rebuilt);
-      out.hash_value_ = text_hash::dynamic_value_hash(text);
-      out.string_value_ = DynamicString::from_string(std::move(text));
-      out.array_value_ = std::move(elements);
-      out.json_value_ = std::move(rebuilt);
+      std::string text = json::to_json_text(c->tree);
+      DynamicValue out;
+      out.kind_ = Kind::Array;
+      out.hash_ = text_hash::dynamic_value_hash(text);
+      c->string = DynamicString::from_string(std::move(text));
+      c->array = std::move(elements);
+      out.composite_ = c.release();
       return out;
     }
     case V::object: {
       if (depth + 1 >= kMaxDepth) return DynamicValue();
+      auto c = std::make_unique<Composite>();
       DynamicValueMap members;
       members.reserve(value.size());
-      json::JsonTree rebuilt = json::JsonTree::object();
-      auto& rebuilt_members = rebuilt.get_ref<json::JsonTree::object_t&>();
+      c->tree = json::JsonTree::object();
+      auto& rebuilt_members = c->tree.get_ref<json::JsonTree::object_t&>();
       rebuilt_members.reserve(value.size());
       for (auto& [key, item] : value.get_ref<json::JsonTree::object_t&>()) {
         DynamicValue v = build(std::move(item), depth + 1);
-        rebuilt_members.emplace_back(key, v.json_value_);
+        rebuilt_members.emplace_back(key, v.json_value());
         members.insert_or_assign(key, std::move(v));
       }
-      out.hash_value_ = text_hash::dynamic_value_hash(json::to_json_text(rebuilt));
-      out.object_value_ = std::move(members);
-      out.json_value_ = std::move(rebuilt);
+      DynamicValue out;
+      out.kind_ = Kind::Object;
+      out.hash_ = text_hash::dynamic_value_hash(json::to_json_text(c->tree));
+      c->object = std::move(members);
+      out.composite_ = c.release();
       return out;
     }
   }
-  out.json_value_ = std::move(value);
-  return out;
+  return DynamicValue();
 }
 
-DynamicValue DynamicValue::from_str(std::string_view text) {
-  return from_json_value(json::JsonTree(std::string(text)));
-}
+DynamicValue DynamicValue::from_str(std::string_view text) { return string_of(std::string(text)); }
 
-DynamicValue DynamicValue::from_owned_string(std::string text) {
-  return from_json_value(json::JsonTree(std::move(text)));
-}
+DynamicValue DynamicValue::from_owned_string(std::string text) { return string_of(std::move(text)); }
 
 DynamicValue DynamicValue::from_f64(double v) {
   if (!std::isfinite(v)) return DynamicValue();
-  return from_json_value(json::JsonTree(v));
+  return number_of(json::JsonTree(v));
 }
 
 DynamicValue DynamicValue::from_i64(int64_t v) {
-  if (v >= 0) return from_json_value(json::JsonTree(static_cast<uint64_t>(v)));
-  return from_json_value(json::JsonTree(v));
+  if (v >= 0) return number_of(json::JsonTree(static_cast<uint64_t>(v)));
+  return number_of(json::JsonTree(v));
 }
 
-DynamicValue DynamicValue::from_bool(bool b) { return from_json_value(json::JsonTree(b)); }
+DynamicValue DynamicValue::from_bool(bool b) { return build(json::JsonTree(b), 0); }
 
 DynamicValue DynamicValue::from_string_or_number(StringOrNumber v) {
   if (auto* s = std::get_if<std::string>(&v)) return from_owned_string(std::move(*s));
@@ -367,21 +601,18 @@ DynamicValue DynamicValue::from_string_or_number(StringOrNumber v) {
 }
 
 std::optional<StringOrNumber> DynamicValue::into_string_or_number() && {
-  using V = json::JsonTree::value_t;
-  switch (json_value_.type()) {
-    case V::string:
-      return StringOrNumber(std::move(json_value_.get_ref<std::string&>()));
-    case V::number_integer:
-      return StringOrNumber(json_value_.get<int64_t>());
-    case V::number_unsigned: {
-      const uint64_t u = json_value_.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return StringOrNumber(static_cast<int64_t>(u));
+  switch (kind_) {
+    case Kind::String:
+      return StringOrNumber(std::move(text_));
+    case Kind::Int:
+      return StringOrNumber(int_);
+    case Kind::UInt:
+      if (raw_ <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return StringOrNumber(static_cast<int64_t>(raw_));
       }
-      return StringOrNumber(static_cast<double>(u));
-    }
-    case V::number_float:
-      return StringOrNumber(json_value_.get<double>());
+      return StringOrNumber(static_cast<double>(raw_));
+    case Kind::Float:
+      return StringOrNumber(float_);
     default:
       return std::nullopt;
   }

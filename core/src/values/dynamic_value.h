@@ -1,11 +1,14 @@
 #pragma once
 
-// A JSON value with every typed reading a comparison may need worked out once
-// at construction. Building never fails.
+// A JSON value with every typed reading a comparison may need. Numbers and
+// the numeric readings of a string are worked out at construction; the
+// interned and lower-cased texts and the JSON tree of a scalar when first
+// asked for. Building never fails.
 //
 //   DynamicValue v = DynamicValue::from_str("123");
 //   *v.int_value == 123; *v.float_value == 123.0; *v.timestamp_value == 123
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "values/dynamic_string.h"
 #include "json/json_reader.h"
 #include "json/json_tree.h"
+#include "json/json_writer.h"
 #include "base/text_hash.h"
 
 namespace tavrilo {
@@ -42,7 +46,12 @@ using StringOrNumber = std::variant<std::string, double, int64_t>;
 class DynamicValue {
  public:
   // A null value.
-  DynamicValue();
+  DynamicValue() noexcept = default;
+  DynamicValue(const DynamicValue& o);
+  DynamicValue(DynamicValue&& o) noexcept;
+  DynamicValue& operator=(const DynamicValue& o);
+  DynamicValue& operator=(DynamicValue&& o) noexcept;
+  ~DynamicValue();
 
   // Values nested deeper than this many levels are cut to null, so that no
   // caller recurses without bound.
@@ -65,40 +74,60 @@ class DynamicValue {
   DynamicValue clone() const { return *this; }
 
   // The typed readings; each is absent when the value has no such reading.
-  bool null() const { return null_; }
-  std::optional<bool> bool_value() const { return bool_value_; }
-  std::optional<int64_t> int_value() const { return int_value_; }
-  std::optional<double> float_value() const { return float_value_; }
-  std::optional<int64_t> timestamp_value() const { return timestamp_value_; }
-  const std::optional<DynamicString>& string_value() const { return string_value_; }
-  const std::optional<std::vector<DynamicValue>>& array_value() const { return array_value_; }
-  const std::optional<DynamicValueMap>& object_value() const { return object_value_; }
-  const json::JsonTree& json_value() const { return json_value_; }
-  uint64_t hash_value() const { return hash_value_; }
+  // The interned text and the JSON tree of a scalar are made on first
+  // request and kept; any number of threads may ask at once.
+  bool null() const { return kind_ == Kind::Null; }
+  std::optional<bool> bool_value() const;
+  std::optional<int64_t> int_value() const;
+  std::optional<double> float_value() const;
+  std::optional<int64_t> timestamp_value() const;
+  const std::optional<DynamicString>& string_value() const;
+  const std::optional<std::vector<DynamicValue>>& array_value() const;
+  const std::optional<DynamicValueMap>& object_value() const;
+  const json::JsonTree& json_value() const;
+  uint64_t hash_value() const { return hash_; }
 
-  // Text of the string view, if any.
-  std::optional<std::string_view> string_view() const {
-    if (!string_value_) return std::nullopt;
-    return string_value_->value.as_str();
-  }
+  // A JSON string (not a number, boolean or other kind).
+  bool is_string() const { return kind_ == Kind::String; }
+  // Text of the string view, if any (interns nothing for a string).
+  std::optional<std::string_view> string_view() const;
+  // The string view lower-cased (full Unicode rules), if any.
+  std::optional<std::string_view> lowercase_view() const;
+
+  // Writes the JSON form, as json_value() would be written.
+  void write_json(json::JsonWriter& w) const;
+  // Bytes of that JSON form.
+  size_t json_size() const;
 
   friend bool operator==(const DynamicValue& a, const DynamicValue& b) {
-    return a.json_value_ == b.json_value_;
+    return a.json_value() == b.json_value();
   }
 
  private:
-  static DynamicValue build(json::JsonTree&& value, size_t depth);
+  enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+  struct Composite;  // elements or members of an array or object, with their tree
 
-  bool null_ = false;
-  std::optional<bool> bool_value_;
-  std::optional<int64_t> int_value_;
-  std::optional<double> float_value_;
-  std::optional<int64_t> timestamp_value_;
-  std::optional<DynamicString> string_value_;
-  std::optional<std::vector<DynamicValue>> array_value_;
-  std::optional<DynamicValueMap> object_value_;
-  json::JsonTree json_value_;
-  uint64_t hash_value_ = 0;
+  static DynamicValue build(json::JsonTree&& value, size_t depth);
+  static DynamicValue string_of(std::string&& text);
+  static DynamicValue number_of(const json::JsonTree& number);
+  void release() noexcept;
+  void steal(DynamicValue& o) noexcept;
+  std::string number_text() const;
+
+  static constexpr uint8_t kHasInt = 1, kHasFloat = 2, kHasTime = 4, kLowerIsText = 8;
+
+  Kind kind_ = Kind::Null;
+  uint8_t has_ = 0;
+  bool bool_ = false;
+  int64_t int_ = 0;     // the integer view
+  double float_ = 0;    // the float view
+  uint64_t raw_ = 0;    // a string's timestamp view, or a number's own bits
+  uint64_t hash_ = text_hash::dynamic_value_hash("null");
+  std::string text_;    // a string's text
+  Composite* composite_ = nullptr;
+  mutable std::atomic<const std::optional<DynamicString>*> interned_{nullptr};
+  mutable std::atomic<const json::JsonTree*> tree_{nullptr};
+  mutable std::atomic<const std::string*> lower_{nullptr};
 };
 
 const DynamicValue* map_get(const DynamicValueMap& map, std::string_view key);

@@ -15,6 +15,7 @@ TavriloUser TavriloUser::from_user_data(UserData data) {
 }
 
 UserData& TavriloUser::data_mut() {
+  size_estimate_.store(kNoEstimate, std::memory_order_relaxed);
   if (data_.use_count() != 1) {
     data_ = std::make_shared<UserData>(*data_);
   } else {
@@ -23,6 +24,14 @@ UserData& TavriloUser::data_mut() {
     std::atomic_thread_fence(std::memory_order_acquire);
   }
   return *data_;
+}
+
+uint64_t TavriloUser::size_estimate(uint64_t (*estimate)(const UserData&)) const {
+  uint64_t n = size_estimate_.load(std::memory_order_relaxed);
+  if (n != kNoEstimate) return n;
+  n = estimate(*data_);
+  size_estimate_.store(n, std::memory_order_relaxed);  // racing threads store the same figure
+  return n;
 }
 
 const DynamicValue* TavriloUser::get_unit_id(std::string_view id_type) const {

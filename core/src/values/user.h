@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -19,6 +20,25 @@ class TavriloUser {
   // A user with no field set.
   static TavriloUser new_empty() { return from_user_data(UserData()); }
 
+  TavriloUser(const TavriloUser& o) noexcept
+      : data_(o.data_), sdk_version_(o.sdk_version_), size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)) {}
+  TavriloUser(TavriloUser&& o) noexcept
+      : data_(std::move(o.data_)),
+        sdk_version_(o.sdk_version_),
+        size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)) {}
+  TavriloUser& operator=(const TavriloUser& o) noexcept {
+    data_ = o.data_;
+    sdk_version_ = o.sdk_version_;
+    size_estimate_.store(o.size_estimate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  TavriloUser& operator=(TavriloUser&& o) noexcept {
+    data_ = std::move(o.data_);
+    sdk_version_ = o.sdk_version_;
+    size_estimate_.store(o.size_estimate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
   const UserData& data() const { return *data_; }
   // Mutable access: in place when this handle is the only holder, else on a
   // private copy that this handle alone holds from then on.
@@ -32,6 +52,11 @@ class TavriloUser {
   const DynamicValue* get_unit_id(std::string_view id_type) const;
   const DynamicValue* get_unit_id(const DynamicString& id_type) const;
 
+  // The record's size as `estimate` works it out, kept by this handle (and
+  // the copies made from it afterwards) until data_mut() is called. Threads
+  // may ask at once; pass the same function on every call.
+  uint64_t size_estimate(uint64_t (*estimate)(const UserData&)) const;
+
   // Number of handles sharing the record (for tests and diagnostics).
   long holders() const { return data_.use_count(); }
 
@@ -39,8 +64,11 @@ class TavriloUser {
   TavriloUser(std::shared_ptr<UserData> data, const char* sdk_version)
       : data_(std::move(data)), sdk_version_(sdk_version) {}
 
+  static constexpr uint64_t kNoEstimate = UINT64_MAX;
+
   std::shared_ptr<UserData> data_;
   const char* sdk_version_;
+  mutable std::atomic<uint64_t> size_estimate_{kNoEstimate};
 
   friend class TavriloUserTestPeer;
 };

@@ -22,7 +22,7 @@ namespace {
 void write_value(json::JsonWriter& w, std::string_view key, const std::optional<DynamicValue>& v) {
   if (!v) return;
   w.key(key);
-  w.tree(v->json_value());
+  v->write_json(w);
 }
 
 void write_map(json::JsonWriter& w, std::string_view key,
@@ -32,7 +32,7 @@ void write_map(json::JsonWriter& w, std::string_view key,
   w.begin_object();
   for (const auto& e : *m) {
     w.key(e.key);
-    w.tree(e.value.json_value());
+    e.value.write_json(w);
   }
   w.end_object();
 }

@@ -194,6 +194,25 @@ TEST(EvaluationApi, DisabledExposureLoggingCountsChecksInstead) {
       << "the layer counts at the call and at each parameter read";
 }
 
+TEST(EvaluationApi, ChecksCountedOnManyThreadsAddUpInOneEvent) {
+  EvalClient c(fixture());
+  Tavrilo& t = *c.client;
+  constexpr int kThreads = 8, kChecks = 250;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&t, i] {
+      for (int k = 0; k < kChecks; ++k) (void)t.check_gate(us_user(), i % 2 ? "us_gate" : "on_gate", GateOptions{true});
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  (void)t.check_gate(us_user(), "us_gate", GateOptions{true});
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
+  std::vector<json> all = c.flushed_events();
+  ASSERT_EQ(all.size(), 1u) << all.size();
+  EXPECT_EQ(json::parse(all[0]["metadata"]["checks"].get<std::string>()),
+            json::parse(R"({"on_gate":1000,"us_gate":1001})"));
+}
+
 TEST(EvaluationApi, AllLoggingDisabledLogsNothing) {
   EvalClient c(fixture(), [](TavriloOptions& o) { o.disable_all_logging = true; });
   Tavrilo& t = *c.client;

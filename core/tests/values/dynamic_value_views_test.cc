@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "values/dynamic_value.h"
+
+namespace tavrilo {
+namespace {
+
+DynamicValue from_json(std::string_view text) {
+  json::JsonTree t;
+  EXPECT_TRUE(json::parse_json_tree(text, &t).ok()) << text;
+  return DynamicValue::from_json_value(std::move(t));
+}
+
+// The written form, its size and the lower-cased view agree with the tree
+// and the interned text, whichever is asked for first.
+TEST(DynamicValueViews, WrittenFormAndTextsMatchTheTree) {
+  const std::vector<DynamicValue> values = {
+      DynamicValue::from_str("Stra\xC3\x9F" "e \"q\"\n"), DynamicValue::from_str("plain"),
+      DynamicValue::from_f64(2.5),  DynamicValue::from_i64(-3), DynamicValue::from_i64(7),
+      from_json("18446744073709551615"), DynamicValue::from_bool(false), DynamicValue(),
+      from_json(R"([1,"A",null])"), from_json(R"({"k":{"n":1.0}})"),
+  };
+  for (const DynamicValue& v : values) {
+    const DynamicValue first_written = v;  // views not made yet in the copy
+    std::string written;
+    json::JsonWriter w(&written);
+    first_written.write_json(w);
+    EXPECT_EQ(written, json::to_json_text(v.json_value()));
+    EXPECT_EQ(first_written.json_size(), written.size()) << written;
+    EXPECT_EQ(first_written.is_string(), v.json_value().is_string()) << written;
+    const auto& s = v.string_value();
+    EXPECT_EQ(first_written.string_view(), s ? std::optional(s->value.as_str()) : std::nullopt) << written;
+    EXPECT_EQ(first_written.lowercase_view(), s ? std::optional(s->lowercase_value.as_str()) : std::nullopt)
+        << written;
+  }
+}
+
+// Views made on first request are published once: every thread sees the
+// same object, and copies and moves keep the readings.
+TEST(DynamicValueViews, ThreadsShareOnePublishedView) {
+  const DynamicValue v = DynamicValue::from_str("\xC3\x84pfel-42");
+  constexpr int kThreads = 8;
+  std::vector<const void*> strings(kThreads), trees(kThreads), lowers(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      lowers[i] = v.lowercase_view()->data();
+      trees[i] = &v.json_value();
+      strings[i] = &v.string_value();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 1; i < kThreads; ++i) {
+    EXPECT_EQ(strings[i], strings[0]);
+    EXPECT_EQ(trees[i], trees[0]);
+    EXPECT_EQ(lowers[i], lowers[0]);
+  }
+  EXPECT_EQ(*v.lowercase_view(), "\xC3\xA4pfel-42");
+  EXPECT_EQ(v.json_value(), json::JsonTree("\xC3\x84pfel-42"));
+
+  DynamicValue copy = v;
+  EXPECT_EQ(copy.string_value()->lowercase_value.as_str(), "\xC3\xA4pfel-42");
+  DynamicValue moved = std::move(copy);
+  EXPECT_EQ(moved, v);
+  EXPECT_EQ(moved.hash_value(), v.hash_value());
+}
+
+}  // namespace
+}  // namespace tavrilo
