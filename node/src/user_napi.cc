@@ -1,7 +1,6 @@
 #include "user_napi.h"
 
 #include <array>
-#include <memory>
 #include <utility>
 
 #include "module_data.h"
@@ -183,7 +182,7 @@ napi_value with_custom_ids(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
     NAPI_ASSIGN(CustomIdMap ids, custom_id_map_from_js_object(env, args.argv[0]));
     UserData data;
-    data.custom_ids = custom_ids_to_dynamic_map(ids);
+    data.custom_ids = custom_ids_to_dynamic_map(std::move(ids));
     return tavrilo_user_to_napi_instance(env, TavriloUser::from_user_data(std::move(data)));
   });
 }
@@ -363,12 +362,12 @@ Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object) {
   return out;
 }
 
-OrderedDynamicValueMap custom_ids_to_dynamic_map(const CustomIdMap& ids) {
+OrderedDynamicValueMap custom_ids_to_dynamic_map(CustomIdMap ids) {
   OrderedDynamicValueMap out;
   out.reserve(ids.size());
-  for (const auto& [key, value] : ids) {
-    if (const auto* s = std::get_if<std::string>(&value)) {
-      out.insert(key, DynamicValue::from_owned_string(*s));
+  for (auto& [key, value] : ids) {
+    if (auto* s = std::get_if<std::string>(&value)) {
+      out.insert(key, DynamicValue::from_owned_string(std::move(*s)));
     } else {
       out.insert(key, DynamicValue::from_f64(std::get<double>(value)));
     }
@@ -404,8 +403,9 @@ TavriloUser user_from_args(TavriloUserArgs args) {
   TavriloUser user = TavriloUser::new_empty();
   UserData& d = user.data_mut();
   if (args.user_id) d.user_id = DynamicValue::from_owned_string(std::move(*args.user_id));
-  if (args.custom_ids) d.custom_ids = custom_ids_to_dynamic_map(*args.custom_ids);
-  if (!args.user_id && !args.custom_ids) {
+  const bool identified = args.user_id || args.custom_ids;
+  if (args.custom_ids) d.custom_ids = custom_ids_to_dynamic_map(std::move(*args.custom_ids));
+  if (!identified) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
   }
@@ -423,7 +423,7 @@ TavriloUser user_from_args(TavriloUserArgs args) {
   if (args.private_attributes) d.private_attributes = typed_attributes_to_dynamic_map(std::move(*args.private_attributes));
   if (args.tavrilo_environment) {
     OrderedDynamicValueMap env;
-    for (const auto& [key, value] : *args.tavrilo_environment) env.insert(key, DynamicValue::from_owned_string(value));
+    for (auto& [key, value] : *args.tavrilo_environment) env.insert(key, DynamicValue::from_owned_string(std::move(value)));
     d.tavrilo_environment = std::move(env);
   }
   return user;

@@ -32,7 +32,7 @@ struct TavriloUserArgs {
 
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object);
 Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object);
-OrderedDynamicValueMap custom_ids_to_dynamic_map(const CustomIdMap& ids);
+OrderedDynamicValueMap custom_ids_to_dynamic_map(CustomIdMap ids);
 OrderedDynamicValueMap typed_attributes_to_dynamic_map(AttributeMap attributes);
 
 // Builds the native user; warns when it has neither userID nor customIDs.
