@@ -10,8 +10,12 @@
 
 namespace tavrilo {
 
-TavriloUser TavriloUser::from_user_data(UserData data) {
+TavriloUser TavriloUser::from_user_data(UserData&& data) {
   return TavriloUser(std::make_shared<UserData>(std::move(data)), kSdkVersion);
+}
+
+TavriloUser TavriloUser::from_user_data(const UserData& data) {
+  return TavriloUser(std::make_shared<UserData>(data), kSdkVersion);
 }
 
 UserData& TavriloUser::data_mut() {

@@ -15,8 +15,9 @@ namespace tavrilo {
 // which copies the record first when another handle holds it.
 class TavriloUser {
  public:
-  // Moves the record into a new shared block.
-  static TavriloUser from_user_data(UserData data);
+  // Moves (or copies) the record straight into a new shared block.
+  static TavriloUser from_user_data(UserData&& data);
+  static TavriloUser from_user_data(const UserData& data);
   // A user with no field set.
   static TavriloUser new_empty() { return from_user_data(UserData()); }
 
