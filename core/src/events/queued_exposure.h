@@ -144,8 +144,16 @@ struct QueuedEvent {
   explicit QueuedEvent(TavriloEventInternal e) : item(std::move(e)) {}
   explicit QueuedEvent(SampledExposure&& e) : item(std::move(e)) {}
   // The exposure moved once, straight into its place.
-  QueuedEvent(QueuedExposure&& e, const SamplingVerdict& v)
-      : item(std::in_place_index<1>, std::move(e), v.decision, v.rate, v.shadow, v.logged) {}
+  // (Filled member by member: std::variant's in-place form cannot start an
+  // aggregate on every compiler the fuzz build uses.)
+  QueuedEvent(QueuedExposure&& e, const SamplingVerdict& v) : item(std::in_place_index<1>) {
+    SampledExposure& s = std::get<1>(item);
+    s.exposure = std::move(e);
+    s.decision = v.decision;
+    s.rate = v.rate;
+    s.shadow = v.shadow;
+    s.logged = v.logged;
+  }
 
   [[nodiscard]] bool is_exposure() const { return item.index() == 1; }
   [[nodiscard]] uint64_t estimate_size() const;
