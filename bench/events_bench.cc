@@ -74,6 +74,18 @@ struct Shared {
 };
 Shared* g_shared = nullptr;
 
+// Ends a run on every thread; thread 0 reports the adds the queue refused
+// (when asked) and frees the shared state.
+void finish_run(benchmark::State& state, uint64_t items, bool report_drops) {
+  state.SetItemsProcessed(static_cast<int64_t>(items));
+  if (state.thread_index() != 0) return;
+  if (report_drops) {
+    state.counters["dropped_at_add"] = static_cast<double>(g_shared->queue->stats().standard.overflow_drops);
+  }
+  delete g_shared;
+  g_shared = nullptr;
+}
+
 // Users of one benchmark thread, alive for one run only: every user's texts
 // sit in the process-wide intern store, whose size the run should not inherit.
 std::vector<TavriloUser> make_users(int thread, size_t n) {
@@ -93,12 +105,7 @@ void BM_EnqueueExposure(benchmark::State& state) {
     g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % kUsers], n));
     ++n;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(n));
-  if (state.thread_index() == 0) {
-    state.counters["dropped_at_add"] = static_cast<double>(g_shared->queue->stats().standard.overflow_drops);
-    delete g_shared;
-    g_shared = nullptr;
-  }
+  finish_run(state, n, true);
 }
 BENCHMARK(BM_EnqueueExposure)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -112,11 +119,7 @@ void BM_EnqueueDuplicateExposure(benchmark::State& state) {
     g_shared->logger->enqueue_exposure_with_sampling(gate_exposure(users[n % 1024], n));
     ++n;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(n));
-  if (state.thread_index() == 0) {
-    delete g_shared;
-    g_shared = nullptr;
-  }
+  finish_run(state, n, false);
 }
 BENCHMARK(BM_EnqueueDuplicateExposure)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -198,12 +201,7 @@ void BM_ClientGateExposure(benchmark::State& state) {
     }
     ++n;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(n));
-  if (state.thread_index() == 0) {
-    state.counters["dropped_at_add"] = static_cast<double>(g_shared->queue->stats().standard.overflow_drops);
-    delete g_shared;
-    g_shared = nullptr;
-  }
+  finish_run(state, n, true);
 }
 BENCHMARK(BM_ClientGateExposure)->DenseRange(0, 3)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -216,11 +214,7 @@ void BM_QueueAddOnly(benchmark::State& state) {
     s.exposure = gate_exposure(user, n++);
     benchmark::DoNotOptimize(g_shared->queue->add(QueuedEvent(std::move(s)), EventClass::Standard));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(n));
-  if (state.thread_index() == 0) {
-    delete g_shared;
-    g_shared = nullptr;
-  }
+  finish_run(state, n, false);
 }
 BENCHMARK(BM_QueueAddOnly)->Threads(1)->Threads(8)->UseRealTime();
 
