@@ -8,37 +8,34 @@ namespace tavrilo::eval {
 
 namespace {
 
-// The reason of a source other than an adapter, as a process-lifetime text; empty for an
-// adapter, whose name makes the text.
-std::string_view static_source_reason(specs::SpecsSource::Kind kind, std::string_view second) {
-  using Kind = specs::SpecsSource::Kind;
-  constexpr std::string_view kSeconds[] = {"Recognized", "Unrecognized", "Unsupported"};
-  // Rows follow Kind, columns kSeconds.
-  constexpr std::string_view kTexts[][3] = {
-      {"Uninitialized:Recognized", "Uninitialized:Unrecognized", "Uninitialized:Unsupported"},
-      {"NoValues:Recognized", "NoValues:Unrecognized", "NoValues:Unsupported"},
-      {"Error:Recognized", "Error:Unrecognized", "Error:Unsupported"},
-      {"Loading:Recognized", "Loading:Unrecognized", "Loading:Unsupported"},
-      {"Bootstrap:Recognized", "Bootstrap:Unrecognized", "Bootstrap:Unsupported"},
-      {"", "", ""},
-      {"Network:Recognized", "Network:Unrecognized", "Network:Unsupported"},
-  };
-  const auto row = static_cast<size_t>(kind);
-  if (kind == Kind::Adapter || row >= std::size(kTexts)) return {};
-  for (size_t col = 0; col < std::size(kSeconds); ++col) {
-    if (kSeconds[col] == second) return kTexts[row][col];
-  }
-  return {};
-}
+enum class Outcome : uint8_t { Recognized, Unrecognized, Unsupported };
 
-ReasonText source_reason(const specs::SpecsSource& source, std::string_view second, std::string_view sub) {
-  if (sub.empty()) {
-    const std::string_view fixed = static_source_reason(source.kind(), second);
-    if (!fixed.empty()) return ReasonText::from_static(fixed);
+constexpr std::string_view kOutcomeWords[] = {"Recognized", "Unrecognized", "Unsupported"};
+
+// "<source>:<outcome>" for each source kind but an adapter (whose name makes the text), as
+// process-lifetime texts. Rows follow SpecsSource::Kind, columns Outcome.
+constexpr std::string_view kSourceReasons[][3] = {
+    {"Uninitialized:Recognized", "Uninitialized:Unrecognized", "Uninitialized:Unsupported"},
+    {"NoValues:Recognized", "NoValues:Unrecognized", "NoValues:Unsupported"},
+    {"Error:Recognized", "Error:Unrecognized", "Error:Unsupported"},
+    {"Loading:Recognized", "Loading:Unrecognized", "Loading:Unsupported"},
+    {"Bootstrap:Recognized", "Bootstrap:Unrecognized", "Bootstrap:Unsupported"},
+    {"", "", ""},
+    {"Network:Recognized", "Network:Unrecognized", "Network:Unsupported"},
+};
+static_assert(static_cast<size_t>(specs::SpecsSource::Kind::Adapter) == 5 &&
+                  static_cast<size_t>(specs::SpecsSource::Kind::Network) == std::size(kSourceReasons) - 1,
+              "rows follow SpecsSource::Kind");
+
+ReasonText source_reason(const specs::SpecsSource& source, Outcome outcome, std::string_view sub) {
+  const auto row = static_cast<size_t>(source.kind());
+  const auto col = static_cast<size_t>(outcome);
+  if (sub.empty() && row < std::size(kSourceReasons) && !kSourceReasons[row][col].empty()) {
+    return ReasonText::from_static(kSourceReasons[row][col]);
   }
   std::string reason = source.to_string();
   reason += ':';
-  reason += second;
+  reason += kOutcomeWords[col];
   if (!sub.empty()) {
     reason += ':';
     reason += sub;
@@ -58,18 +55,18 @@ std::ostream& operator<<(std::ostream& os, const ReasonText& r) { return os << r
 EvaluationDetails EvaluationDetails::recognized(const specs::SpecsSource& source, std::optional<uint64_t> lcut,
                                                 std::optional<uint64_t> received_at, std::optional<uint32_t> version,
                                                 std::string_view sub_reason) {
-  return EvaluationDetails{source_reason(source, "Recognized", sub_reason), lcut, received_at, version};
+  return EvaluationDetails{source_reason(source, Outcome::Recognized, sub_reason), lcut, received_at, version};
 }
 
 EvaluationDetails EvaluationDetails::unrecognized(const specs::SpecsSource& source, std::optional<uint64_t> lcut,
                                                   std::optional<uint64_t> received_at) {
-  return EvaluationDetails{source_reason(source, "Unrecognized", {}), lcut, received_at, std::nullopt};
+  return EvaluationDetails{source_reason(source, Outcome::Unrecognized, {}), lcut, received_at, std::nullopt};
 }
 
 EvaluationDetails EvaluationDetails::unsupported(const specs::SpecsSource& source, std::optional<uint64_t> lcut,
                                                  std::optional<uint64_t> received_at,
                                                  std::optional<uint32_t> version) {
-  return EvaluationDetails{source_reason(source, "Unsupported", {}), lcut, received_at, version};
+  return EvaluationDetails{source_reason(source, Outcome::Unsupported, {}), lcut, received_at, version};
 }
 
 EvaluationDetails EvaluationDetails::overridden(std::string_view override_reason, std::optional<uint64_t> lcut,
