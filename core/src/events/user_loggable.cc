@@ -72,7 +72,7 @@ const OrderedDynamicValueMap* TavriloUserLoggable::environment() const {
 void TavriloUserLoggable::write_json(json::JsonWriter& w) const {
   w.begin_object();
   const UserData* d = data();
-  auto field = [&](const char* key, const std::optional<DynamicValue>& v) {
+  auto field = [&](const char* key, const UserValue& v) {
     if (!v) return;
     w.key(key);
     v->write_json(w);
@@ -138,7 +138,7 @@ uint64_t TavriloUserLoggable::estimate_size() const {
 uint64_t TavriloUserLoggable::compute_estimate() const {
   uint64_t n = 1;
   const UserData* d = data();
-  auto field = [&](std::string_view key, const std::optional<DynamicValue>& v) {
+  auto field = [&](std::string_view key, const UserValue& v) {
     if (v) n = sat_add(n, sat_add(key.size() + 4, value_estimate(*v)));
   };
   const OrderedDynamicValueMap* own = nullptr;
