@@ -62,7 +62,7 @@ uint64_t custom_entry_estimate(std::string_view key, const DynamicValue& value) 
 constexpr uint64_t kNoUserPart = UINT64_MAX;
 uint64_t user_part_estimate(const UserData& d) {
   uint64_t fields = 1;
-  auto field = [&](std::string_view key, const std::optional<DynamicValue>& v) {
+  auto field = [&](std::string_view key, const UserValue& v) {
     if (v) fields = sat_add(fields, sat_add(key.size() + 4, value_estimate(*v)));
   };
   field("userID", d.user_id);
