@@ -63,9 +63,12 @@ std::optional<eval::UserPersistedValues> sticky_values_from_json(const JsonMap& 
   return values.take_value();
 }
 
-// checkGate's flag with the fewest Node-API calls; anything out of the ordinary goes through
-// the full reader, which gives the same answer or error.
-Outcome<bool> gate_disable_flag(napi_env env, napi_value value) {
+// checkGate's flag with the fewest Node-API calls: a call without options reads none. (By name:
+// fetching the environment's kept key costs more than making the key.) Anything out of the
+// ordinary goes through the full reader, which gives the same answer or error.
+Outcome<bool> gate_disable_flag(napi_env env, const MethodArgs<3>& args) {
+  if (args.argc < 3) return false;
+  napi_value value = args.argv[2];
   napi_valuetype type;
   if (napi_typeof(env, value, &type) == napi_ok) {
     if (type == napi_undefined || type == napi_null) return false;
@@ -220,7 +223,7 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
-    NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args.argv[2]));
+    NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args));
     const bool value = client->inner->check_gate(*user, name, GateOptions{disable_exposure_logging});
     napi_value out = nullptr;
     NAPI_TRY(check(napi_get_boolean(env, value, &out)));

@@ -35,10 +35,8 @@ Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* 
   return ok_status();
 }
 
+// Anything but an object fails to unwrap; only plain objects ever hold one of our boxes.
 Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
-  napi_valuetype type;
-  if (napi_status st = napi_typeof(env, value, &type); st != napi_ok) return BindingError(st, "");
-  if (type != napi_object) return BindingError(napi_invalid_arg, "");
   void* native = nullptr;
   if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(napi_invalid_arg, "");
   ModuleData* module = module_data(env);
