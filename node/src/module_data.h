@@ -20,6 +20,7 @@ struct ModuleData {
   napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
   UserRegistry* users = nullptr;  // made on the first user
+  LayerRecords* layer_records = nullptr;  // made on the first layer result
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
