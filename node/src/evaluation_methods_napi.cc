@@ -162,6 +162,18 @@ std::optional<std::string_view> value_text(const eval::EvaluatorResult* r) {
   return r->json_value->raw_json();
 }
 
+// The outcome is shared with the layer's earlier calls when it is the same.
+LayerExposureRecord layer_exposure_record(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
+                                          const eval::EvaluatorResult* r) {
+  ModuleData* md = module_data(env);
+  LayerExposureRecord record;
+  record.outcome = md != nullptr ? md->layer_outcomes.get(call.name, details, r)
+                                 : LayerExposureOutcome::of(call.name, details, r);
+  record.user = call.client->loggable_user(*call.user);
+  record.disable_exposure_logging = call.options.disable_exposure_logging;
+  return record;
+}
+
 // Runs the getter procedure; `finish` builds the object, raises the SDK event and exposes.
 template <class Finish>
 napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Finish&& finish) {
@@ -302,9 +314,8 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
 napi_value internal_get_layer(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = layer_result_to_js(
-        env, call.name, ev.details, r,
-        call.client->make_layer_exposure_data(*call.user, call.name, ev, call.options.disable_exposure_logging));
+    Outcome<napi_value> object =
+        layer_result_to_js(env, call.name, ev.details, r, layer_exposure_record(env, call, ev.details, r));
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.

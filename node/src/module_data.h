@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "client_receiver.h"
+#include "layer_outcomes.h"
 #include "object_factories.h"
 #include "property_keys.h"
 #include "user_registry.h"
@@ -28,6 +29,7 @@ struct ModuleData {
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
+  LayerOutcomes layer_outcomes{};
   ClientReceiver receiver{};
 };
 
