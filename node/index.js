@@ -20,9 +20,13 @@ const native = require(found);
 
 // `TavriloUser` reads the members of its argument here, where property reads are cheap, and
 // hands them to the native constructor in one call: the class itself marks that form, then a mask
-// of the members that are not undefined, then the members.
+// of the members that are not undefined, then the members, then the keys of the four maps.
 // It shares the native class's prototype and statics, so users built natively are of it too.
 const NativeUser = native.TavriloUser;
+const { isProxy } = require('node:util').types;
+// An ordinary object's own enumerable keys, as the native reader would list them; a proxy's are
+// left to that reader, so its traps run in the reader's order.
+const keysOf = (v) => (typeof v === 'object' && v !== null && !isProxy(v) ? Object.keys(v) : undefined);
 function TavriloUser(args) {
   if (new.target === undefined) return NativeUser(args);  // throws the binding's error
   const target = new.target;
@@ -41,12 +45,15 @@ function TavriloUser(args) {
     (ip !== undefined) << 3 | (userAgent !== undefined) << 4 | (country !== undefined) << 5 |
     (locale !== undefined) << 6 | (appVersion !== undefined) << 7 | (tavriloEnvironment !== undefined) << 8 |
     (custom !== undefined) << 9 | (privateAttributes !== undefined) << 10;
+  const customIDsKeys = keysOf(customIDs), environmentKeys = keysOf(tavriloEnvironment), customKeys = keysOf(custom),
+    privateKeys = keysOf(privateAttributes);
   if (target === TavriloUser) {
     return new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
-      tavriloEnvironment, custom, privateAttributes);
+      tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys);
   }
   return Reflect.construct(NativeUser, [NativeUser, present, userID, customIDs, email, ip, userAgent, country,
-    locale, appVersion, tavriloEnvironment, custom, privateAttributes], target);
+    locale, appVersion, tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys,
+    privateKeys], target);
 }
 Object.defineProperties(TavriloUser, {
   length: { value: NativeUser.length },

@@ -4,6 +4,7 @@
 #include <node_api.h>
 
 #include "client_receiver.h"
+#include "layer_outcomes.h"
 #include "object_factories.h"
 #include "property_keys.h"
 #include "user_registry.h"
@@ -22,6 +23,7 @@ struct ModuleData {
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
+  LayerOutcomes layer_outcomes{};
   ClientReceiver receiver{};
 };
 

@@ -62,7 +62,7 @@ uint64_t custom_entry_estimate(std::string_view key, const DynamicValue& value) 
 constexpr uint64_t kNoUserPart = UINT64_MAX;
 uint64_t user_part_estimate(const UserData& d) {
   uint64_t fields = 1;
-  auto field = [&](std::string_view key, const std::optional<DynamicValue>& v) {
+  auto field = [&](std::string_view key, const UserValue& v) {
     if (v) fields = sat_add(fields, sat_add(key.size() + 4, value_estimate(*v)));
   };
   field("userID", d.user_id);
@@ -107,7 +107,7 @@ const OrderedDynamicValueMap* TavriloUserLoggable::environment() const {
 void TavriloUserLoggable::write_json(json::JsonWriter& w) const {
   w.begin_object();
   const UserData* d = data();
-  auto field = [&](const char* key, const std::optional<DynamicValue>& v) {
+  auto field = [&](const char* key, const UserValue& v) {
     if (!v) return;
     w.key(key);
     v->write_json(w);
@@ -168,7 +168,7 @@ uint64_t TavriloUserLoggable::estimate_size() const {
 uint64_t TavriloUserLoggable::compute_estimate() const {
   uint64_t n = 1;
   const UserData* d = data();
-  auto field = [&](std::string_view key, const std::optional<DynamicValue>& v) {
+  auto field = [&](std::string_view key, const UserValue& v) {
     if (v) n = sat_add(n, sat_add(key.size() + 4, value_estimate(*v)));
   };
   const OrderedDynamicValueMap* own = nullptr;
