@@ -217,6 +217,18 @@ napi_value internal_get_experiment_by_group_id_advanced(napi_env env, napi_callb
   return experiment_by_rule<&Tavrilo::get_experiment_by_group_id_advanced>(env, info);
 }
 
+namespace {
+
+Outcome<napi_value> gate_answer(napi_env env, TavriloNapi* client, const TavriloUser& user, const std::string& name,
+                                bool disable_exposure_logging) {
+  const bool value = client->inner->check_gate(user, name, GateOptions{disable_exposure_logging});
+  napi_value out = nullptr;
+  NAPI_TRY(check(napi_get_boolean(env, value, &out)));
+  return out;
+}
+
+}  // namespace
+
 napi_value check_gate(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
@@ -224,10 +236,29 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
     NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args));
-    const bool value = client->inner->check_gate(*user, name, GateOptions{disable_exposure_logging});
-    napi_value out = nullptr;
-    NAPI_TRY(check(napi_get_boolean(env, value, &out)));
-    return out;
+    return gate_answer(env, client, *user, name, disable_exposure_logging);
+  });
+}
+
+napi_value check_gate_at(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
+    uint32_t slot = 0;
+    ModuleData* data = module_data(env);
+    TavriloUser* user = nullptr;
+    if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, args.argv[0], &slot) == napi_ok) {
+      user = data->users->at(slot);
+    }
+    if (user == nullptr) return BindingError(napi_invalid_arg, "Failed to recover `TavriloUser` type from napi value");
+    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
+    bool disable_exposure_logging = false;
+    if (napi_get_value_bool(env, args.argv[2], &disable_exposure_logging) != napi_ok) {
+      NAPI_ASSIGN(EvaluationOptionsNapi options,
+                  read_evaluation_options(env, args.argv[2], "FeatureGateEvaluationOptionsNapi", false));
+      disable_exposure_logging = options.disable_exposure_logging;
+    }
+    return gate_answer(env, client, *user, name, disable_exposure_logging);
   });
 }
 

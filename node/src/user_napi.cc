@@ -32,6 +32,7 @@ Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* 
     module->users->remove(boxed);
     return BindingError(st, failure);
   }
+  if (module->user_slot != nullptr) *module->user_slot = static_cast<int32_t>(UserRegistry::index_of(boxed));
   return ok_status();
 }
 
