@@ -5,19 +5,12 @@
 //   build/bench_exposure_rate_bench [seconds] [threads,...] [rates,...]
 //   e.g. build/bench_exposure_rate_bench 5 1,4,8 50000,100000,200000
 // Rates are per second for the whole client, shared evenly by the threads.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <zstd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +18,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "events/loopback_http_server.h"
 
 namespace {
 
@@ -43,150 +37,11 @@ std::string specs_body() {
  "dynamic_configs":{},"layer_configs":{},"experiment_to_layer":{}})";
 }
 
-size_t count_marks(std::string_view text, std::string_view mark) {
-  size_t n = 0;
-  for (size_t p = text.find(mark); p != std::string_view::npos; p = text.find(mark, p + mark.size())) ++n;
-  return n;
+// Event batches are zstd-decoded and their gate exposures counted; everything
+// else is answered with the specs.
+tavrilo::events::testing::CountingMode sink_mode() {
+  return {"log_event", std::string(kExposureMark), "tavrilo-event-count", specs_body()};
 }
-
-// HTTP/1.1 on 127.0.0.1 with keep-alive, one thread per connection. Event
-// batches are zstd-decoded and their gate exposures counted; everything else
-// is answered with the specs.
-class Sink {
- public:
-  Sink() : specs_(specs_body()) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 128) != 0) {
-      std::perror("sink");
-      std::exit(1);
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { serve(); });
-  }
-  ~Sink() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    std::lock_guard lk(mu_);
-    for (int c : conns_) ::shutdown(c, SHUT_RDWR);
-    for (auto& t : workers_) t.join();
-    for (int c : conns_) ::close(c);
-  }
-
-  [[nodiscard]] std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  [[nodiscard]] uint64_t exposures() const { return exposures_.load(); }
-  [[nodiscard]] uint64_t batches() const { return batches_.load(); }
-  [[nodiscard]] uint64_t header_count() const { return header_count_.load(); }
-  [[nodiscard]] uint64_t bad_bodies() const { return bad_bodies_.load(); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
-      std::lock_guard lk(mu_);
-      conns_.push_back(c);
-      workers_.emplace_back([this, c] { handle(c); });
-    }
-  }
-
-  static std::string header(std::string_view head, std::string_view name) {
-    // Names compared case-insensitively, at line starts only.
-    for (size_t p = head.find("\r\n"); p != std::string_view::npos; p = head.find("\r\n", p + 2)) {
-      std::string_view line = head.substr(p + 2, head.find("\r\n", p + 2) - (p + 2));
-      if (line.size() <= name.size() || line[name.size()] != ':') continue;
-      bool same = true;
-      for (size_t i = 0; i < name.size() && same; ++i) same = std::tolower(line[i]) == name[i];
-      if (!same) continue;
-      std::string_view v = line.substr(name.size() + 1);
-      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-      return std::string(v);
-    }
-    return {};
-  }
-
-  void handle(int c) {
-    std::string buf;
-    std::vector<char> tmp(1 << 16);
-    auto fill = [&] {
-      ssize_t n = ::recv(c, tmp.data(), tmp.size(), 0);
-      if (n <= 0) return false;  // the destructor closes the socket
-      buf.append(tmp.data(), static_cast<size_t>(n));
-      return true;
-    };
-    for (;;) {
-      size_t end;
-      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill()) return;
-      }
-      const std::string head = buf.substr(0, end);
-      const std::string length = header(head, "content-length");
-      const size_t body_len = length.empty() ? 0 : std::stoul(length);
-      if (!header(head, "expect").empty()) {
-        static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        ::send(c, cont.data(), cont.size(), MSG_NOSIGNAL);
-      }
-      while (buf.size() < end + 4 + body_len) {
-        if (!fill()) return;
-      }
-      std::string_view body(buf.data() + end + 4, body_len);
-      const bool events = head.find("log_event") != std::string::npos;
-      if (events) count_batch(head, body);
-      const std::string& answer = events ? ok_ : specs_;
-      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(answer.size()) + "\r\n\r\n" + answer;
-      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      buf.erase(0, end + 4 + body_len);
-    }
-  }
-
-  void count_batch(const std::string& head, std::string_view body) {
-    const std::string n = header(head, "tavrilo-event-count");
-    if (!n.empty()) header_count_ += std::stoull(n);
-    std::string text;
-    if (header(head, "content-encoding") == "zstd") {
-      unsigned long long size = ZSTD_getFrameContentSize(body.data(), body.size());
-      if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
-        ++bad_bodies_;
-        return;
-      }
-      text.resize(size);
-      size_t got = ZSTD_decompress(text.data(), text.size(), body.data(), body.size());
-      if (ZSTD_isError(got) || got != size) {
-        ++bad_bodies_;
-        return;
-      }
-    } else {
-      text.assign(body);
-    }
-    ++batches_;
-    exposures_ += count_marks(text, kExposureMark);
-  }
-
-  const std::string specs_;
-  const std::string ok_ = R"({"success":true})";
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<int> conns_;
-  std::vector<std::thread> workers_;
-  std::atomic<uint64_t> exposures_{0}, batches_{0}, header_count_{0}, bad_bodies_{0};
-};
 
 tavrilo::TavriloUser user(size_t thread, uint64_t i) {
   tavrilo::UserData d;
@@ -216,7 +71,7 @@ struct Run {
 };
 
 Run run_one(size_t threads, double rate, double seconds) {
-  Sink sink;
+  tavrilo::events::testing::LoopbackHttpServer sink(sink_mode());
   auto o = std::make_shared<tavrilo::TavriloOptions>();
   o->specs_url = sink.url("/v2/download_config_specs");
   o->id_lists_url = sink.url("/v1/get_id_lists");
@@ -258,13 +113,13 @@ Run run_one(size_t threads, double rate, double seconds) {
   }
   for (auto& c : callers) c.join();
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.received_while_offered = sink.exposures();
+  r.received_while_offered = sink.marks();
   r.offered = offered.load();
 
   const auto t0 = Clock::now();
   r.shutdown_ok = client->shutdown_with_timeout(60s).ok();
   r.shutdown_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  r.received = sink.exposures();
+  r.received = sink.marks();
   r.dropped = client->dropped_event_count();
   const auto stats = client->delivery_stats();
   r.overflow = stats.queue.standard.overflow_drops;

@@ -311,7 +311,7 @@ napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info
     NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
-    const std::optional<DynamicValue>& agent = user->data().user_agent;
+    const UserValue& agent = user->data().user_agent;
     if (!agent || !agent->string_value()) return js_null(env);
     const std::string_view text = agent->string_value()->as_str();
     auto parse = [&](std::string_view field) { return client->inner->user_agent_value(field, text); };

@@ -49,8 +49,8 @@ Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
 
 // --- getters -------------------------------------------------------------------------
 
-using ScalarField = std::optional<DynamicValue> UserData::*;
-using MapField = std::optional<OrderedDynamicValueMap> UserData::*;
+using ScalarField = UserValue UserData::*;
+using MapField = UserMap UserData::*;
 
 Outcome<napi_value> dynamic_map_to_js(napi_env env, const OrderedDynamicValueMap& map, bool text_only) {
   napi_value object = nullptr;
@@ -74,7 +74,7 @@ napi_value get_scalar(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    const std::optional<DynamicValue>& field = user->data().*F;
+    const UserValue& field = user->data().*F;
     std::optional<std::string_view> text = field ? field->string_view() : std::nullopt;
     if (!text) return js_null(env);
     return js_string(env, *text);
@@ -86,7 +86,7 @@ napi_value get_map(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    const std::optional<OrderedDynamicValueMap>& field = user->data().*F;
+    const UserMap& field = user->data().*F;
     if (!field) return js_null(env);
     return dynamic_map_to_js(env, *field, kTextOnly);
   });

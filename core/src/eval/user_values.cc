@@ -15,14 +15,13 @@ const DynamicValue* find_in(const ValueLookup* map, std::string_view exact, std:
   return lower != exact ? map->find(lower) : nullptr;
 }
 
-const DynamicValue* find_in(const std::optional<OrderedDynamicValueMap>& map, std::string_view exact,
-                            std::string_view lower) {
+const DynamicValue* find_in(const UserMap& map, std::string_view exact, std::string_view lower) {
   if (!map) return nullptr;
   if (const DynamicValue* v = map->get(exact)) return v;
   return lower != exact ? map->get(lower) : nullptr;
 }
 
-const DynamicValue* opt(const std::optional<DynamicValue>& v) { return v ? &*v : nullptr; }
+const DynamicValue* opt(const UserValue& v) { return v ? &*v : nullptr; }
 
 // The record's own field for a lower-cased name.
 const DynamicValue* builtin_field(const UserData& u, std::string_view lower) {

@@ -1,5 +1,7 @@
 #include "events/exposure_sampling.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -183,103 +185,177 @@ ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_vie
   return f;
 }
 
-ExposureDedupeCache::ExposureDedupeCache(size_t capacity)
-    : capacity_(capacity == 0 ? 1 : capacity), ring_size_(2 * capacity_) {
+namespace {
+uint64_t load(const uint64_t& word, std::memory_order order = std::memory_order_acquire) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(order);
+}
+void store(uint64_t& word, uint64_t value) {
+  std::atomic_ref<uint64_t>(word).store(value, std::memory_order_release);
+}
+bool swap_if(uint64_t& word, uint64_t& expected, uint64_t value) {
+  return std::atomic_ref<uint64_t>(word).compare_exchange_strong(expected, value, std::memory_order_acq_rel);
+}
+constexpr auto later_stamp = [](const auto& a, const auto& b) { return a.stamp > b.stamp; };
+}  // namespace
+
+// Why the order is exact. Stamps come from one clock, so in a single-threaded
+// sequence the least recent live key is the one with the least stamp. Every
+// live entry has exactly one record, either in the ring of inserts (recorded
+// stamp: its birth; the ring is in birth order) or in the heap (recorded
+// stamp: the one it had when found touched), and a record never exceeds the
+// entry's stamp, which only grows. Take the record with the least recorded
+// stamp r. If its entry's stamp is still r, every other entry's stamp is at
+// least its own record, which exceeds r (stamps are never shared): the entry
+// is the least recent. Otherwise the entry is recorded again with its stamp
+// and the search goes on; it ends within one pass, and each re-recording is
+// paid for by a touch.
+//
+// Threads: touch_if_present() finds its key while the version holds even and
+// still, then swaps the stamp it saw for a new one. A writer takes an entry's
+// stamp (kBusy) before it moves or evicts it, so a touch either lands before
+// and is carried along, or fails and is decided again under the lock.
+ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
   size_t slots = 8;
   while (slots < capacity_ + capacity_ / 3 + 1) slots <<= 1;  // load at most 3/4
   mask_ = slots - 1;
-  allocate_slots();
-  ring_.reset(new Touch[ring_size_]);  // left unwritten: pages come as touches are recorded
+  // calloc: large tables come as untouched zero pages, filled as keys arrive.
+  slots_ = static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot)));
+  if (slots_ == nullptr) throw std::bad_alloc();
+  born_.reset(new Born[capacity_]);  // left unwritten: pages come as keys are inserted
 }
 
 ExposureDedupeCache::~ExposureDedupeCache() { std::free(slots_); }
 
-void ExposureDedupeCache::allocate_slots() {
-  // calloc: large tables come as untouched zero pages, filled as keys arrive.
-  slots_ = static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot)));
-  if (slots_ == nullptr) throw std::bad_alloc();
-}
-
 void ExposureDedupeCache::clear() {
-  std::free(slots_);
-  slots_ = nullptr;
-  allocate_slots();
-  ring_head_ = ring_count_ = size_ = 0;
+  version_.fetch_add(1, std::memory_order_acq_rel);
+  if (size_ > 0) {
+    for (size_t i = 0; i <= mask_; ++i) {
+      if (load(slots_[i].stamp, std::memory_order_relaxed) != 0) store(slots_[i].stamp, 0);
+    }
+  }
+  born_head_ = born_count_ = size_ = 0;
+  restamped_.clear();
+  version_.fetch_add(1, std::memory_order_release);
 }
 
-size_t ExposureDedupeCache::find_live(uint64_t hash, uint64_t seq) const {
+bool ExposureDedupeCache::same_key(const Slot& slot, const ExposureSamplingKey& key) const {
+  return load(slot.spec) == key.spec && load(slot.rule) == key.rule && load(slot.user) == key.user &&
+         load(slot.value) == key.value;
+}
+
+size_t ExposureDedupeCache::find_entry(uint64_t hash, uint64_t birth) const {
   for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    if (slots_[i].seq == seq) return i;
-    if (slots_[i].seq == 0) return kNone;
+    if (load(slots_[i].stamp) == 0) return kNone;
+    if (slots_[i].birth == birth) return i;
+  }
+}
+
+void ExposureDedupeCache::restamp(Slot& slot) {
+  uint64_t seen = load(slot.stamp);
+  for (;;) {
+    if (seen + 1 == clock_.load(std::memory_order_relaxed)) return;  // already the newest
+    const uint64_t now = clock_.fetch_add(1, std::memory_order_relaxed);
+    if (swap_if(slot.stamp, seen, now) || seen > now) return;  // or a later touch landed first
   }
 }
 
 void ExposureDedupeCache::erase_at(size_t i) {
   // Backward-shift deletion: pull later members of the probe run into the gap
-  // when their home lies at or before it, so no tombstones are needed.
-  for (size_t j = (i + 1) & mask_; slots_[j].seq != 0; j = (j + 1) & mask_) {
-    const size_t home = ExposureSamplingKeyHash{}(slots_[j].key) & mask_;
+  // when their home lies at or before it, so no tombstones are needed. Slot i's
+  // stamp is already taken.
+  for (size_t j = (i + 1) & mask_; load(slots_[j].stamp) != 0; j = (j + 1) & mask_) {
+    Slot& from = slots_[j];
+    const ExposureSamplingKey key{from.spec, from.rule, from.user, from.value};
+    const size_t home = ExposureSamplingKeyHash{}(key) & mask_;
     const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
     if (!stays) {
-      slots_[i] = slots_[j];
+      const uint64_t stamp = std::atomic_ref<uint64_t>(from.stamp).exchange(kBusy, std::memory_order_acq_rel);
+      Slot& to = slots_[i];
+      store(to.spec, key.spec);
+      store(to.rule, key.rule);
+      store(to.user, key.user);
+      store(to.value, key.value);
+      to.birth = from.birth;
+      store(to.stamp, stamp);
       i = j;
     }
   }
-  slots_[i].seq = 0;
+  store(slots_[i].stamp, 0);
 }
 
 void ExposureDedupeCache::evict_least_recent() {
-  while (ring_count_ > 0) {
-    const Touch t = ring_[ring_head_];
-    ring_head_ = ring_head_ + 1 == ring_size_ ? 0 : ring_head_ + 1;
-    --ring_count_;
-    const size_t i = find_live(t.hash, t.seq);
-    if (i != kNone) {
+  version_.fetch_add(1, std::memory_order_acq_rel);
+  while (born_count_ > 0 || !restamped_.empty()) {
+    Restamped r;
+    if (born_count_ > 0 && (restamped_.empty() || born_[born_head_].birth < restamped_.front().stamp)) {
+      const Born& b = born_[born_head_];
+      r = Restamped{b.birth, b.hash, b.birth};
+      born_head_ = born_head_ + 1 == capacity_ ? 0 : born_head_ + 1;
+      --born_count_;
+    } else {
+      std::pop_heap(restamped_.begin(), restamped_.end(), later_stamp);
+      r = restamped_.back();
+      restamped_.pop_back();
+    }
+    const size_t i = find_entry(r.hash, r.birth);
+    if (i == kNone) continue;  // cannot happen: every record names a live entry
+    if (swap_if(slots_[i].stamp, r.stamp, kBusy)) {
       erase_at(i);
       --size_;
-      return;
+      break;
     }
+    // Touched since: r.stamp now holds its present stamp.
+    restamped_.push_back(r);
+    std::push_heap(restamped_.begin(), restamped_.end(), later_stamp);
   }
-}
-
-void ExposureDedupeCache::squeeze_touches() {
-  // Keeps, in order, only the touches that are still their key's last; there
-  // is one per key, so at least half the ring comes free.
-  size_t kept = 0;
-  for (size_t r = 0; r < ring_count_; ++r) {
-    const Touch t = ring_[(ring_head_ + r) % ring_size_];
-    if (find_live(t.hash, t.seq) != kNone) ring_[(ring_head_ + kept++) % ring_size_] = t;
-  }
-  ring_count_ = kept;
-}
-
-void ExposureDedupeCache::push_touch(uint64_t hash, uint64_t seq) {
-  if (ring_count_ == ring_size_) squeeze_touches();
-  ring_[(ring_head_ + ring_count_) % ring_size_] = Touch{hash, seq};
-  ++ring_count_;
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
   size_t i = hash & mask_;
-  for (; slots_[i].seq != 0; i = (i + 1) & mask_) {
-    if (slots_[i].key == key) {
-      slots_[i].seq = next_seq_++;
-      push_touch(hash, slots_[i].seq);
+  for (; load(slots_[i].stamp) != 0; i = (i + 1) & mask_) {
+    if (same_key(slots_[i], key)) {
+      restamp(slots_[i]);
       return true;
     }
   }
   if (size_ >= capacity_) {
     evict_least_recent();
     // The eviction may have shifted the probe run: look for a free slot again.
-    for (i = hash & mask_; slots_[i].seq != 0; i = (i + 1) & mask_) {
+    for (i = hash & mask_; load(slots_[i].stamp) != 0; i = (i + 1) & mask_) {
     }
   }
-  slots_[i] = Slot{key, next_seq_++};
+  // An empty slot is filled without a version change: readers take it for
+  // the end of the run until its stamp is stored, after the key.
+  Slot& slot = slots_[i];
+  store(slot.spec, key.spec);
+  store(slot.rule, key.rule);
+  store(slot.user, key.user);
+  store(slot.value, key.value);
+  const uint64_t birth = clock_.fetch_add(1, std::memory_order_relaxed);
+  slot.birth = birth;
+  store(slot.stamp, birth);
   ++size_;
-  push_touch(hash, slots_[i].seq);
-  // The next insert evicts the oldest touch's key: start fetching its slot now.
-  if (size_ >= capacity_) __builtin_prefetch(&slots_[ring_[ring_head_].hash & mask_], 1);
+  born_[(born_head_ + born_count_) % capacity_] = Born{hash, birth};
+  ++born_count_;
+  // The next insert evicts the oldest insert's key, or a restamped one: start fetching it now.
+  if (size_ >= capacity_ && born_count_ > 0) __builtin_prefetch(&slots_[born_[born_head_].hash & mask_], 1);
   return false;
+}
+
+bool ExposureDedupeCache::touch_if_present(const ExposureSamplingKey& key, uint64_t hash) {
+  const uint64_t version = version_.load(std::memory_order_acquire);
+  if (version & 1) return false;
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Slot& slot = slots_[i];
+    uint64_t stamp = load(slot.stamp);
+    if (stamp == 0 || stamp == kBusy) return false;
+    if (!same_key(slot, key)) continue;
+    // The loads above are acquires, so this reads the version after them.
+    if (version_.load(std::memory_order_relaxed) != version) return false;
+    if (stamp + 1 == clock_.load(std::memory_order_relaxed)) return true;  // already the newest
+    return swap_if(slot.stamp, stamp, clock_.fetch_add(1, std::memory_order_relaxed));
+  }
 }
 
 ExposureSampling::ExposureSampling(size_t dedupe_capacity, SdkConfigLookup configs)
@@ -299,7 +375,8 @@ ExposureSampling::ExposureSampling(size_t dedupe_capacity, SdkConfigLookup confi
 bool ExposureSampling::seen_recently(const ExposureSamplingKey& key) {
   const uint64_t hash = ExposureSamplingKeyHash{}(key);
   DedupeShard& shard = *dedupe_[dedupe_shift_ >= 64 ? 0 : hash >> dedupe_shift_];
-  shard.cache.prefetch(hash);
+  // A repeated key is found and made the newest without the lock.
+  if (shard.cache.touch_if_present(key, hash)) return true;
   // Holders keep the lock for a cache miss or two: spin briefly before
   // sleeping on it.
   bool locked = shard.lock.try_lock();

@@ -52,12 +52,15 @@ enum class SamplingMode { None, On, Shadow };
 [[nodiscard]] ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_view name,
                                                       const eval::EvaluatorResult* result);
 
-// An exact LRU set of sampling keys, flat and sized once: linear-probing
-// slots of (key, sequence of its last touch) and a ring of touches
-// (key hash, sequence). The least recent key is the oldest touch whose
-// sequence is still its key's; older touches of a key are skipped when read
-// and squeezed out when the ring fills. A lookup allocates nothing.
-// Not thread-safe.
+// An exact LRU set of sampling keys, flat and sized once. Its slots are
+// linear-probing (key, birth, stamp): `stamp` is the clock reading of the
+// key's last touch, `birth` that of its insert, which names the entry while it
+// lives. A touch writes only its entry's stamp; the eviction order is rebuilt
+// when an eviction needs it (see evict_least_recent). A lookup allocates
+// nothing.
+//
+// touch() and clear() need the caller's exclusion; touch_if_present() may run
+// on any number of threads alongside them.
 class ExposureDedupeCache {
  public:
   explicit ExposureDedupeCache(size_t capacity);
@@ -69,39 +72,56 @@ class ExposureDedupeCache {
   // inserted as the most recent, evicting the least recent at capacity.
   // `hash` is ExposureSamplingKeyHash of the key.
   [[nodiscard]] bool touch(const ExposureSamplingKey& key, uint64_t hash);
+  // True when `key` was present and is now the most recent, as touch() would
+  // have made it. False when it is absent or an eviction or clear() is under
+  // way: the caller then decides with touch().
+  [[nodiscard]] bool touch_if_present(const ExposureSamplingKey& key, uint64_t hash);
   void clear();
-  // Starts loading the slot a touch of `hash` reads first.
-  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_], 1); }
   [[nodiscard]] size_t size() const { return size_; }
   [[nodiscard]] size_t capacity() const { return capacity_; }
 
  private:
+  // Every member is read and written through std::atomic_ref where
+  // touch_if_present() may meet a writer.
   struct Slot {
-    ExposureSamplingKey key;
-    uint64_t seq;  // 0: empty
+    uint64_t spec, rule, user, value;
+    uint64_t birth;
+    uint64_t stamp;  // 0: empty; kBusy: being moved or evicted
   };
-  struct Touch {
+  // An insert, in birth order.
+  struct Born {
     uint64_t hash;
-    uint64_t seq;
+    uint64_t birth;
+  };
+  // An entry found touched since it was last recorded, with the stamp it had then.
+  struct Restamped {
+    uint64_t stamp;
+    uint64_t hash;
+    uint64_t birth;
   };
   static constexpr size_t kNone = ~size_t{0};
+  static constexpr uint64_t kBusy = ~uint64_t{0};
 
-  void allocate_slots();
-  [[nodiscard]] size_t find_live(uint64_t hash, uint64_t seq) const;
+  [[nodiscard]] bool same_key(const Slot& slot, const ExposureSamplingKey& key) const;
+  void restamp(Slot& slot);
+  [[nodiscard]] size_t find_entry(uint64_t hash, uint64_t birth) const;
   void erase_at(size_t i);
   void evict_least_recent();
-  void push_touch(uint64_t hash, uint64_t seq);
-  void squeeze_touches();
 
+  // Read-only after construction.
   const size_t capacity_;
   size_t mask_ = 0;
   Slot* slots_ = nullptr;  // mask_ + 1 slots, zeroed pages come lazily
-  std::unique_ptr<Touch[]> ring_;
-  size_t ring_size_ = 0;  // physical length: twice the capacity
-  size_t ring_head_ = 0;
-  size_t ring_count_ = 0;
+  // Written by every touch: a line of its own.
+  alignas(64) std::atomic<uint64_t> clock_{1};
+  // Odd while entries move; readers that see it change retry under the lock.
+  alignas(64) std::atomic<uint64_t> version_{0};
+  // The writer's own state.
+  alignas(64) std::unique_ptr<Born[]> born_;  // ring of capacity_ inserts
+  size_t born_head_ = 0;
+  size_t born_count_ = 0;
+  std::vector<Restamped> restamped_;  // min-heap by stamp
   size_t size_ = 0;
-  uint64_t next_seq_ = 1;
 };
 
 class ExposureSampling {
@@ -137,7 +157,7 @@ class ExposureSampling {
   // rarely meet on one lock; each part is an exact LRU of its share.
   struct alignas(64) DedupeShard {
     explicit DedupeShard(size_t capacity) : cache(capacity) {}
-    TimedMutex lock;  // every use writes, so a plain mutex
+    TimedMutex lock;  // taken by inserts, evictions and clears
     ExposureDedupeCache cache;
   };
   unsigned dedupe_shift_ = 64;  // shard = hash >> shift; 64: one shard

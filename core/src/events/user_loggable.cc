@@ -50,12 +50,47 @@ uint64_t map_estimate(const OrderedDynamicValueMap& m) {
   return std::max<uint64_t>(n, 2);
 }
 
+uint64_t custom_entry_estimate(std::string_view key, const DynamicValue& value) {
+  return sat_add(json_string_size(key) + 2, value_estimate(value));
+}
+
+// What compute_estimate counts of the record alone, kept by the user handle:
+// the fields, custom IDs and own environment in the high half, the own custom
+// entries in the low half. Saturating sums of non-negative terms do not depend
+// on their order, so adding the options' parts to these later gives the same
+// figure. A half that does not fit gives kNoUserPart: no estimate is kept.
+constexpr uint64_t kNoUserPart = UINT64_MAX;
+uint64_t user_part_estimate(const UserData& d) {
+  uint64_t fields = 1;
+  auto field = [&](std::string_view key, const UserValue& v) {
+    if (v) fields = sat_add(fields, sat_add(key.size() + 4, value_estimate(*v)));
+  };
+  field("userID", d.user_id);
+  field("email", d.email);
+  field("ip", d.ip);
+  field("userAgent", d.user_agent);
+  field("country", d.country);
+  field("locale", d.locale);
+  field("appVersion", d.app_version);
+  if (d.custom_ids) fields = sat_add(fields, 13 + map_estimate(*d.custom_ids));
+  if (d.tavrilo_environment) fields = sat_add(fields, 22 + map_estimate(*d.tavrilo_environment));
+  uint64_t custom = 0;
+  if (d.custom) {
+    for (const auto& e : *d.custom) custom = sat_add(custom, custom_entry_estimate(e.key, e.value));
+  }
+  if (fields > UINT32_MAX || custom > UINT32_MAX) return kNoUserPart;
+  return fields << 32 | custom;
+}
+
 }  // namespace
 
 TavriloUserLoggable::TavriloUserLoggable(const TavriloUser& user,
                                          std::shared_ptr<const OrderedDynamicValueMap> options_environment,
                                          std::shared_ptr<const DynamicValueMap> global_custom)
-    : user_(user), global_custom_(std::move(global_custom)) {
+    : global_custom_(std::move(global_custom)) {
+  // Worked out on the caller's handle, so that its later exposures find it.
+  (void)user.size_estimate(&user_part_estimate);
+  user_ = user;
   if (!user.data().tavrilo_environment) environment_ = std::move(options_environment);
 }
 
@@ -72,7 +107,7 @@ const OrderedDynamicValueMap* TavriloUserLoggable::environment() const {
 void TavriloUserLoggable::write_json(json::JsonWriter& w) const {
   w.begin_object();
   const UserData* d = data();
-  auto field = [&](const char* key, const std::optional<DynamicValue>& v) {
+  auto field = [&](const char* key, const UserValue& v) {
     if (!v) return;
     w.key(key);
     v->write_json(w);
@@ -110,35 +145,30 @@ uint64_t TavriloUserLoggable::json_size() const {
 }
 
 uint64_t TavriloUserLoggable::estimate_size() const {
-  // A request checks many specs for one user: the last estimate of each
-  // thread is kept with handles on its user, environment and globals. The
-  // held user handle keeps the record's address from being reused and makes
-  // an in-place change copy it instead, so an equal address is the same
-  // unchanged record.
-  struct Last {
-    std::optional<TavriloUser> user;
-    std::shared_ptr<const OrderedDynamicValueMap> environment;
-    std::shared_ptr<const DynamicValueMap> global_custom;
-    uint64_t size = 0;
-  };
-  thread_local Last last;
   const UserData* d = data();
   if (d == nullptr) return compute_estimate();
-  if (last.user && &last.user->data() == d && last.environment == environment_ &&
-      last.global_custom == global_custom_) {
-    return last.size;
+  const uint64_t part = user_->size_estimate(&user_part_estimate);
+  if (part == kNoUserPart) return compute_estimate();
+  uint64_t n = part >> 32;
+  if (!d->tavrilo_environment && environment_) n = sat_add(n, 22 + map_estimate(*environment_));
+  const OrderedDynamicValueMap* own = d->custom ? &*d->custom : nullptr;
+  const DynamicValueMap* global = global_custom_.get();
+  if (own || global) {
+    uint64_t entries = sat_add(1, part & UINT32_MAX);
+    if (global) {
+      for (const auto& [k, v] : *global) {
+        if (!own || !own->contains(k)) entries = sat_add(entries, custom_entry_estimate(k, v));
+      }
+    }
+    n = sat_add(n, 10 + std::max<uint64_t>(2, entries));
   }
-  last.size = compute_estimate();
-  last.user = *user_;
-  if (last.environment != environment_) last.environment = environment_;
-  if (last.global_custom != global_custom_) last.global_custom = global_custom_;
-  return last.size;
+  return n;
 }
 
 uint64_t TavriloUserLoggable::compute_estimate() const {
   uint64_t n = 1;
   const UserData* d = data();
-  auto field = [&](std::string_view key, const std::optional<DynamicValue>& v) {
+  auto field = [&](std::string_view key, const UserValue& v) {
     if (v) n = sat_add(n, sat_add(key.size() + 4, value_estimate(*v)));
   };
   const OrderedDynamicValueMap* own = nullptr;

@@ -37,11 +37,13 @@ class TavriloUserLoggable {
   void write_json(json::JsonWriter& w) const;
   // Exact byte length of write_json's text.
   [[nodiscard]] uint64_t json_size() const;
-  // Cheap estimate used before an exposure becomes an event.
+  // Cheap estimate used before an exposure becomes an event. The record's
+  // part is kept by the user handle the loggable was built from.
   [[nodiscard]] uint64_t estimate_size() const;
+  // The same figure worked out afresh from every part.
+  [[nodiscard]] uint64_t compute_estimate() const;
 
  private:
-  [[nodiscard]] uint64_t compute_estimate() const;
 
   std::optional<TavriloUser> user_;
   std::shared_ptr<const OrderedDynamicValueMap> environment_;

@@ -13,7 +13,7 @@ namespace tavrilo::net {
 
 namespace {
 
-std::optional<DynamicValue> as_text(const std::optional<DynamicValue>& v) {
+std::optional<DynamicValue> as_text(const UserValue& v) {
   if (!v || !v->string_view()) return std::nullopt;
   return DynamicValue::from_owned_string(std::string(*v->string_view()));
 }

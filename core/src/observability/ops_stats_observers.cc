@@ -1,5 +1,7 @@
 #include "observability/ops_stats_observers.h"
 
+#include <optional>
+
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "base/output_logger.h"
@@ -13,9 +15,16 @@ asio::awaitable<void> listen(OpsStatsReceiver rx, std::weak_ptr<OpsStatsEventObs
   using namespace asio::experimental::awaitable_operators;
   // The runtime's task wrapper ends this loop on the runtime's shutdown.
   for (;;) {
-    auto r = co_await (rx.recv() || hub_shutdown->wait(shutdown_epoch));
-    if (r.index() == 1) break;
-    OpsStatsReceiver::Received received = std::move(std::get<0>(r));
+    // What is already queued is taken at once: a round of the race below spawns two tasks,
+    // which costs more than handling a marker.
+    std::optional<OpsStatsReceiver::Received> ready;
+    if (hub_shutdown->epoch() == shutdown_epoch) ready = rx.try_recv();
+    if (!ready) {
+      auto r = co_await (rx.recv() || hub_shutdown->wait(shutdown_epoch));
+      if (r.index() == 1) break;
+      ready.emplace(std::move(std::get<0>(r)));
+    }
+    OpsStatsReceiver::Received received = std::move(*ready);
     if (std::holds_alternative<OpsStatsReceiver::Closed>(received)) break;
     auto observer = weak.lock();
     if (!observer) break;

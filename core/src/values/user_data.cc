@@ -19,14 +19,14 @@ UserData::~UserData() {
 
 namespace {
 
-void write_value(json::JsonWriter& w, std::string_view key, const std::optional<DynamicValue>& v) {
+void write_value(json::JsonWriter& w, std::string_view key, const UserValue& v) {
   if (!v) return;
   w.key(key);
   v->write_json(w);
 }
 
 void write_map(json::JsonWriter& w, std::string_view key,
-               const std::optional<OrderedDynamicValueMap>& m) {
+               const UserMap& m) {
   if (!m) return;
   w.key(key);
   w.begin_object();
@@ -63,10 +63,10 @@ std::string UserData::to_json_text() const {
 
 json::JsonTree UserData::to_json_tree() const {
   json::JsonTree t = json::JsonTree::object();
-  auto value = [&](const char* key, const std::optional<DynamicValue>& v) {
+  auto value = [&](const char* key, const UserValue& v) {
     if (v) t[key] = v->json_value();
   };
-  auto map = [&](const char* key, const std::optional<OrderedDynamicValueMap>& m) {
+  auto map = [&](const char* key, const UserMap& m) {
     if (!m) return;
     // The map's keys are distinct already; the tree's own insert would search linearly per key.
     json::JsonTree o = json::JsonTree::object();

@@ -8,6 +8,7 @@
 #include "values/dynamic_value.h"
 #include "json/json_tree.h"
 #include "json/json_writer.h"
+#include "values/optional_box.h"
 #include "values/ordered_dynamic_value_map.h"
 
 namespace tavrilo {
@@ -16,21 +17,26 @@ namespace tavrilo {
 // lists that hold it.
 using IdListMemberships = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
+// A field of the user record: usually absent, so each is boxed and an
+// absent one costs a pointer.
+using UserValue = OptionalBox<DynamicValue>;
+using UserMap = OptionalBox<OrderedDynamicValueMap>;
+
 // What the caller says about the evaluated user. Every field may be absent.
 // Fields are released in declaration order.
 struct UserData {
-  std::optional<DynamicValue> user_id;                            // userID
-  std::optional<OrderedDynamicValueMap> custom_ids;               // customIDs
-  std::optional<DynamicValue> email;                              // email
-  std::optional<DynamicValue> ip;                                 // ip
-  std::optional<DynamicValue> user_agent;                         // userAgent
-  std::optional<DynamicValue> country;                            // country
-  std::optional<DynamicValue> locale;                             // locale
-  std::optional<DynamicValue> app_version;                        // appVersion
-  std::optional<OrderedDynamicValueMap> tavrilo_environment;      // tavriloEnvironment
-  std::optional<OrderedDynamicValueMap> private_attributes;       // privateAttributes
-  std::optional<OrderedDynamicValueMap> custom;                   // custom
-  std::optional<IdListMemberships> id_list_memberships;
+  UserValue user_id;                      // userID
+  UserMap custom_ids;                     // customIDs
+  UserValue email;                        // email
+  UserValue ip;                           // ip
+  UserValue user_agent;                   // userAgent
+  UserValue country;                      // country
+  UserValue locale;                       // locale
+  UserValue app_version;                  // appVersion
+  UserMap tavrilo_environment;            // tavriloEnvironment
+  UserMap private_attributes;             // privateAttributes
+  UserMap custom;                         // custom
+  OptionalBox<IdListMemberships> id_list_memberships;
 
   UserData() = default;
   UserData(const UserData&) = default;

@@ -33,7 +33,7 @@ class MapLookup final : public ValueLookup {
 // A user record from JSON: {"userID": ..., "email": ..., "custom": {...}, "customIDs": {...}, ...}.
 inline UserData user_data_from(const nlohmann::ordered_json& j) {
   UserData d;
-  auto one = [&](const char* key, std::optional<DynamicValue>& slot) {
+  auto one = [&](const char* key, UserValue& slot) {
     if (j.contains(key)) slot = DynamicValue::from_json_value(j[key]);
   };
   one("userID", d.user_id);
@@ -43,7 +43,7 @@ inline UserData user_data_from(const nlohmann::ordered_json& j) {
   one("country", d.country);
   one("locale", d.locale);
   one("appVersion", d.app_version);
-  auto map = [&](const char* key, std::optional<OrderedDynamicValueMap>& slot) {
+  auto map = [&](const char* key, UserMap& slot) {
     if (!j.contains(key)) return;
     slot.emplace();
     for (auto it = j[key].begin(); it != j[key].end(); ++it) {

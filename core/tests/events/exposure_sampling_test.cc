@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <list>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <simdjson.h>
 
 #include "events/event_logger.h"
@@ -212,6 +215,85 @@ TEST(ExposureDedupeCache, BehavesExactlyLikeAnLru) {
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_FALSE(cache.touch(model.front(), ExposureSamplingKeyHash{}(model.front())));
   }
+}
+
+// How ExposureSampling calls the cache from many threads: a repeated key
+// without the lock, anything else under it.
+bool touch_shared(ExposureDedupeCache& cache, std::mutex& mu, const ExposureSamplingKey& k) {
+  const uint64_t h = ExposureSamplingKeyHash{}(k);
+  if (cache.touch_if_present(k, h)) return true;
+  std::lock_guard<std::mutex> lock(mu);
+  return cache.touch(k, h);
+}
+
+// Each thread repeats its own keys and keys every thread shares, all within
+// the capacity: every key is new exactly once, whichever thread gets it.
+TEST(ExposureDedupeCache, KeysRepeatedOnManyThreadsAreNewOnce) {
+  constexpr uint64_t kThreads = 8, kOwn = 48, kShared = 16, kRounds = 300;
+  ExposureDedupeCache cache(kThreads * kOwn + kShared);
+  std::mutex mu;
+  std::atomic<uint64_t> own_new{0}, shared_new{0}, own_seen_first{0};
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint64_t round = 0; round < kRounds; ++round) {
+        for (uint64_t i = 0; i < kOwn; ++i) {
+          const bool seen = touch_shared(cache, mu, ExposureSamplingKey{t + 1, i, 0, 1});
+          if (!seen) ++own_new;
+          if (seen && round == 0) ++own_seen_first;
+          if (!touch_shared(cache, mu, ExposureSamplingKey{0, i % kShared, 0, 1})) ++shared_new;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(own_new.load(), kThreads * kOwn);
+  EXPECT_EQ(own_seen_first.load(), 0u);
+  EXPECT_EQ(shared_new.load(), kShared);
+  EXPECT_EQ(cache.size(), kThreads * kOwn + kShared);
+}
+
+// Evictions, clears and lock-free repeats racing on one small cache leave it
+// a sound LRU: refilled with fresh keys, it then answers like a plain list,
+// repeats found without the lock included.
+TEST(ExposureDedupeCache, RacingEvictionsLeaveAnExactLru) {
+  constexpr size_t kCapacity = 50;
+  ExposureDedupeCache cache(kCapacity);
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(t);
+      for (int step = 0; step < 20000; ++step) {
+        (void)touch_shared(cache, mu, ExposureSamplingKey{rng() % 120, t % 2, 0, 0});
+        if (t == 0 && step % 4000 == 3999) {
+          std::lock_guard<std::mutex> lock(mu);
+          cache.clear();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE(cache.size(), kCapacity);
+
+  std::list<ExposureSamplingKey> model;  // most recent first
+  auto touch_both = [&](const ExposureSamplingKey& k) {
+    auto it = std::find(model.begin(), model.end(), k);
+    const bool expected = it != model.end();
+    if (expected) {
+      model.erase(it);
+    } else if (model.size() == kCapacity) {
+      model.pop_back();
+    }
+    model.push_front(k);
+    return touch_shared(cache, mu, k) == expected;
+  };
+  for (uint64_t i = 0; i < kCapacity; ++i) ASSERT_TRUE(touch_both(ExposureSamplingKey{1000 + i, 0, 0, 0})) << i;
+  std::mt19937_64 rng(99);
+  for (int step = 0; step < 20000; ++step) {
+    ASSERT_TRUE(touch_both(ExposureSamplingKey{1000 + rng() % (3 * kCapacity), 0, 0, 0})) << step;
+  }
+  EXPECT_EQ(cache.size(), kCapacity);
 }
 
 TEST(ExposureSampling, LargeCacheKeepsTheRecentKeysAndForgetsTheOld) {

@@ -1,5 +1,8 @@
-// A small HTTP/1.1 server on 127.0.0.1 for tests: records every request
-// (zstd bodies decoded) and answers from a script of responses.
+// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks. By default
+// it records every request (zstd bodies decoded), answers from a script of
+// responses and closes each connection. In counting mode it keeps
+// connections open, records nothing and counts marks in the decoded bodies
+// of the requests it counts, so a benchmark can push it for long.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,10 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,28 +41,29 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay{0};  // held before answering
 };
 
+// What a counting server counts: requests whose path holds `path_mark` are
+// answered {"success":true}, their `body_mark`s and `count_header` values
+// summed; every other request is answered with `other_body`.
+struct CountingMode {
+  std::string path_mark;
+  std::string body_mark;
+  std::string count_header;  // lower case
+  std::string other_body;
+};
+
 class LoopbackHttpServer {
  public:
-  LoopbackHttpServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  LoopbackHttpServer() { start(); }
+  explicit LoopbackHttpServer(CountingMode counting) : counting_(std::move(counting)), counts_(true) { start(); }
   ~LoopbackHttpServer() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    // Handlers still reading are woken; each says when it stops touching the server.
+    std::unique_lock lk(mu_);
+    for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    cv_.wait(lk, [&] { return handlers_ == 0; });
   }
 
   [[nodiscard]] std::string url(const std::string& path = "/v1/log_event") const {
@@ -82,7 +89,29 @@ class LoopbackHttpServer {
     return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
   }
 
+  // Counting mode's sums.
+  [[nodiscard]] uint64_t marks() const { return marks_.load(); }
+  [[nodiscard]] uint64_t counted_requests() const { return counted_.load(); }
+  [[nodiscard]] uint64_t header_total() const { return header_total_.load(); }
+  [[nodiscard]] uint64_t bad_bodies() const { return bad_bodies_.load(); }
+
  private:
+  void start() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 128);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
   void serve() {
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
@@ -90,8 +119,21 @@ class LoopbackHttpServer {
         if (stop_) return;
         continue;
       }
+      {
+        std::lock_guard lk(mu_);
+        open_.insert(c);
+        ++handlers_;
+      }
       std::thread([this, c] { handle(c); }).detach();
     }
+  }
+
+  // The handler of `c` touches the server no more; `c` is its own to close.
+  void leave(int c) {
+    std::lock_guard lk(mu_);
+    open_.erase(c);
+    --handlers_;
+    cv_.notify_all();
   }
 
   static std::string lower(std::string s) {
@@ -99,16 +141,19 @@ class LoopbackHttpServer {
     return s;
   }
 
-  void handle(int c) {
-    std::string buf;
+  // Reads one request off `c`; bytes after it stay in `buf`.
+  static bool read_request(int c, std::string& buf, RecordedRequest& req) {
     char tmp[65536];
+    auto fill = [&] {
+      ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      if (n <= 0) return false;
+      buf.append(tmp, static_cast<size_t>(n));
+      return true;
+    };
     size_t header_end;
     while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
-      if (n <= 0) return (void)::close(c);
-      buf.append(tmp, static_cast<size_t>(n));
+      if (!fill()) return false;
     }
-    RecordedRequest req;
     std::string head = buf.substr(0, header_end);
     size_t line_end = head.find("\r\n");
     std::string first = head.substr(0, line_end);
@@ -116,7 +161,7 @@ class LoopbackHttpServer {
     req.method = first.substr(0, sp1);
     req.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
     size_t pos = line_end + 2;
-    while (pos < head.size()) {
+    while (line_end != std::string::npos && pos < head.size()) {
       size_t e = head.find("\r\n", pos);
       if (e == std::string::npos) e = head.size();
       std::string line = head.substr(pos, e - pos);
@@ -128,18 +173,19 @@ class LoopbackHttpServer {
       }
       pos = e + 2;
     }
-    size_t content_length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+    // Without a length the body is what came with the head.
+    const size_t content_length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"])
+                                                                        : buf.size() - header_end - 4;
     if (req.headers.count("expect")) {
       const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
       ::send(c, cont, sizeof cont - 1, MSG_NOSIGNAL);
     }
-    std::string body = buf.substr(header_end + 4);
-    while (body.size() < content_length) {
-      ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
-      if (n <= 0) break;
-      body.append(tmp, static_cast<size_t>(n));
+    while (buf.size() < header_end + 4 + content_length) {
+      if (!fill()) break;
     }
-    req.raw_body = body;
+    req.raw_body = buf.substr(header_end + 4, content_length);
+    buf.erase(0, std::min(buf.size(), header_end + 4 + content_length));
+    const std::string& body = req.raw_body;
     if (req.headers["content-encoding"] == "zstd") {
       unsigned long long size = ZSTD_getFrameContentSize(body.data(), body.size());
       if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
@@ -152,6 +198,32 @@ class LoopbackHttpServer {
     } else {
       req.body = body;
     }
+    return true;
+  }
+
+  static std::string response(int status, const std::string& body, bool close) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") +
+           "\r\n" + body;
+  }
+
+  void handle(int c) {
+    std::string buf;
+    if (counts_) {
+      for (RecordedRequest req; read_request(c, buf, req); req = RecordedRequest()) {
+        std::string out = response(200, count(req) ? ok_ : counting_.other_body, false);
+        ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      }
+      leave(c);
+      ::close(c);
+      return;
+    }
+    RecordedRequest req;
+    if (!read_request(c, buf, req)) {
+      leave(c);
+      ::close(c);
+      return;
+    }
     ScriptedResponse resp;
     {
       std::lock_guard lk(mu_);
@@ -160,30 +232,50 @@ class LoopbackHttpServer {
         resp = script_.front();
         script_.pop_front();
       }
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " X\r\nContent-Type: application/json\r\n" +
-                      "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                      resp.body;
-    {
-      std::lock_guard lk(mu_);
       requests_.push_back(std::move(req));
     }
     cv_.notify_all();
+    leave(c);
     // Only locals from here on: the server may already be gone.
+    std::string out = response(resp.status, resp.body, true);
     if (resp.delay.count() > 0) std::this_thread::sleep_for(resp.delay);
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
     ::close(c);
   }
 
+  // True when the request is one the counting mode counts.
+  bool count(const RecordedRequest& req) {
+    if (req.path.find(counting_.path_mark) == std::string::npos) return false;
+    if (auto h = req.headers.find(counting_.count_header); h != req.headers.end()) {
+      header_total_ += std::stoull(h->second);
+    }
+    if (!req.decode_ok) {
+      ++bad_bodies_;
+      return true;
+    }
+    ++counted_;
+    const std::string& mark = counting_.body_mark;
+    uint64_t n = 0;
+    for (size_t p = req.body.find(mark); p != std::string::npos; p = req.body.find(mark, p + mark.size())) ++n;
+    marks_ += n;
+    return true;
+  }
+
+  const CountingMode counting_;
+  const bool counts_ = false;
+  const std::string ok_ = R"({"success":true})";
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
+  std::set<int> open_;  // connections whose handler still reads
+  size_t handlers_ = 0;
   std::deque<ScriptedResponse> script_;
   ScriptedResponse default_;
   std::vector<RecordedRequest> requests_;
+  std::atomic<uint64_t> marks_{0}, counted_{0}, header_total_{0}, bad_bodies_{0};
 };
 
 }  // namespace tavrilo::events::testing
