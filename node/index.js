@@ -17,16 +17,24 @@ if (!found) {
 }
 
 const native = require(found);
+// Per-request members answered with fewer native argument checks (hot_paths.js).
+const fastCalls = native.__fastCalls;
+delete native.__fastCalls;
+const stamp = require('./hot_paths').install(native, fastCalls);
 
 // `TavriloUser` reads the members of its argument here, where property reads are cheap, and
 // hands them to the native constructor in one call: the class itself marks that form, then a mask
-// of the members that are not undefined, then the members.
+// of the members that are not undefined, then the members, then the keys of the four maps.
 // It shares the native class's prototype and statics, so users built natively are of it too.
 const NativeUser = native.TavriloUser;
+const { isProxy } = require('node:util').types;
+// An ordinary object's own enumerable keys, as the native reader would list them; a proxy's are
+// left to that reader, so its traps run in the reader's order.
+const keysOf = (v) => (typeof v === 'object' && v !== null && !isProxy(v) ? Object.keys(v) : undefined);
 function TavriloUser(args) {
   if (new.target === undefined) return NativeUser(args);  // throws the binding's error
   const target = new.target;
-  if (typeof args !== 'object' || args === null) return Reflect.construct(NativeUser, [args], target);
+  if (typeof args !== 'object' || args === null) return stamp(Reflect.construct(NativeUser, [args], target));
   let userID, customIDs, email, ip, userAgent, country, locale, appVersion, tavriloEnvironment, custom,
     privateAttributes;
   try {
@@ -35,18 +43,22 @@ function TavriloUser(args) {
   } catch {
     // A throwing getter: the native constructor reads member by member, so a bad member before
     // it is still reported first, and otherwise the getter's own exception reaches the caller.
-    return Reflect.construct(NativeUser, [args], target);
+    return stamp(Reflect.construct(NativeUser, [args], target));
   }
   const present = (userID !== undefined) | (customIDs !== undefined) << 1 | (email !== undefined) << 2 |
     (ip !== undefined) << 3 | (userAgent !== undefined) << 4 | (country !== undefined) << 5 |
     (locale !== undefined) << 6 | (appVersion !== undefined) << 7 | (tavriloEnvironment !== undefined) << 8 |
     (custom !== undefined) << 9 | (privateAttributes !== undefined) << 10;
+  const customIDsKeys = keysOf(customIDs), environmentKeys = keysOf(tavriloEnvironment), customKeys = keysOf(custom),
+    privateKeys = keysOf(privateAttributes);
   if (target === TavriloUser) {
-    return new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
-      tavriloEnvironment, custom, privateAttributes);
+    return stamp(new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale,
+      appVersion, tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys,
+      privateKeys));
   }
-  return Reflect.construct(NativeUser, [NativeUser, present, userID, customIDs, email, ip, userAgent, country,
-    locale, appVersion, tavriloEnvironment, custom, privateAttributes], target);
+  return stamp(Reflect.construct(NativeUser, [NativeUser, present, userID, customIDs, email, ip, userAgent, country,
+    locale, appVersion, tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys,
+    privateKeys], target));
 }
 Object.defineProperties(TavriloUser, {
   length: { value: NativeUser.length },

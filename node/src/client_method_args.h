@@ -15,13 +15,15 @@ template <size_t N>
 struct MethodArgs {
   napi_value this_arg = nullptr;
   std::array<napi_value, N> argv{};
+  size_t argc = 0;  // as given by the caller, which may be more or fewer than N
 };
 
 template <size_t N>
 Outcome<MethodArgs<N>> method_args(napi_env env, napi_callback_info info) {
   MethodArgs<N> args;
-  size_t argc = N;
-  napi_status st = napi_get_cb_info(env, info, &argc, N == 0 ? nullptr : args.argv.data(), &args.this_arg, nullptr);
+  args.argc = N;
+  napi_status st =
+      napi_get_cb_info(env, info, &args.argc, N == 0 ? nullptr : args.argv.data(), &args.this_arg, nullptr);
   if (st != napi_ok) return BindingError(st, "Failed to read the call's arguments");
   return args;
 }

@@ -14,6 +14,7 @@
 #include "tavrilo/output_logger.h"
 #include "client_napi.h"
 #include "client_receiver.h"
+#include "module_data.h"
 #include "user_napi.h"
 
 namespace tavrilo::napi::client_methods {
@@ -62,9 +63,12 @@ std::optional<eval::UserPersistedValues> sticky_values_from_json(const JsonMap& 
   return values.take_value();
 }
 
-// checkGate's flag with the fewest Node-API calls; anything out of the ordinary goes through
-// the full reader, which gives the same answer or error.
-Outcome<bool> gate_disable_flag(napi_env env, napi_value value) {
+// checkGate's flag with the fewest Node-API calls: a call without options reads none. (By name:
+// fetching the environment's kept key costs more than making the key.) Anything out of the
+// ordinary goes through the full reader, which gives the same answer or error.
+Outcome<bool> gate_disable_flag(napi_env env, const MethodArgs<3>& args) {
+  if (args.argc < 3) return false;
+  napi_value value = args.argv[2];
   napi_valuetype type;
   if (napi_typeof(env, value, &type) == napi_ok) {
     if (type == napi_undefined || type == napi_null) return false;
@@ -158,6 +162,18 @@ std::optional<std::string_view> value_text(const eval::EvaluatorResult* r) {
   return r->json_value->raw_json();
 }
 
+// The outcome is shared with the layer's earlier calls when it is the same.
+LayerExposureRecord layer_exposure_record(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
+                                          const eval::EvaluatorResult* r) {
+  ModuleData* md = module_data(env);
+  LayerExposureRecord record;
+  record.outcome = md != nullptr ? md->layer_outcomes.get(call.name, details, r)
+                                 : LayerExposureOutcome::of(call.name, details, r);
+  record.user = call.client->loggable_user(*call.user);
+  record.disable_exposure_logging = call.options.disable_exposure_logging;
+  return record;
+}
+
 // Runs the getter procedure; `finish` builds the object, raises the SDK event and exposes.
 template <class Finish>
 napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Finish&& finish) {
@@ -201,17 +217,48 @@ napi_value internal_get_experiment_by_group_id_advanced(napi_env env, napi_callb
   return experiment_by_rule<&Tavrilo::get_experiment_by_group_id_advanced>(env, info);
 }
 
+namespace {
+
+Outcome<napi_value> gate_answer(napi_env env, TavriloNapi* client, const TavriloUser& user, const std::string& name,
+                                bool disable_exposure_logging) {
+  const bool value = client->inner->check_gate(user, name, GateOptions{disable_exposure_logging});
+  napi_value out = nullptr;
+  NAPI_TRY(check(napi_get_boolean(env, value, &out)));
+  return out;
+}
+
+}  // namespace
+
 napi_value check_gate(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
     NAPI_ASSIGN(TavriloUser* user, recover_tavrilo_user(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
-    NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args.argv[2]));
-    const bool value = client->inner->check_gate(*user, name, GateOptions{disable_exposure_logging});
-    napi_value out = nullptr;
-    NAPI_TRY(check(napi_get_boolean(env, value, &out)));
-    return out;
+    NAPI_ASSIGN(bool disable_exposure_logging, gate_disable_flag(env, args));
+    return gate_answer(env, client, *user, name, disable_exposure_logging);
+  });
+}
+
+napi_value check_gate_at(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
+    uint32_t slot = 0;
+    ModuleData* data = module_data(env);
+    TavriloUser* user = nullptr;
+    if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, args.argv[0], &slot) == napi_ok) {
+      user = data->users->at(slot);
+    }
+    if (user == nullptr) return BindingError(napi_invalid_arg, "Failed to recover `TavriloUser` type from napi value");
+    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
+    bool disable_exposure_logging = false;
+    if (napi_get_value_bool(env, args.argv[2], &disable_exposure_logging) != napi_ok) {
+      NAPI_ASSIGN(EvaluationOptionsNapi options,
+                  read_evaluation_options(env, args.argv[2], "FeatureGateEvaluationOptionsNapi", false));
+      disable_exposure_logging = options.disable_exposure_logging;
+    }
+    return gate_answer(env, client, *user, name, disable_exposure_logging);
   });
 }
 
@@ -267,9 +314,8 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
 napi_value internal_get_layer(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = layer_result_to_js(
-        env, call.name, ev.details, r,
-        call.client->make_layer_exposure_data(*call.user, call.name, ev, call.options.disable_exposure_logging));
+    Outcome<napi_value> object =
+        layer_result_to_js(env, call.name, ev.details, r, layer_exposure_record(env, call, ev.details, r));
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.

@@ -174,7 +174,7 @@ napi_value internal_log_layer_param_exposure(napi_env env, napi_callback_info in
     NAPI_ASSIGN(const LayerExposureRecord* record, unwrap_layer_param_exposure_data(env, args.argv[0]));
     NAPI_ASSIGN(std::string parameter, string_from_js(env, args.argv[1]));
     // The core counts, rather than exposes, a read of a layer evaluated without exposure logging.
-    if (*record) client->inner->log_layer_param_exposure(**record, parameter);
+    client->inner->log_layer_param_exposure(*record, parameter);
     return js_undefined(env);
   });
 }

@@ -193,8 +193,11 @@ Outcome<napi_value> own_keys(napi_env env, napi_value object) {
 }
 
 template <class Visit>
-Status for_each_own_key(napi_env env, napi_value object, Visit visit) {
-  NAPI_ASSIGN(napi_value keys, own_keys(env, object));
+Status for_each_own_key(napi_env env, napi_value object, Visit visit, napi_value given = nullptr) {
+  napi_value keys = given;
+  if (keys == nullptr) {
+    NAPI_ASSIGN(keys, own_keys(env, object));
+  }
   uint32_t length = 0;
   if (napi_status st = napi_get_array_length(env, keys, &length); st != napi_ok) return BindingError(st, "");
   for (uint32_t i = 0; i < length; ++i) {
@@ -219,7 +222,7 @@ Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object
   return out;
 }
 
-Outcome<JsMembers> object_members(napi_env env, napi_value object) {
+Outcome<JsMembers> object_members(napi_env env, napi_value object, napi_value keys) {
   JsMembers out;
   NAPI_TRY(for_each_own_key(env, object, [&](napi_value key, uint32_t length) -> Status {
     out.reserve(length);
@@ -231,7 +234,7 @@ Outcome<JsMembers> object_members(napi_env env, napi_value object) {
     NAPI_ASSIGN(std::optional<napi_value> present, present_or_absent(env, member));
     if (present) out.emplace_back(std::move(name), *present);
     return ok_status();
-  }));
+  }, keys));
   return out;
 }
 
@@ -377,10 +380,10 @@ Outcome<std::optional<AttributeMap>> js_value_to_typed_value(napi_env env, napi_
   return typed_value_from_js(env, *v);
 }
 
-Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_value v) {
+Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_value v, napi_value keys) {
   NAPI_ASSIGN(napi_valuetype type, type_of(env, v));
   if (type == napi_null) return std::optional<AttributeMap>();
-  NAPI_ASSIGN(JsMembers members, object_members(env, v));
+  NAPI_ASSIGN(JsMembers members, object_members(env, v, keys));
   AttributeMap out;
   out.reserve(members.size());
   for (auto& [key, member] : members) {

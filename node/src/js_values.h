@@ -50,8 +50,9 @@ Outcome<std::optional<napi_value>> get_property(napi_env env, napi_value object,
 Outcome<std::vector<std::string>> property_names(napi_env env, napi_value object);
 // The members under those keys, each fetched by its own key (a key holding a lone surrogate
 // reads as U+FFFD but still finds its member); undefined members are left out.
+// `keys`, when given, is the array Object.keys(object) gave for an ordinary object.
 using JsMembers = std::vector<std::pair<std::string, napi_value>>;
-Outcome<JsMembers> object_members(napi_env env, napi_value object);
+Outcome<JsMembers> object_members(napi_env env, napi_value object, napi_value keys = nullptr);
 
 // Strict scalar conversions of a present value.
 Outcome<std::string> string_from_js(napi_env env, napi_value value);
@@ -83,7 +84,7 @@ Outcome<std::optional<int64_t>> read_optional_i64_property(napi_env env, napi_va
 Outcome<std::optional<ProxyConfig>> read_proxy_config(napi_env env, napi_value object);
 Outcome<std::optional<AttributeMap>> js_value_to_typed_value(napi_env env, napi_value object, std::string_view name);
 // The same of a value already read (present: not undefined).
-Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_value value);
+Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_value value, napi_value keys = nullptr);
 Outcome<std::optional<std::unordered_set<std::string>>> read_js_iterable_strings(napi_env env, napi_value object,
                                                                                 std::string_view name);
 

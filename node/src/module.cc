@@ -18,6 +18,7 @@
 #include "result_objects_napi.h"
 #include "sdk_metadata_napi.h"
 #include "client_napi.h"
+#include "fast_calls_napi.h"
 #include "forward_proxy_napi.h"
 #include "user_napi.h"
 
@@ -55,6 +56,7 @@ void finalize_module_data(napi_env env, void* data, void*) {
   d->factories.release(env);
   d->templates.release(env);
   d->receiver.release(env);
+  if (d->user_slot_buffer != nullptr) napi_delete_reference(env, d->user_slot_buffer);
   delete d;
 }
 
@@ -131,6 +133,8 @@ Status register_module(napi_env env, napi_value exports) {
   NAPI_TRY(define_forward_proxy_classes(env, exports, data));
   NAPI_ASSIGN(data->layer_param_exposure_data_constructor,
               define_class(env, exports, layer_param_exposure_data_class_entry()));
+
+  NAPI_TRY(define_fast_calls(env, exports, data));
 
   NAPI_TRY(check(napi_add_env_cleanup_hook(env, cleanup_environment, nullptr), "Failed to add the clean-up hook"));
   live_environments.fetch_add(1, std::memory_order_acq_rel);

@@ -3,7 +3,10 @@
 
 #include <node_api.h>
 
+#include <cstdint>
+
 #include "client_receiver.h"
+#include "layer_outcomes.h"
 #include "object_factories.h"
 #include "property_keys.h"
 #include "user_registry.h"
@@ -19,9 +22,14 @@ struct ModuleData {
   napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
   UserRegistry* users = nullptr;  // made on the first user
+  // The number of the user box the last construction filled, in memory JavaScript reads too
+  // (an Int32Array kept alive by `user_slot_buffer`).
+  int32_t* user_slot = nullptr;
+  napi_ref user_slot_buffer = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
+  LayerOutcomes layer_outcomes{};
   ClientReceiver receiver{};
 };
 

@@ -43,8 +43,8 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
                                             const eval::EvaluatorResult* result);
 
 // The native record of a `LayerParamExposureData` instance: what a later exposure of one
-// layer parameter needs, shared with the core's layer result.
-using LayerExposureRecord = std::shared_ptr<const tavrilo::LayerParamExposureData>;
+// layer parameter needs, owned by the instance.
+using LayerExposureRecord = tavrilo::LayerParamExposureData;
 
 // The layer object, ending with `__exposure`, a new `LayerParamExposureData` instance
 // holding `exposure`.

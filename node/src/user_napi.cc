@@ -32,13 +32,12 @@ Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* 
     module->users->remove(boxed);
     return BindingError(st, failure);
   }
+  if (module->user_slot != nullptr) *module->user_slot = static_cast<int32_t>(UserRegistry::index_of(boxed));
   return ok_status();
 }
 
+// Anything but an object fails to unwrap; only plain objects ever hold one of our boxes.
 Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
-  napi_valuetype type;
-  if (napi_status st = napi_typeof(env, value, &type); st != napi_ok) return BindingError(st, "");
-  if (type != napi_object) return BindingError(napi_invalid_arg, "");
   void* native = nullptr;
   if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(napi_invalid_arg, "");
   ModuleData* module = module_data(env);
@@ -200,8 +199,9 @@ constexpr Key kUserKeys[] = {Key::userID,  Key::customIDs,  Key::email,
 constexpr size_t kUserKeyCount = sizeof(kUserKeys) / sizeof(kUserKeys[0]);
 
 // Converts the members `fetch` gives, in reading order; each failure names its field.
-template <class Fetch>
-Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
+// `keys_of` gives a map member's keys when they were read already, else null.
+template <class Fetch, class KeysOf>
+Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch, KeysOf&& keys_of) {
   TavriloUserArgs a;
   auto text = [&](Key k) -> Outcome<std::optional<std::string>> {
     NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
@@ -212,7 +212,7 @@ Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
   auto member = [&]<class T, class Read>(Key k, Read read) -> Outcome<std::optional<T>> {
     NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
     if (!v) return std::optional<T>();
-    NAPI_ASSIGN(T out, read(env, *v));
+    NAPI_ASSIGN(T out, read(env, *v, keys_of(k)));
     return std::optional<T>(std::move(out));
   };
   NAPI_ASSIGN_ON(a.user_id, text(Key::userID), kArgs, "userID");
@@ -231,7 +231,7 @@ Outcome<TavriloUserArgs> args_from(napi_env env, Fetch&& fetch) {
   auto typed = [&](Key k) -> Outcome<std::optional<AttributeMap>> {
     NAPI_ASSIGN(std::optional<napi_value> v, fetch(k));
     if (!v) return std::optional<AttributeMap>();
-    return typed_value_from_js(env, *v);
+    return typed_value_from_js(env, *v, keys_of(k));
   };
   NAPI_ASSIGN_ON(a.custom, typed(Key::custom), kArgs, "custom");
   NAPI_ASSIGN_ON(a.private_attributes, typed(Key::privateAttributes), kArgs, "privateAttributes");
@@ -270,8 +270,13 @@ size_t user_key_index(Key k) {
 }
 
 // The constructor's form for members already read (see node/index.js): the class itself, a
-// mask of the members that are not undefined, then the members in reading order.
-constexpr size_t kMembersArgc = 2 + kUserKeyCount;
+// mask of the members that are not undefined, the members in reading order, then the keys of
+// the four maps (an array, or undefined when they are to be read here).
+constexpr Key kMapKeys[] = {Key::customIDs, Key::tavriloEnvironment, Key::custom, Key::privateAttributes};
+constexpr size_t kMapCount = sizeof(kMapKeys) / sizeof(kMapKeys[0]);
+constexpr size_t kMembersArgc = 2 + kUserKeyCount + kMapCount;
+
+napi_value no_keys(Key) { return nullptr; }
 
 Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
   if (argc != kMembersArgc) return false;
@@ -287,11 +292,22 @@ Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
 Outcome<TavriloUserArgs> args_from_members(napi_env env, napi_value mask, const napi_value* members) {
   uint32_t present = 0;
   NAPI_TRY(check(napi_get_value_uint32(env, mask, &present), "Failed to read the members' mask"));
-  return args_from(env, [&](Key k) -> Outcome<std::optional<napi_value>> {
-    const size_t i = user_key_index(k);
-    if ((present & (1u << i)) == 0) return std::optional<napi_value>();
-    return std::optional<napi_value>(members[i]);
-  });
+  const napi_value* keys = members + kUserKeyCount;
+  return args_from(
+      env,
+      [&](Key k) -> Outcome<std::optional<napi_value>> {
+        const size_t i = user_key_index(k);
+        if ((present & (1u << i)) == 0) return std::optional<napi_value>();
+        return std::optional<napi_value>(members[i]);
+      },
+      [&](Key k) -> napi_value {
+        for (size_t i = 0; i < kMapCount; ++i) {
+          if (kMapKeys[i] != k) continue;
+          napi_valuetype t = napi_undefined;
+          return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
+        }
+        return nullptr;
+      });
 }
 
 napi_value construct(napi_env env, napi_callback_info info) {
@@ -327,15 +343,15 @@ Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
         NAPI_TRY(check(napi_typeof(env, (*members)[i], &t)));
         if (t == napi_undefined) return std::optional<napi_value>();
         return std::optional<napi_value>((*members)[i]);
-      });
+      }, no_keys);
     }
   }
   // Anything else (undefined, null, a primitive, a throwing getter) reads member by member.
-  return args_from(env, [&](Key k) { return get_property(env, o, k); });
+  return args_from(env, [&](Key k) { return get_property(env, o, k); }, no_keys);
 }
 
-Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object) {
-  NAPI_ASSIGN(JsMembers members, object_members(env, object));
+Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object, napi_value keys) {
+  NAPI_ASSIGN(JsMembers members, object_members(env, object, keys));
   CustomIdMap out;
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(napi_valuetype type, type_of(env, member));
@@ -352,8 +368,8 @@ Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value objec
   return out;
 }
 
-Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object) {
-  NAPI_ASSIGN(JsMembers members, object_members(env, object));
+Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object, napi_value keys) {
+  NAPI_ASSIGN(JsMembers members, object_members(env, object, keys));
   StringMap out;
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(std::string value, string_from_js(env, member));

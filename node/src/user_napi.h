@@ -30,8 +30,9 @@ struct TavriloUserArgs {
   static Outcome<TavriloUserArgs> from_js(napi_env env, napi_value object);
 };
 
-Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object);
-Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object);
+// `keys`: as for object_members.
+Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object, napi_value keys = nullptr);
+Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object, napi_value keys = nullptr);
 OrderedDynamicValueMap custom_ids_to_dynamic_map(CustomIdMap ids);
 OrderedDynamicValueMap typed_attributes_to_dynamic_map(AttributeMap attributes);
 

@@ -16,7 +16,10 @@ void UserRegistry::grow() {
     return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
   });
   slabs_.insert(at, slab);
+  const auto first = static_cast<uint32_t>(numbered_.size() * kSlabSlots);
+  numbered_.push_back(slab);
   for (size_t i = kSlabSlots; i-- > 0;) {
+    slab[i].index = first + static_cast<uint32_t>(i);
     slab[i].next_free = free_;
     free_ = &slab[i];
   }
@@ -42,6 +45,15 @@ TavriloUser* UserRegistry::find(const void* p) const {
   const uintptr_t offset = address - reinterpret_cast<uintptr_t>(slab);
   if (offset >= kSlabSlots * sizeof(Slot) || offset % sizeof(Slot) != 0) return nullptr;
   Slot* slot = &slab[offset / sizeof(Slot)];
+  if (!slot->live) return nullptr;
+  return std::launder(reinterpret_cast<TavriloUser*>(slot->storage));
+}
+
+uint32_t UserRegistry::index_of(const TavriloUser* user) { return reinterpret_cast<const Slot*>(user)->index; }
+
+TavriloUser* UserRegistry::at(uint32_t index) const {
+  if (index / kSlabSlots >= numbered_.size()) return nullptr;
+  Slot* slot = &numbered_[index / kSlabSlots][index % kSlabSlots];
   if (!slot->live) return nullptr;
   return std::launder(reinterpret_cast<TavriloUser*>(slot->storage));
 }

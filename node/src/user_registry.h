@@ -21,6 +21,9 @@ class UserRegistry {
   TavriloUser* add(TavriloUser user);
   // The user boxed at `p`, or null when `p` is not a live box of this registry.
   TavriloUser* find(const void* p) const;
+  // A box's number, fixed for its life; at() gives the live box of a number, or null.
+  [[nodiscard]] static uint32_t index_of(const TavriloUser* user);
+  TavriloUser* at(uint32_t index) const;
   // Destroys the user and frees its box; the last holder deletes the registry.
   void remove(TavriloUser* user);
   // Called when the module's data goes; boxes finalized later still find the registry.
@@ -30,6 +33,7 @@ class UserRegistry {
   struct Slot {
     alignas(TavriloUser) unsigned char storage[sizeof(TavriloUser)];  // first: a box is its slot
     Slot* next_free = nullptr;
+    uint32_t index = 0;
     bool live = false;
   };
   static constexpr size_t kSlabSlots = 1024;
@@ -39,6 +43,7 @@ class UserRegistry {
   void grow();
 
   std::vector<Slot*> slabs_;  // sorted by address
+  std::vector<Slot*> numbered_;  // in the order they were made: box i is numbered_[i / kSlabSlots]
   Slot* free_ = nullptr;
   size_t live_ = 0;
   bool held_by_module_ = true;

@@ -124,3 +124,22 @@ test('a layer logs no exposure when evaluated, one per parameter read through it
   // Once for the evaluation without exposure logging, once for its parameter read.
   assert.deepEqual(JSON.parse(checks.metadata.checks), { checkout_layer: 2 });
 });
+
+test('layer calls that give one outcome each log their own user and flag; an older call keeps its rule', async () => {
+  const events = await eventsOf((client) => {
+    const call = (id, options) => client.__INTERNAL_getLayer(new TavriloUser({ userID: id, country: 'US' }),
+      'checkout_layer', options);
+    const layers = [call('a'), call('b'), call('c', { disableExposureLogging: true }), call('a')];
+    client.overrideLayer('checkout_layer', { title: 'Fast' });
+    layers.push(call('d'));
+    for (const layer of layers) client.__INTERNAL_logLayerParamExposure(layer.__exposure, 'steps');
+    client.__INTERNAL_logLayerParamExposure(layers[0].__exposure, 'title');
+  });
+  const layers = events.filter((e) => e.eventName === 'tavrilo::layer_exposure');
+  // The second read of 'a' is a duplicate of the first.
+  assert.deepEqual(layers.map((e) => [e.user.userID, e.metadata.parameterName, e.metadata.ruleID]),
+    [['a', 'steps', 'short_rule'], ['b', 'steps', 'short_rule'], ['d', 'steps', 'override'],
+      ['a', 'title', 'short_rule']]);
+  const checks = events.find((e) => e.eventName === 'tavrilo::non_exposed_checks');
+  assert.deepEqual(JSON.parse(checks.metadata.checks), { checkout_layer: 2 });
+});

@@ -118,6 +118,24 @@ test('attribute maps take own enumerable properties only, whatever the prototype
   }
 });
 
+test('maps read alike from a proxy, an array and getters, and a proxy sees the reader\'s traps in order', () => {
+  const log = [];
+  const proxy = new Proxy({ a: 'x', b: 'y' }, {
+    ownKeys(t) { log.push('ownKeys'); return Reflect.ownKeys(t); },
+    getOwnPropertyDescriptor(t, k) { log.push(`describe ${k}`); return Reflect.getOwnPropertyDescriptor(t, k); },
+    get(t, k) { log.push(`get ${String(k)}`); return t[k]; },
+  });
+  const getters = { get a() { return 'x'; }, get b() { return 'y'; } };
+  const xy = { a: 'x', b: 'y' };
+  for (const [value, want] of [[proxy, xy], [getters, xy], [['x', 'y'], { 0: 'x', 1: 'y' }]]) {
+    const u = new TavriloUser({ userID: 'u', customIDs: value, tavriloEnvironment: value, custom: value,
+      privateAttributes: value });
+    for (const f of ['customIDs', 'tavriloEnvironment', 'custom', 'privateAttributes']) assert.deepEqual(u[f], want, f);
+  }
+  const once = ['ownKeys', 'describe a', 'describe b', 'get a', 'get b'];
+  assert.deepEqual(log, [...once, ...once, ...once, ...once]);
+});
+
 test('keys are kept whole: a lone surrogate reads as U+FFFD, a NUL stays in the key', () => {
   const keys = { 'a\uD800': 1, '\uDC00b': 2, 'c\u0000d': 3 };
   const want = { 'a\uFFFD': 1, '\uFFFDb': 2, 'c\u0000d': 3 };

@@ -39,5 +39,26 @@ TEST(UserRegistry, FindsLiveBoxesOnlyAndNeverReadsForeignMemory) {
   for (TavriloUser* box : boxes) registry->remove(box);
 }
 
+TEST(UserRegistry, ABoxNumberNamesOneLiveBoxForItsWholeLife) {
+  UserRegistry* registry = UserRegistry::create();
+  std::vector<TavriloUser*> boxes;
+  for (int i = 0; i < 2500; ++i) boxes.push_back(registry->add(user_with_id("u")));
+  std::vector<uint32_t> numbers;
+  for (TavriloUser* box : boxes) numbers.push_back(UserRegistry::index_of(box));
+  for (size_t i = 0; i < boxes.size(); ++i) ASSERT_EQ(registry->at(numbers[i]), boxes[i]) << i;
+  EXPECT_EQ(registry->at(3 * 1024), nullptr) << "past the last slab";
+  EXPECT_EQ(registry->at(UINT32_MAX), nullptr);
+
+  registry->remove(boxes[1500]);
+  EXPECT_EQ(registry->at(numbers[1500]), nullptr) << "a freed box has no number";
+  EXPECT_EQ(registry->at(numbers[1499]), boxes[1499]);
+  boxes[1500] = registry->add(user_with_id("again"));
+  EXPECT_EQ(UserRegistry::index_of(boxes[1500]), numbers[1500]) << "a reused box takes its number again";
+  EXPECT_EQ(*registry->at(numbers[1500])->data().user_id->string_view(), "again");
+
+  registry->release();
+  for (TavriloUser* box : boxes) registry->remove(box);
+}
+
 }  // namespace
 }  // namespace tavrilo::napi

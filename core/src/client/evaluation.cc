@@ -392,32 +392,10 @@ std::shared_ptr<const LayerParamExposureData> Tavrilo::make_layer_exposure_data(
                                                                                const std::string& name,
                                                                                const SpecEvaluation& ev,
                                                                                bool disable_exposure_logging) const {
-  // The evaluation's own interned texts where they are the same; borrowed ones are copied.
-  const auto shared_or_interned = [](const eval::SpecRef<InternedString>& s, std::string_view text) {
-    if (s && !s->is_static() && s->as_str() == text) return *s;
-    return InternedString::intern_str(text);
-  };
   auto data = std::make_shared<LayerParamExposureData>();
-  data->layer_name = name;
-  data->details = ev.details;
+  data->outcome = LayerExposureOutcome::of(name, ev.details, ev.result ? &*ev.result : nullptr);
   data->user = loggable_user(user);
   data->disable_exposure_logging = disable_exposure_logging;
-  const auto& r = ev.result;
-  data->interned_layer_name = shared_or_interned(r ? r->name : eval::SpecRef<InternedString>(), name);
-  if (r) {
-    data->rule_id = rule_id_text(*r);
-    data->interned_rule_id = shared_or_interned(r->rule_id, data->rule_id);
-    data->allocated_experiment_name = text_of(r->config_delegate);
-    if (data->allocated_experiment_name) {
-      data->interned_allocated_experiment = shared_or_interned(r->config_delegate, *data->allocated_experiment_name);
-    }
-    data->secondary_exposures = r->secondary_exposures;
-    data->undelegated_secondary_exposures = r->undelegated_secondary_exposures;
-    data->explicit_parameters = r->explicit_parameters;
-    data->parameter_rule_ids = r->parameter_rule_ids;
-    data->exposure_info = events::ExposureInfo{r->sampling_rate, r->forward_all_exposures, r->has_seen_analytical_gates};
-    data->version = r->version;
-  }
   return data;
 }
 
@@ -429,10 +407,10 @@ Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, cons
   l.client = weak_from_this();
   l.exposure_data = make_layer_exposure_data(user, name, ev, disable_exposure_logging);
   if (const auto& r = ev.result) {
-    l.rule_id = l.exposure_data->rule_id;
+    l.rule_id = l.exposure_data->outcome->rule_id;
     l.id_type = text_of(r->id_type);
     l.group_name = text_of(r->group_name);
-    l.allocated_experiment_name = l.exposure_data->allocated_experiment_name;
+    l.allocated_experiment_name = l.exposure_data->outcome->allocated_experiment_name;
     l.is_experiment_active = r->is_experiment_active;
     l.is_user_in_experiment = r->is_user_in_experiment();
     if (r->json_value) {
@@ -530,36 +508,16 @@ Layer Tavrilo::get_layer(const TavriloUser& user, const std::string& name, Layer
 void Tavrilo::log_layer_param_exposure(const LayerParamExposureData& data, std::string_view parameter_name,
                                        bool is_manual) {
   restart_background_tasks_if_forked();
+  const LayerExposureOutcome& o = *data.outcome;
   if (!is_manual && data.disable_exposure_logging) {
-    event_logger_->count_non_exposed_check(data.layer_name);
+    event_logger_->count_non_exposed_check(o.layer_name);
     return;
   }
   if (options_->disable_all_logging.value_or(false)) return;
-  events::QueuedExposure q;
-  q.event_name = events::kLayerExposureName;
-  q.user = data.user;
-  q.spec_name = data.interned_layer_name;
-  q.is_manual = is_manual;
-  q.details = data.details;
-  q.time = unix_now_ms();
-  // A read takes the rule that gave the parameter; a manual exposure the layer's.
-  InternedString rule = data.interned_rule_id;
-  if (!is_manual && data.parameter_rule_ids) {
-    auto it = data.parameter_rule_ids->find(std::string(parameter_name));
-    if (it != data.parameter_rule_ids->end()) {
-      rule = it->second.is_static() ? InternedString::intern_str(it->second.as_str()) : it->second;
-    }
-  }
-  if (!rule.as_str().empty() || !data.rule_id.empty()) q.rule_id = std::move(rule);
-  q.exposure_info = data.exposure_info;
-  q.secondary_exposures = data.secondary_exposures;
-  q.undelegated_secondary_exposures = data.undelegated_secondary_exposures;
-  q.version = data.version;
-  if (data.interned_allocated_experiment) q.allocated_experiment = *data.interned_allocated_experiment;
-  q.explicit_parameters = data.explicit_parameters;
-  q.parameter_name = std::string(parameter_name);
-  q.kind = q.rule_id ? events::ExposureKind::Raw : events::ExposureKind::RawNoRule;
-  event_logger_->enqueue_exposure_with_sampling(std::move(q));
+  const InternedString* rule = layer_exposure_rule(o, parameter_name, is_manual);
+  event_logger_->enqueue_exposure_with_sampling(layer_param_exposure_facts(data, rule, parameter_name), [&] {
+    return layer_param_exposure(data, rule, parameter_name, is_manual, unix_now_ms());
+  });
 }
 
 ParameterStore Tavrilo::get_parameter_store(const TavriloUser& user, const std::string& name,

@@ -81,8 +81,9 @@ struct DynamicConfig {
 };
 using Experiment = DynamicConfig;
 
-// What a parameter read of a layer needs to log the layer's exposure.
-struct LayerParamExposureData {
+// What every parameter read of one layer outcome logs alike: fixed by the evaluation, so
+// evaluations that give the same outcome may share one.
+struct LayerExposureOutcome {
   std::string layer_name;
   std::string rule_id;
   std::optional<std::string> allocated_experiment_name;
@@ -93,14 +94,42 @@ struct LayerParamExposureData {
   events::ExposureInfo exposure_info;
   std::optional<uint32_t> version;
   eval::EvaluationDetails details;
-  events::TavriloUserLoggable user;
-  bool disable_exposure_logging = false;
   // layer_name, rule_id and allocated_experiment_name interned once, so that parameter
   // reads take no intern lock.
   InternedString interned_layer_name;
   InternedString interned_rule_id;
   std::optional<InternedString> interned_allocated_experiment;
+
+  // The outcome of the layer `name` evaluated with these details and this result (null: none).
+  [[nodiscard]] static std::shared_ptr<const LayerExposureOutcome> of(std::string_view name,
+                                                                      const eval::EvaluationDetails& details,
+                                                                      const eval::EvaluatorResult* result);
+  // True when of(name, details, result) would give an outcome equal to this one.
+  [[nodiscard]] bool matches(std::string_view name, const eval::EvaluationDetails& details,
+                             const eval::EvaluatorResult* result) const;
 };
+
+// What a parameter read of a layer needs to log the layer's exposure: the outcome, and the
+// user and the exposure flag of the call.
+struct LayerParamExposureData {
+  std::shared_ptr<const LayerExposureOutcome> outcome;  // never null
+  events::TavriloUserLoggable user;
+  bool disable_exposure_logging = false;
+};
+
+// The rule named by the exposure of a read of `parameter_name`: the rule that gave the
+// parameter, or the layer's for a manual exposure; null when the exposure names none.
+[[nodiscard]] const InternedString* layer_exposure_rule(const LayerExposureOutcome& outcome,
+                                                        std::string_view parameter_name, bool is_manual);
+// The exposure of one parameter read, `rule` from layer_exposure_rule.
+[[nodiscard]] events::QueuedExposure layer_param_exposure(const LayerParamExposureData& data,
+                                                          const InternedString* rule,
+                                                          std::string_view parameter_name, bool is_manual,
+                                                          uint64_t time);
+// What de-duplication and sampling read of layer_param_exposure's exposure, without building it.
+[[nodiscard]] events::ExposureFacts layer_param_exposure_facts(const LayerParamExposureData& data,
+                                                               const InternedString* rule,
+                                                               std::string_view parameter_name);
 
 struct Layer {
   std::string name;

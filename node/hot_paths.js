@@ -1,0 +1,56 @@
+'use strict';
+// The per-request calls, answered with the fewest Node-API calls. What costs most natively is
+// recognising the arguments: unwrapping a user, reading an options member by name. Here those are
+// a private field and a property read. A user built by `TavriloUser` carries the index of its
+// native box, which only this file can set and read, so a box is found without an unwrap; a
+// receiver the native method once accepted is known to be a client. Whatever is not recognised
+// takes the native method itself, so every error, and the order of every read, stays its own.
+
+// Keeps nothing of its own: `new Stamp(o, slot)` adds the private field to `o` itself.
+class Stamp extends function Identity(o) { return o; } {
+  #slot;
+  constructor(o, slot) {
+    super(o);
+    this.#slot = slot;
+  }
+
+  static slotOf(o) {
+    return typeof o === 'object' && o !== null && #slot in o ? o.#slot : -1;
+  }
+}
+
+// `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
+// box it filled, and `checkGateAt(slot, name, flagOrOptions)`.
+function install(native, fast) {
+  if (fast === undefined) return (user) => user;  // a build without them
+  const userSlot = fast.userSlot;
+  const proto = native.TavriloNapiInternal.prototype;
+  const clients = new WeakSet();
+
+  const nativeCheckGate = proto.checkGate;
+  const checkGateAt = fast.checkGateAt;
+  // Options other than a boolean member go to the native reader as they are; it reads the member
+  // once more, as the native method does after its first read.
+  function checkGate(user, name, options) {
+    if (clients.has(this) && typeof name === 'string') {
+      const slot = Stamp.slotOf(user);
+      if (slot >= 0) {
+        if (options === undefined || options === null) return checkGateAt.call(this, slot, name, false);
+        if (typeof options === 'object') {
+          const flag = options.disableExposureLogging;
+          return checkGateAt.call(this, slot, name, typeof flag === 'boolean' ? flag : options);
+        }
+      }
+    }
+    const value = Reflect.apply(nativeCheckGate, this, arguments);
+    clients.add(this);
+    return value;
+  }
+  Object.defineProperty(checkGate, 'length', { value: nativeCheckGate.length });
+  Object.defineProperty(proto, 'checkGate', { ...Object.getOwnPropertyDescriptor(proto, 'checkGate'), value: checkGate });
+
+  // Marks a user just built by the native constructor.
+  return (user) => new Stamp(user, userSlot[0]);
+}
+
+module.exports = { install };
