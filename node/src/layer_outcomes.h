@@ -10,10 +10,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "box_registry.h"
 #include "tavrilo/evaluation.h"
 #include "tavrilo/results.h"
 
 namespace tavrilo::napi {
+
+// The boxes of the records behind `LayerParamExposureData` instances.
+using LayerRecords = BoxRegistry<LayerParamExposureData>;
 
 class LayerOutcomes {
  public:

@@ -22,6 +22,7 @@ struct ModuleData {
   napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
   UserRegistry* users = nullptr;  // made on the first user
+  LayerRecords* layer_records = nullptr;  // made on the first layer result
   // The number of the user box the last construction filled, in memory JavaScript reads too
   // (an Int32Array kept alive by `user_slot_buffer`).
   int32_t* user_slot = nullptr;

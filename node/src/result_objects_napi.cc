@@ -14,7 +14,6 @@ namespace tavrilo::napi {
 
 namespace {
 
-constexpr napi_type_tag kLayerExposureTypeTag = {0x2b7e1f04c39a58d6ULL, 0x9f13a7c2e05b48e1ULL};
 constexpr const char* kLayerExposureClass = "LayerParamExposureData";
 
 // Set while the binding itself instantiates the class.
@@ -210,7 +209,9 @@ Outcome<napi_value> template_for(napi_env env, const eval::EvaluatorResult* r, K
   return t->find(env, k, has_object_value(r) ? &*r->json_value : nullptr, write);
 }
 
-void finalize_layer_exposure(napi_env, void* data, void*) { delete static_cast<LayerExposureRecord*>(data); }
+void finalize_layer_exposure(napi_env, void* data, void* registry) {
+  static_cast<LayerRecords*>(registry)->remove(static_cast<LayerExposureRecord*>(data));
+}
 
 napi_value construct_layer_exposure(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
@@ -237,13 +238,12 @@ Outcome<napi_value> layer_exposure_to_instance(napi_env env, LayerExposureRecord
   napi_status st = napi_new_instance(env, constructor, 0, nullptr, &instance);
   constructing_from_native = false;
   if (st != napi_ok) return BindingError(st, std::string("Failed to construct class `") + kLayerExposureClass + "`");
-  const std::string wrap_failure = std::string("Failed to wrap native object of class `") + kLayerExposureClass + "`";
-  auto owned = std::make_unique<LayerExposureRecord>(std::move(data));
-  if ((st = napi_wrap(env, instance, owned.get(), finalize_layer_exposure, nullptr, nullptr)) != napi_ok) {
-    return BindingError(st, wrap_failure);
+  if (md->layer_records == nullptr) md->layer_records = LayerRecords::create();
+  LayerExposureRecord* boxed = md->layer_records->add(std::move(data));
+  if ((st = napi_wrap(env, instance, boxed, finalize_layer_exposure, md->layer_records, nullptr)) != napi_ok) {
+    md->layer_records->remove(boxed);
+    return BindingError(st, std::string("Failed to wrap native object of class `") + kLayerExposureClass + "`");
   }
-  owned.release();
-  NAPI_TRY(check(napi_type_tag_object(env, instance, &kLayerExposureTypeTag), wrap_failure));
   return instance;
 }
 
@@ -404,16 +404,19 @@ Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, cons
 }
 
 Outcome<const LayerExposureRecord*> unwrap_layer_param_exposure_data(napi_env env, napi_value value) {
-  const std::string failure = "Failed to recover `LayerParamExposureData` type from napi value";
+  static constexpr std::string_view failure = "Failed to recover `LayerParamExposureData` type from napi value";
   napi_valuetype type;
   NAPI_TRY(check(napi_typeof(env, value, &type), failure));
-  if (type != napi_object) return BindingError::invalid_arg(failure);
-  bool tagged = false;
-  NAPI_TRY(check(napi_check_object_type_tag(env, value, &kLayerExposureTypeTag, &tagged), failure));
-  if (!tagged) return BindingError::invalid_arg(failure);
+  if (type != napi_object) return BindingError::invalid_arg(std::string(failure));
+  // Only a live box of this environment's records is one: another module's wrapped object,
+  // a user or a forged object is refused without its memory being read.
   void* native = nullptr;
-  NAPI_TRY(check(napi_unwrap(env, value, &native), failure));
-  return static_cast<const LayerExposureRecord*>(native);
+  if (napi_unwrap(env, value, &native) != napi_ok) return BindingError::invalid_arg(std::string(failure));
+  ModuleData* md = module_data(env);
+  const LayerExposureRecord* record =
+      md != nullptr && md->layer_records != nullptr ? md->layer_records->find(native) : nullptr;
+  if (record == nullptr) return BindingError::invalid_arg(std::string(failure));
+  return record;
 }
 
 ClassEntry layer_param_exposure_data_class_entry() {

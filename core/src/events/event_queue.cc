@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/output_logger.h"
@@ -24,6 +26,14 @@ void keep_reachable(const void* object, size_t size) {
   std::memcpy(copy.get(), object, size);
   std::lock_guard lk(*mu);
   kept->push_back(std::move(copy));
+}
+
+// The shard this thread adds to: picked from its ID, and moved on whenever
+// the thread finds it held, so producers on different threads seldom share a
+// shard's lock and ring. Events keep their order through their sequence.
+size_t& thread_shard_hint() {
+  thread_local size_t hint = (std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9e3779b97f4a7c15ull) >> 40;
+  return hint;
 }
 }  // namespace
 
@@ -118,8 +128,17 @@ QueueAddResult EventQueue::admit(uint64_t estimate, EventClass cls, Place&& plac
     admission_->full.store(false, std::memory_order_relaxed);
   }
 
-  PendingShard& shard = shards_[c][next_shard_.fetch_add(1, std::memory_order_relaxed) % shard_count_];
-  auto shard_lock = lock_until(shard.mu, LockClock::now() + kLockTimeout);
+  size_t& hint = thread_shard_hint();
+  PendingShard* held = &shards_[c][hint % shard_count_];
+  bool locked = held->mu.try_lock();
+  if (!locked) {
+    hint = hint % shard_count_ + 1;
+    held = &shards_[c][hint % shard_count_];
+    locked = held->mu.try_lock_until(LockClock::now() + kLockTimeout);
+  }
+  std::optional<MutexGuard> shard_lock;
+  if (locked) shard_lock.emplace(&held->mu);
+  PendingShard& shard = *held;
   if (!shard_lock) {
     log_message(kTag, LogLevel::Error, "Failed to acquire pending shard lock");
     return QueueAddResult::Dropped;

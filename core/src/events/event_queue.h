@@ -166,7 +166,6 @@ class EventQueue {
   std::shared_ptr<AdmissionRecord> admission_;
   std::atomic<uint64_t> epoch_{1};
   std::atomic<size_t> pending_count_{0};
-  std::atomic<size_t> next_shard_{0};
   std::atomic<uint64_t> next_seq_{0};
   TimedRwLock batches_mu_;
   std::deque<EventBatch> batches_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "events/event_queue.h"
 
 namespace tavrilo::events {
@@ -53,6 +58,40 @@ TEST(EventQueue, DrainKeepsAdmissionOrderAcrossShardsAndClasses) {
     EXPECT_EQ(ev.event_name, std::to_string(i));
     EXPECT_EQ(drained[i].ticket.event_class(), i % 3 ? EventClass::Standard : EventClass::Diagnostics);
   }
+  EXPECT_EQ(q.pending_count(), 0u);
+}
+
+// Threads adding at once land on several shards and meet drains: every
+// event comes out once, each thread's in the order it added them.
+TEST(EventQueue, ThreadsAddingWhileDrainedLoseNothingAndKeepTheirOrder) {
+  constexpr int kThreads = 8, kEach = 5000;
+  EventQueue q(2000, 100);
+  std::atomic<int> adding{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        TavriloEventInternal e;
+        e.event_name = std::to_string(t) + ":" + std::to_string(i);
+        EXPECT_NE(q.add(QueuedEvent(std::move(e)), EventClass::Standard), QueueAddResult::Dropped);
+      }
+      --adding;
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  auto take = [&] {
+    for (auto& d : q.drain_pending_shards()) {
+      const std::string name = std::move(d.event).into_event().event_name;
+      const size_t colon = name.find(':');
+      const int t = std::stoi(name.substr(0, colon));
+      ASSERT_EQ(std::stoi(name.substr(colon + 1)), next[t]) << name;
+      ++next[t];
+    }
+  };
+  while (adding.load() > 0) take();
+  for (auto& th : threads) th.join();
+  take();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << t;
   EXPECT_EQ(q.pending_count(), 0u);
 }
 
