@@ -131,12 +131,25 @@ struct GetterCall {
   EvaluationOptionsNapi options;
 };
 
+// The live user of a box number that node/hot_paths.js read off a user it built.
+Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
+  uint32_t index = 0;
+  ModuleData* data = module_data(env);
+  TavriloUser* user = nullptr;
+  if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, number, &index) == napi_ok) {
+    user = data->users->at(index);
+  }
+  if (user == nullptr) return BindingError(napi_invalid_arg, "Failed to recover `TavriloUser` type from napi value");
+  return user;
+}
+
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
   GetterCall call;
   NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, recover_tavrilo_user(env, args.argv[0]));
+  NAPI_ASSIGN(call.user, args.data == &user_by_number ? user_by_box_number(env, args.argv[0])
+                                                       : recover_tavrilo_user(env, args.argv[0]));
   NAPI_ASSIGN(call.name, name_from_js(env, args.argv[1]));
   NAPI_ASSIGN(call.options, read_evaluation_options(env, args.argv[2], g.record, g.sticky));
   return call;
@@ -244,13 +257,7 @@ napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
-    uint32_t slot = 0;
-    ModuleData* data = module_data(env);
-    TavriloUser* user = nullptr;
-    if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, args.argv[0], &slot) == napi_ok) {
-      user = data->users->at(slot);
-    }
-    if (user == nullptr) return BindingError(napi_invalid_arg, "Failed to recover `TavriloUser` type from napi value");
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[2], &disable_exposure_logging) != napi_ok) {
