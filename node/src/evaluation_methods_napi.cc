@@ -143,15 +143,30 @@ Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
   return user;
 }
 
+// The live client of a number that node/hot_paths.js had from clientNumber().
+Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
+  uint32_t index = 0;
+  ModuleData* data = module_data(env);
+  TavriloNapi* client = nullptr;
+  if (data != nullptr && data->clients && napi_get_value_uint32(env, number, &index) == napi_ok) {
+    client = data->clients->at(index);
+  }
+  if (client == nullptr) return unwrap_client(env, number);  // its error
+  return client;
+}
+
+// The getters' arguments: (user, name, options) on the client `this`, or, for the copies made
+// with &user_by_number, (client number, user box number, name, options).
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
-  NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+  NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
+  const bool by_number = args.data == &user_by_number;
+  const napi_value* rest = args.argv.data() + (by_number ? 1 : 0);
   GetterCall call;
-  NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
+  NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, args.data == &user_by_number ? user_by_box_number(env, args.argv[0])
-                                                       : recover_tavrilo_user(env, args.argv[0]));
-  NAPI_ASSIGN(call.name, name_from_js(env, args.argv[1]));
-  NAPI_ASSIGN(call.options, read_evaluation_options(env, args.argv[2], g.record, g.sticky));
+  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
+  NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  NAPI_ASSIGN(call.options, read_evaluation_options(env, rest[2], g.record, g.sticky));
   return call;
 }
 
@@ -242,6 +257,17 @@ Outcome<napi_value> gate_answer(napi_env env, TavriloNapi* client, const Tavrilo
 
 }  // namespace
 
+napi_value client_number(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<0> args, method_args<0>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
+    if (!client->numbers) return js_undefined(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_uint32(env, client->number, &out)));
+    return out;
+  });
+}
+
 napi_value check_gate(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
@@ -255,14 +281,14 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
 
 napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
-    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[0]));
-    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
+    NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
+    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[2]));
     bool disable_exposure_logging = false;
-    if (napi_get_value_bool(env, args.argv[2], &disable_exposure_logging) != napi_ok) {
+    if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,
-                  read_evaluation_options(env, args.argv[2], "FeatureGateEvaluationOptionsNapi", false));
+                  read_evaluation_options(env, args.argv[3], "FeatureGateEvaluationOptionsNapi", false));
       disable_exposure_logging = options.disable_exposure_logging;
     }
     return gate_answer(env, client, *user, name, disable_exposure_logging);
