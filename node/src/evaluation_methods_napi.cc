@@ -172,13 +172,14 @@ Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, cons
 
 // The exposure step: suppressed (debug line, non-exposed count) or built and enqueued.
 template <class Build>
-void expose(const GetterCall& call, const Getter& g, Build&& build) {
+void expose(const GetterCall& call, const Getter& g, const eval::EvaluatorResult* r, Build&& build) {
   if (call.options.disable_exposure_logging) {
     if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, g.disabled_line + call.name);
     call.client->count_non_exposed_check(call.name);
     return;
   }
-  call.client->log_exposure(build());
+  // De-duplicated and sampled from the evaluation's facts: a dropped exposure is never built.
+  call.client->log_exposure(events::evaluation_exposure_facts(*call.user, call.name, r), std::forward<Build>(build));
 }
 
 std::optional<std::string_view> optional_rule_id(const std::string& text, const eval::EvaluatorResult* r) {
@@ -301,7 +302,7 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
     Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
     call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
                                                          ev.details.reason);
-    expose(call, kGateGetter, [&] {
+    expose(call, kGateGetter, r, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                        false, ev.details, r);
     });
@@ -316,7 +317,7 @@ napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
                                                                    optional_rule_id(rule_id, r), value_text(r));
-    expose(call, kConfigGetter, [&] {
+    expose(call, kConfigGetter, r, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                          false, ev.details, r);
     });
@@ -334,7 +335,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
     if (r != nullptr && r->group_name) group = r->group_name->as_str();
     call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
                                                                optional_rule_id(rule_id, r), value_text(r), group);
-    expose(call, kExperimentGetter, [&] {
+    expose(call, kExperimentGetter, r, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
                                                              InternedString::intern_str(call.name), false, ev.details, r);
       q.third_flag = r != nullptr && r->is_user_in_experiment();
