@@ -20,7 +20,7 @@ class Stamp extends function Identity(o) { return o; } {
 }
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
-// box it filled, and `checkGateAt(slot, name, flagOrOptions)`.
+// box it filled, `checkGateAt(slot, name, flagOrOptions)`, and the getters by box number.
 function install(native, fast) {
   if (fast === undefined) return (user) => user;  // a build without them
   const userSlot = fast.userSlot;
@@ -46,11 +46,35 @@ function install(native, fast) {
     clients.add(this);
     return value;
   }
-  Object.defineProperty(checkGate, 'length', { value: nativeCheckGate.length });
-  Object.defineProperty(proto, 'checkGate', { ...Object.getOwnPropertyDescriptor(proto, 'checkGate'), value: checkGate });
+  replace(proto, 'checkGate', checkGate);
+
+  // The getters read nothing here: on a known client, with a user built here, the native getter
+  // is handed the user's box number and does the rest in its own order.
+  for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
+    const nativeGetter = proto[key];
+    const getter = {
+      [key](user, name, options) {
+        if (clients.has(this)) {
+          const slot = Stamp.slotOf(user);
+          if (slot >= 0) return byNumber.call(this, slot, name, options);
+        }
+        const value = Reflect.apply(nativeGetter, this, arguments);
+        clients.add(this);
+        return value;
+      },
+    }[key];
+    replace(proto, key, getter);
+  }
 
   // Marks a user just built by the native constructor.
   return (user) => new Stamp(user, userSlot[0]);
+}
+
+// Puts `fn` in the place of the native member `key`, with the member's attributes and length.
+function replace(proto, key, fn) {
+  const member = Object.getOwnPropertyDescriptor(proto, key);
+  Object.defineProperty(fn, 'length', { value: member.value.length });
+  Object.defineProperty(proto, key, { ...member, value: fn });
 }
 
 module.exports = { install };

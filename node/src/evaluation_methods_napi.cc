@@ -131,12 +131,25 @@ struct GetterCall {
   EvaluationOptionsNapi options;
 };
 
+// The live user of a box number that node/hot_paths.js read off a user it built.
+Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
+  uint32_t index = 0;
+  ModuleData* data = module_data(env);
+  TavriloUser* user = nullptr;
+  if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, number, &index) == napi_ok) {
+    user = data->users->at(index);
+  }
+  if (user == nullptr) return BindingError(napi_invalid_arg, "Failed to recover `TavriloUser` type from napi value");
+  return user;
+}
+
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
   GetterCall call;
   NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, recover_tavrilo_user(env, args.argv[0]));
+  NAPI_ASSIGN(call.user, args.data == &user_by_number ? user_by_box_number(env, args.argv[0])
+                                                       : recover_tavrilo_user(env, args.argv[0]));
   NAPI_ASSIGN(call.name, name_from_js(env, args.argv[1]));
   NAPI_ASSIGN(call.options, read_evaluation_options(env, args.argv[2], g.record, g.sticky));
   return call;
@@ -144,13 +157,14 @@ Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, cons
 
 // The exposure step: suppressed (debug line, non-exposed count) or built and enqueued.
 template <class Build>
-void expose(const GetterCall& call, const Getter& g, Build&& build) {
+void expose(const GetterCall& call, const Getter& g, const eval::EvaluatorResult* r, Build&& build) {
   if (call.options.disable_exposure_logging) {
     if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, g.disabled_line + call.name);
     call.client->count_non_exposed_check(call.name);
     return;
   }
-  call.client->log_exposure(build());
+  // De-duplicated and sampled from the evaluation's facts: a dropped exposure is never built.
+  call.client->log_exposure(events::evaluation_exposure_facts(*call.user, call.name, r), std::forward<Build>(build));
 }
 
 std::optional<std::string_view> optional_rule_id(const std::string& text, const eval::EvaluatorResult* r) {
@@ -244,13 +258,7 @@ napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
-    uint32_t slot = 0;
-    ModuleData* data = module_data(env);
-    TavriloUser* user = nullptr;
-    if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, args.argv[0], &slot) == napi_ok) {
-      user = data->users->at(slot);
-    }
-    if (user == nullptr) return BindingError(napi_invalid_arg, "Failed to recover `TavriloUser` type from napi value");
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[0]));
     NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[2], &disable_exposure_logging) != napi_ok) {
@@ -268,7 +276,7 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
     Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
     call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
                                                          ev.details.reason);
-    expose(call, kGateGetter, [&] {
+    expose(call, kGateGetter, r, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                        false, ev.details, r);
     });
@@ -283,7 +291,7 @@ napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
                                                                    optional_rule_id(rule_id, r), value_text(r));
-    expose(call, kConfigGetter, [&] {
+    expose(call, kConfigGetter, r, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                          false, ev.details, r);
     });
@@ -301,7 +309,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
     if (r != nullptr && r->group_name) group = r->group_name->as_str();
     call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
                                                                optional_rule_id(rule_id, r), value_text(r), group);
-    expose(call, kExperimentGetter, [&] {
+    expose(call, kExperimentGetter, r, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
                                                              InternedString::intern_str(call.name), false, ev.details, r);
       q.third_flag = r != nullptr && r->is_user_in_experiment();

@@ -1,7 +1,9 @@
 #include "fast_calls_napi.h"
 
 #include <cstdint>
+#include <utility>
 
+#include "client_method_args.h"
 #include "client_methods.h"
 
 namespace tavrilo::napi {
@@ -21,6 +23,22 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
   NAPI_TRY(check(napi_create_object(env, &calls), kFailure));
   NAPI_TRY(check(napi_set_named_property(env, calls, "userSlot", slot), kFailure));
   NAPI_TRY(check(napi_set_named_property(env, calls, "checkGateAt", check_gate_at), kFailure));
+  // The getters as they are, but for the user given by its box number.
+  namespace m = client_methods;
+  const std::pair<const char*, napi_callback> getters[] = {
+      {"__INTERNAL_getFeatureGate", m::internal_get_feature_gate},
+      {"__INTERNAL_getDynamicConfig", m::internal_get_dynamic_config},
+      {"__INTERNAL_getExperiment", m::internal_get_experiment},
+      {"__INTERNAL_getLayer", m::internal_get_layer},
+  };
+  napi_value by_number = nullptr;
+  NAPI_TRY(check(napi_create_object(env, &by_number), kFailure));
+  for (const auto& [name, callback] : getters) {
+    napi_value fn = nullptr;
+    NAPI_TRY(check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, &user_by_number, &fn), kFailure));
+    NAPI_TRY(check(napi_set_named_property(env, by_number, name, fn), kFailure));
+  }
+  NAPI_TRY(check(napi_set_named_property(env, calls, "byUserNumber", by_number), kFailure));
   return check(napi_set_named_property(env, exports, "__fastCalls", calls), kFailure);
 }
 

@@ -9,17 +9,29 @@ const tavrilo = require('../..');
 const { startLoopback, startClient } = require('./support/loopback');
 
 const { TavriloUser } = tavrilo;
+const rule = (id, value, extra = {}) => ({ name: id, id, salt: id + '_salt', passPercentage: 100, returnValue: value,
+  conditions: ['c_us'], idType: 'userID', ...extra });
 const specs = JSON.stringify({
   has_updates: true, time: 1767225600000,
   condition_map: {
     c_us: { type: 'user_field', targetValue: ['US'], operator: 'any', field: 'country', idType: 'userID' },
+  },
+  dynamic_configs: {
+    cfg: { type: 'dynamic_config', entity: 'dynamic_config', salt: 'cfg_salt', defaultValue: { n: 0 }, enabled: true,
+      idType: 'userID', rules: [rule('cfg_rule', { n: 1 })] },
+    exp: { type: 'dynamic_config', entity: 'experiment', salt: 'exp_salt', defaultValue: { c: 'grey' }, enabled: true,
+      idType: 'userID', isActive: true, rules: [rule('exp_rule', { c: 'blue' }, { groupName: 'T', isExperimentGroup: true })] },
+  },
+  layer_configs: {
+    lay: { type: 'dynamic_config', entity: 'layer', salt: 'lay_salt', defaultValue: { t: 'a' }, enabled: true,
+      idType: 'userID', rules: [rule('lay_rule', { t: 'b' })] },
   },
   feature_gates: {
     us: { type: 'feature_gate', entity: 'feature_gate', salt: 'us_salt', defaultValue: false, enabled: true,
       idType: 'userID', rules: [{ name: 'r', id: 'r', salt: 'r_salt', passPercentage: 100, returnValue: true,
         conditions: ['c_us'], idType: 'userID' }] },
   },
-  dynamic_configs: {}, layer_configs: {}, experiment_to_layer: {},
+  experiment_to_layer: {},
 });
 
 let loopback;
@@ -78,6 +90,37 @@ test('checkGate answers, reads its options and fails alike on a first call and o
     assert.deepEqual(runs[2], runs[0], label);
     if (label === 'throwing getter') assert.equal(outcome(() => client.checkGate(...args())).error, thrown.message);
     await client.shutdown();
+  }
+});
+
+test('the getters answer, read their options and fail alike on a first call and on later ones', async () => {
+  const us = () => new TavriloUser({ userID: 'a', country: 'US' });
+  let reads = [];
+  const logged = (fields) => new Proxy(fields, { get(t, k) { reads.push(k); return t[k]; } });
+  const argsOf = [
+    () => [us()],
+    () => [new TavriloUser({ userID: 'b', country: 'CA' }), undefined, null],
+    () => [TavriloUser.withUserID('c'), undefined, logged({})],
+    () => [us(), undefined, logged({ disableExposureLogging: true, enforceOverrides: true })],
+    () => [us(), undefined, logged({ userPersistedValues: { x: 1 }, enforceTargeting: 'no' })],
+    () => [{ userID: 'plain' }],
+    () => [us(), 42],
+  ];
+  const getters = { __INTERNAL_getFeatureGate: 'us', __INTERNAL_getDynamicConfig: 'cfg',
+    __INTERNAL_getExperiment: 'exp', __INTERNAL_getLayer: 'lay' };
+  for (const [getter, name] of Object.entries(getters)) {
+    for (const [i, argsFor] of argsOf.entries()) {
+      const client = await startClient(tavrilo, loopback);
+      const call = () => {
+        const [user, n = name, options] = argsFor();
+        reads = [];
+        return { ...outcome(() => client[getter](user, n, options)), reads };
+      };
+      const first = call();
+      client.checkGate(us(), 'us');
+      assert.deepEqual(call(), first, `${getter} #${i}`);
+      await client.shutdown();
+    }
   }
 });
 

@@ -96,6 +96,27 @@ class JsonIn {
   // Reads the value, whatever it is, and discards it.
   virtual JsonStatus skip() = 0;
 
+  // Where a value of text input lies, so that a reader may hand parts of a
+  // large value to other threads and read them where they lie: the whole
+  // input (readable up to base + capacity), the value's first byte, its
+  // nesting depth and the input's nesting limit. False for a tree.
+  struct TextSpot {
+    const char* base = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    const char* at = nullptr;
+    size_t depth = 0;
+    size_t max_depth = 0;
+  };
+  virtual bool text_spot(TextSpot*) const { return false; }
+  // Text input only: the raw text of the value, found by its brackets alone.
+  // Nothing inside is checked (neither tokens nor the nesting limit), so the
+  // text must be read again before it is trusted.
+  virtual JsonStatus read_raw_unchecked(std::string_view* out) {
+    *out = {};
+    return fail("syntax error");
+  }
+
   // An error at this value's position (text input) or without one (tree).
   virtual JsonStatus fail(std::string message) = 0;
   // True for the value-tree reader, whose few rules differ (surplus array

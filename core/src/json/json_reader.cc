@@ -294,6 +294,7 @@ class TreeIn final : public JsonIn {
 struct TextContext {
   const char* base;
   size_t size;
+  size_t capacity;
   od::document* doc;
   size_t depth = 0;
   size_t max_depth;
@@ -692,6 +693,32 @@ class SimdIn final : public JsonIn {
     return JsonStatus::Ok();
   }
 
+  bool text_spot(TextSpot* out) const override {
+    *out = TextSpot{ctx_->base, ctx_->size, ctx_->capacity, start_, ctx_->depth, ctx_->max_depth};
+    return true;
+  }
+
+  JsonStatus read_raw_unchecked(std::string_view* out) override {
+    JsonKind k = JsonKind::kNull;
+    TAVRILO_JSON_TRY(kind(&k));
+    std::string_view raw;
+    simdjson::error_code err = simdjson::SUCCESS;
+    if (k == JsonKind::kObject) {
+      od::object o;
+      err = v_.get_object().get(o);
+      if (!err) err = o.raw_json().get(raw);
+    } else if (k == JsonKind::kArray) {
+      od::array a;
+      err = v_.get_array().get(a);
+      if (!err) err = a.raw_json().get(raw);
+    } else {
+      return read_raw(out, nullptr);
+    }
+    if (err) return simd_fail(err);
+    *out = std::string_view(raw.data(), static_cast<size_t>(trim_back(raw.data(), raw.data() + raw.size()) - raw.data()));
+    return JsonStatus::Ok();
+  }
+
   JsonStatus fail(std::string message) override { return fail_at(start_, std::move(message)); }
   bool is_tree() const override { return false; }
 
@@ -760,7 +787,7 @@ struct ParserLease {
 JsonStatus read_padded_view(simdjson::padded_string_view view, ReadFn fn,
                             const ReadOptions& options) {
   ParserLease lease;
-  TextContext ctx{view.data(), view.size(), nullptr, 0, options.max_depth};
+  TextContext ctx{view.data(), view.size(), view.capacity(), nullptr, 0, options.max_depth};
   auto fail_code = [&](simdjson::error_code code, const char* at) {
     JsonError e{simd_message(code), 0, 0};
     position_of(ctx.base, ctx.size, at, &e.line, &e.column);
@@ -820,6 +847,49 @@ JsonStatus read_json_padded_view(const char* data, size_t size, size_t capacity,
     return read_json_text(std::string_view(data, size), fn, options);
   }
   return read_padded_view(simdjson::padded_string_view(data, size, capacity), fn, options);
+}
+
+JsonStatus read_json_slice(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth, ReadFn fn) {
+  const char* limit = spot.base + spot.capacity;
+  if (slice.data() < spot.base || slice.data() + slice.size() + simdjson::SIMDJSON_PADDING > limit ||
+      depth >= spot.max_depth) {
+    return JsonStatus(JsonError{"syntax error", 0, 0});
+  }
+  ReadOptions options;
+  options.max_depth = spot.max_depth - depth;
+  return read_padded_view(
+      simdjson::padded_string_view(slice.data(), slice.size(), static_cast<size_t>(limit - slice.data())), fn,
+      options);
+}
+
+JsonStatus reread_json_value(const JsonIn::TextSpot& spot, ReadFn fn) {
+  ReadOptions options;
+  options.max_depth = spot.max_depth;
+  options.reject_trailing = false;
+  // The walk stops at the value: what follows it is not read.
+  bool found = false;
+  JsonStatus outcome;
+  auto pick = [&](JsonIn& value) -> JsonStatus {
+    JsonIn::TextSpot here;
+    if (!value.text_spot(&here) || here.at != spot.at) return value.skip();
+    found = true;
+    outcome = fn(value);
+    return JsonStatus(JsonError{"stop", 0, 0});
+  };
+  JsonStatus walk = read_padded_view(
+      simdjson::padded_string_view(spot.base, spot.size, spot.capacity),
+      [&](JsonIn& root) -> JsonStatus {
+        JsonIn::TextSpot here;
+        if (root.text_spot(&here) && here.at == spot.at) return pick(root);
+        JsonKind k = JsonKind::kNull;
+        TAVRILO_JSON_TRY(root.kind(&k));
+        if (k == JsonKind::kObject) return root.read_object([&](std::string_view, JsonIn& v) { return pick(v); });
+        if (k == JsonKind::kArray) return root.read_array([&](size_t, JsonIn& v) { return pick(v); });
+        return root.skip();
+      },
+      options);
+  if (found) return outcome;
+  return walk.ok() ? JsonStatus(JsonError{"value not found", 0, 0}) : std::move(walk);
 }
 
 JsonStatus read_json_source(JsonByteSource& source, ReadFn fn, const ReadOptions& options) {

@@ -322,6 +322,17 @@ JsonStatus read_json_padded(std::string& buffer, ReadFn fn, const ReadOptions& o
 JsonStatus read_json_padded_view(const char* data, size_t size, size_t capacity, ReadFn fn,
                                  const ReadOptions& options = {});
 
+// A slice of an input read before (a value's raw text, as captured from
+// `spot`'s input), read where it lies, as if `depth` levels deep in that
+// input. Error positions count from the slice's start.
+JsonStatus read_json_slice(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth, ReadFn fn);
+
+// Parses `spot`'s input afresh and reads with `fn` the value that starts at
+// spot.at, which is the root or one of its members or elements (every other
+// one is skipped): the same bytes, positions and nesting as when that value
+// was first read.
+JsonStatus reread_json_value(const JsonIn::TextSpot& spot, ReadFn fn);
+
 // A byte stream: pulled whole into memory, then read as text.
 class JsonByteSource {
  public:

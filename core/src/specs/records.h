@@ -61,6 +61,20 @@ class ConditionMap {
   Condition& put(InternedString key, Condition condition) {
     return map_.insert_or_assign(std::move(key), std::move(condition)).first->second;
   }
+  // A member built apart from any map (on another thread, say); putting it
+  // in allocates nothing.
+  using Node = InternedMap<Condition>::node_type;
+  static Node make_node(InternedString key, Condition condition) {
+    thread_local InternedMap<Condition> scratch;  // keeps only its bucket array
+    auto it = scratch.emplace(std::move(key), std::move(condition)).first;
+    return scratch.extract(it);
+  }
+  // Inserts or replaces, like the other put().
+  Condition& put(Node node) {
+    auto placed = map_.insert(std::move(node));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    return placed.position->second;
+  }
   const Condition* get(const InternedString& key) const {
     auto it = map_.find(key);
     return it == map_.end() ? nullptr : &it->second;

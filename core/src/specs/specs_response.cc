@@ -125,29 +125,95 @@ namespace tavrilo::specs {
 
 // ---- condition map ----
 
-json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& out) const {
-  // Conditions are read in order; their targets are converted afterwards,
-  // on several threads for a large map (each distinct text once).
-  struct Pending {
-    Condition* condition;
+namespace {
+
+struct PendingTarget {
+  Condition* condition;
+  std::string_view raw;
+};
+
+// Member by member on the reading thread; targets are only captured.
+json::JsonStatus read_conditions_serially(json::JsonIn& in, ConditionMap& out, std::vector<PendingTarget>& pending) {
+  DeferredTargets deferred;
+  return json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+    Condition c;
+    TAVRILO_JSON_TRY(json::read_value(value, c));
+    Condition& stored = out.put(InternedString::intern_str(key), std::move(c));
+    if (auto raw = deferred.take()) pending.push_back({&stored, *raw});
+    return json::JsonStatus::Ok();
+  });
+}
+
+// Captures each member's text by its brackets, then reads the members where
+// they lie on several threads and stores them in document order. Any failure
+// gives false: only the serial read knows the exact error.
+bool read_conditions_split(json::JsonIn& in, const json::JsonIn::TextSpot& spot, ConditionMap& out,
+                           std::vector<PendingTarget>& pending, json::JsonStatus* capture) {
+  struct Member {
+    std::string_view key;
     std::string_view raw;
   };
-  std::vector<Pending> pending;
-  {
+  std::vector<Member> members;
+  *capture = json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+    std::string_view raw;
+    TAVRILO_JSON_TRY(value.read_raw_unchecked(&raw));
+    members.push_back({key, raw});
+    return json::JsonStatus::Ok();
+  });
+  if (!capture->ok()) return false;
+  struct Decoded {
+    ConditionMap::Node node;
+    std::optional<std::string_view> target;
+  };
+  std::vector<Decoded> decoded(members.size());
+  std::atomic<bool> failed{false};
+  const size_t depth = spot.depth + 1;  // of the map's members
+  parallel_for(members.size(), 256, [&](size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
     DeferredTargets deferred;
-    TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
-      Condition c;
-      TAVRILO_JSON_TRY(json::read_value(value, c));
-      Condition& stored = out.put(InternedString::intern_str(key), std::move(c));
-      if (auto raw = deferred.take()) pending.push_back({&stored, *raw});
-      return json::JsonStatus::Ok();
-    }));
+    Condition c;
+    json::JsonStatus st =
+        json::read_json_slice(spot, members[i].raw, depth, [&](json::JsonIn& v) { return json::read_value(v, c); });
+    if (!st.ok()) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    decoded[i].target = deferred.take();
+    decoded[i].node = ConditionMap::make_node(InternedString::intern_str(members[i].key), std::move(c));
+  });
+  if (failed.load()) return false;
+  pending.reserve(decoded.size());
+  for (Decoded& d : decoded) {
+    Condition& stored = out.put(std::move(d.node));
+    if (d.target) pending.push_back({&stored, *d.target});
+  }
+  return true;
+}
+
+}  // namespace
+
+json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& out) const {
+  // Conditions are read first; their targets are converted afterwards, on
+  // several threads for a large map (each distinct text once).
+  std::vector<PendingTarget> pending;
+  json::JsonIn::TextSpot spot;
+  if (in.text_spot(&spot) && spot.depth <= 1) {
+    json::JsonStatus capture;
+    if (!read_conditions_split(in, spot, out, pending, &capture)) {
+      out = ConditionMap();
+      pending.clear();
+      TAVRILO_JSON_TRY(json::reread_json_value(
+          spot, [&](json::JsonIn& again) { return read_conditions_serially(again, out, pending); }));
+      if (!capture.ok()) return capture;  // this input cannot go on past the map
+    }
+  } else {
+    TAVRILO_JSON_TRY(read_conditions_serially(in, out, pending));
   }
   // A repeated key reused its stored condition: only its last target counts.
   if (out.size() < pending.size()) {
     std::unordered_map<Condition*, size_t> last;
     for (size_t i = 0; i < pending.size(); ++i) last[pending[i].condition] = i;
-    std::vector<Pending> kept;
+    std::vector<PendingTarget> kept;
     for (size_t i = 0; i < pending.size(); ++i) {
       if (last[pending[i].condition] == i) kept.push_back(pending[i]);
     }
@@ -163,11 +229,13 @@ json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& ou
 
 // ---- spec maps ----
 
-json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
-  // Phase 1: capture each spec's raw text; a repeated name keeps its last.
-  InternedMap<std::string_view> captured;
-  std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
-  TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+namespace {
+
+// Each spec's raw text, checked as it is captured; a repeated name keeps its
+// last.
+json::JsonStatus capture_specs(json::JsonIn& in, InternedMap<std::string_view>& captured,
+                               std::deque<std::string>& written) {
+  return json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
     std::string_view raw;
     std::string scratch;
     TAVRILO_JSON_TRY(value.read_raw(&raw, &scratch));
@@ -177,7 +245,47 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
     }
     captured.insert_or_assign(InternedString::intern_str(key), raw);
     return json::JsonStatus::Ok();
-  }));
+  });
+}
+
+}  // namespace
+
+json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
+  // Phase 1: capture each spec's raw text; a repeated name keeps its last.
+  InternedMap<std::string_view> captured;
+  std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
+  json::JsonIn::TextSpot spot;
+  const bool in_place = in.text_spot(&spot) && spot.depth <= 1;
+  if (in_place) {
+    // Texts are found by their brackets alone, then checked where they lie on
+    // several threads as the capture would have checked them. Only a capture
+    // from a fresh parse knows the exact error of one that fails.
+    std::vector<std::string_view> texts;  // repeated names too
+    json::JsonStatus found = json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+      std::string_view raw;
+      TAVRILO_JSON_TRY(value.read_raw_unchecked(&raw));
+      texts.push_back(raw);
+      captured.insert_or_assign(InternedString::intern_str(key), raw);
+      return json::JsonStatus::Ok();
+    });
+    std::atomic<bool> bad{!found.ok()};
+    const size_t depth = spot.depth + 1;  // of the map's members
+    if (found.ok()) {
+      parallel_for(texts.size(), 256, [&](size_t i) {
+        if (bad.load(std::memory_order_relaxed)) return;
+        auto skip = [](json::JsonIn& v) { return v.skip(); };
+        if (!json::read_json_slice(spot, texts[i], depth, skip).ok()) bad.store(true, std::memory_order_relaxed);
+      });
+    }
+    if (bad.load()) {
+      captured = InternedMap<std::string_view>();
+      TAVRILO_JSON_TRY(json::reread_json_value(
+          spot, [&](json::JsonIn& again) { return capture_specs(again, captured, written); }));
+      if (!found.ok()) return found;  // this input cannot go on past the map
+    }
+  } else {
+    TAVRILO_JSON_TRY(capture_specs(in, captured, written));
+  }
   // Phase 2: decode each spec alone (in parallel for a large map); one that
   // fails is logged and left out.
   struct Decoded {
@@ -191,7 +299,12 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
   for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
   parallel_for(decoded.size(), 256, [&](size_t i) {
     Spec spec;
-    json::JsonStatus st = json::read_json_text(decoded[i].text, spec);
+    const std::string_view text = decoded[i].text;
+    auto read = [&](json::JsonIn& v) { return json::read_value(v, spec); };
+    json::JsonStatus st =
+        in_place ? json::read_json_padded_view(text.data(), text.size(),
+                                               static_cast<size_t>(spot.base + spot.capacity - text.data()), read)
+                 : json::read_json_text(text, spec);
     if (st.ok()) {
       decoded[i].spec = Spec::into_arc(std::move(spec));
     } else {
