@@ -229,11 +229,13 @@ json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& ou
 
 // ---- spec maps ----
 
-json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
-  // Phase 1: capture each spec's raw text; a repeated name keeps its last.
-  InternedMap<std::string_view> captured;
-  std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
-  TAVRILO_JSON_TRY(json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+namespace {
+
+// Each spec's raw text, checked as it is captured; a repeated name keeps its
+// last.
+json::JsonStatus capture_specs(json::JsonIn& in, InternedMap<std::string_view>& captured,
+                               std::deque<std::string>& written) {
+  return json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
     std::string_view raw;
     std::string scratch;
     TAVRILO_JSON_TRY(value.read_raw(&raw, &scratch));
@@ -243,7 +245,47 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
     }
     captured.insert_or_assign(InternedString::intern_str(key), raw);
     return json::JsonStatus::Ok();
-  }));
+  });
+}
+
+}  // namespace
+
+json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
+  // Phase 1: capture each spec's raw text; a repeated name keeps its last.
+  InternedMap<std::string_view> captured;
+  std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
+  json::JsonIn::TextSpot spot;
+  const bool in_place = in.text_spot(&spot) && spot.depth <= 1;
+  if (in_place) {
+    // Texts are found by their brackets alone, then checked where they lie on
+    // several threads as the capture would have checked them. Only a capture
+    // from a fresh parse knows the exact error of one that fails.
+    std::vector<std::string_view> texts;  // repeated names too
+    json::JsonStatus found = json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
+      std::string_view raw;
+      TAVRILO_JSON_TRY(value.read_raw_unchecked(&raw));
+      texts.push_back(raw);
+      captured.insert_or_assign(InternedString::intern_str(key), raw);
+      return json::JsonStatus::Ok();
+    });
+    std::atomic<bool> bad{!found.ok()};
+    const size_t depth = spot.depth + 1;  // of the map's members
+    if (found.ok()) {
+      parallel_for(texts.size(), 256, [&](size_t i) {
+        if (bad.load(std::memory_order_relaxed)) return;
+        auto skip = [](json::JsonIn& v) { return v.skip(); };
+        if (!json::read_json_slice(spot, texts[i], depth, skip).ok()) bad.store(true, std::memory_order_relaxed);
+      });
+    }
+    if (bad.load()) {
+      captured = InternedMap<std::string_view>();
+      TAVRILO_JSON_TRY(json::reread_json_value(
+          spot, [&](json::JsonIn& again) { return capture_specs(again, captured, written); }));
+      if (!found.ok()) return found;  // this input cannot go on past the map
+    }
+  } else {
+    TAVRILO_JSON_TRY(capture_specs(in, captured, written));
+  }
   // Phase 2: decode each spec alone (in parallel for a large map); one that
   // fails is logged and left out.
   struct Decoded {
@@ -257,7 +299,12 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
   for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
   parallel_for(decoded.size(), 256, [&](size_t i) {
     Spec spec;
-    json::JsonStatus st = json::read_json_text(decoded[i].text, spec);
+    const std::string_view text = decoded[i].text;
+    auto read = [&](json::JsonIn& v) { return json::read_value(v, spec); };
+    json::JsonStatus st =
+        in_place ? json::read_json_padded_view(text.data(), text.size(),
+                                               static_cast<size_t>(spot.base + spot.capacity - text.data()), read)
+                 : json::read_json_text(text, spec);
     if (st.ok()) {
       decoded[i].spec = Spec::into_arc(std::move(spec));
     } else {

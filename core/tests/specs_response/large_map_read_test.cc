@@ -1,6 +1,6 @@
-// A large condition map is read on several threads; what it gives, and the
-// error it fails with, must not depend on its size or on where a bad member
-// lies.
+// Large condition and spec maps are read on several threads; what they give,
+// the error they fail with and the lines they log must not depend on their
+// size or on where a bad member lies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +92,70 @@ TEST(ConditionMapRead, LargeMapKeepsEveryMemberAndTheLastOfARepeatedKey) {
     EXPECT_EQ(c->field->value, "f" + n);
     ASSERT_TRUE(c->target_value.has_value()) << i;
     EXPECT_EQ((*c->target_value)->raw, "[\"v" + n + "\"]");
+  }
+}
+
+// feature_gates with `count` valid specs g0.. and `inserted` (raw member
+// text) placed before spec `at`; *offset is where `inserted` begins.
+std::string gates_with(int count, int at, const std::string& inserted, size_t* offset) {
+  const std::string marker = "\"@@\"";
+  std::string map = "{";
+  for (int i = 0; i <= count; ++i) {
+    if (i == at) map += (map.size() > 1 ? "," : "") + marker;
+    if (i == count) break;
+    map += (map.size() > 1 ? "," : "") + ("\"g" + std::to_string(i) + "\":" + testing::spec_json());
+  }
+  map += "}";
+  std::string json = response_json({{"feature_gates", map}});
+  *offset = json.find(marker);
+  json.replace(*offset, marker.size(), inserted);
+  return json;
+}
+
+TEST(SpecMapRead, LargeMapFailsOrLeavesOutASpecLikeASmallOne) {
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  struct Case {
+    const char* name;
+    std::string member;
+    bool fails;  // else the spec is left out with its log line
+  };
+  const Case cases[] = {
+      {"stray comma", "\"bad\":" + testing::spec_json(",\"zz\":[1,]"), true},
+      {"too deep", "\"bad\":" + testing::spec_json(",\"zz\":" + deep), true},
+      {"missing comma after", "\"bad\":" + testing::spec_json() + " \"next\":{}", true},
+      {"missing salt", R"("bad":{"type":"feature_gate"})", false},
+      {"repeated, first broken", R"("g7":{"type":tru},"bad":{"salt":"s"})", true},
+      {"a number", R"("bad":5)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t first = 0;
+    std::vector<testing::LogCapture::Line> small_lines;
+    auto small = [&] {
+      testing::LogCapture logs;
+      auto r = read_response(gates_with(1, 0, c.member, &first));
+      small_lines = logs.lines_with_tag("SpecsHashMap");
+      return r;
+    }();
+    for (int at : {0, 1500, 3000}) {
+      SCOPED_TRACE(at);
+      size_t offset = 0;
+      testing::LogCapture logs;
+      auto r = read_response(gates_with(3000, at, c.member, &offset));
+      ASSERT_EQ(r.ok(), small.ok());
+      ASSERT_EQ(!r.ok(), c.fails);
+      if (c.fails) {
+        EXPECT_EQ(r.error().message, small.error().message);
+        EXPECT_EQ(r.error().column - offset, small.error().column - first);
+        EXPECT_TRUE(logs.lines_with_tag("SpecsHashMap").empty());
+        continue;
+      }
+      EXPECT_EQ(r.value().feature_gates.size(), 3000u);
+      EXPECT_EQ(r.value().feature_gates.find("bad"), nullptr);
+      const auto lines = logs.lines_with_tag("SpecsHashMap");
+      ASSERT_EQ(lines.size(), small_lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].message, small_lines[i].message);
+    }
   }
 }
 
