@@ -3,8 +3,9 @@
 // recognising the arguments: unwrapping a user, reading an options member by name. Here those are
 // a private field and a property read. A user built by `TavriloUser` carries the index of its
 // native box, which only this file can set and read, so a box is found without an unwrap; a
-// receiver the native method once accepted is known to be a client. Whatever is not recognised
-// takes the native method itself, so every error, and the order of every read, stays its own.
+// receiver the native method once accepted is known to be a client, and is named by a number.
+// Whatever is not recognised takes the native method itself, so every error, and the order of
+// every read, stays its own.
 
 // Keeps nothing of its own: `new Stamp(o, slot)` adds the private field to `o` itself.
 class Stamp extends function Identity(o) { return o; } {
@@ -20,30 +21,40 @@ class Stamp extends function Identity(o) { return o; } {
 }
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
-// box it filled, `checkGateAt(slot, name, flagOrOptions)`, and the getters by box number.
+// box it filled, `clientNumber()`, `checkGateAt(client, slot, name, flagOrOptions)`, and the getters
+// by those numbers.
 function install(native, fast) {
   if (fast === undefined) return (user) => user;  // a build without them
   const userSlot = fast.userSlot;
   const proto = native.TavriloNapiInternal.prototype;
-  const clients = new WeakSet();
+  // Receivers the native methods accepted, with the number the native side knows each by.
+  const clients = new WeakMap();
+  const clientNumber = fast.clientNumber;
+  const known = (receiver) => {
+    if (!clients.has(receiver)) {
+      const number = clientNumber.call(receiver);
+      if (number !== undefined) clients.set(receiver, number);
+    }
+  };
 
   const nativeCheckGate = proto.checkGate;
   const checkGateAt = fast.checkGateAt;
   // Options other than a boolean member go to the native reader as they are; it reads the member
   // once more, as the native method does after its first read.
   function checkGate(user, name, options) {
-    if (clients.has(this) && typeof name === 'string') {
+    const client = clients.get(this);
+    if (client !== undefined && typeof name === 'string') {
       const slot = Stamp.slotOf(user);
       if (slot >= 0) {
-        if (options === undefined || options === null) return checkGateAt.call(this, slot, name, false);
+        if (options === undefined || options === null) return checkGateAt(client, slot, name, false);
         if (typeof options === 'object') {
           const flag = options.disableExposureLogging;
-          return checkGateAt.call(this, slot, name, typeof flag === 'boolean' ? flag : options);
+          return checkGateAt(client, slot, name, typeof flag === 'boolean' ? flag : options);
         }
       }
     }
     const value = Reflect.apply(nativeCheckGate, this, arguments);
-    clients.add(this);
+    known(this);
     return value;
   }
   replace(proto, 'checkGate', checkGate);
@@ -54,12 +65,13 @@ function install(native, fast) {
     const nativeGetter = proto[key];
     const getter = {
       [key](user, name, options) {
-        if (clients.has(this)) {
+        const client = clients.get(this);
+        if (client !== undefined) {
           const slot = Stamp.slotOf(user);
-          if (slot >= 0) return byNumber.call(this, slot, name, options);
+          if (slot >= 0) return byNumber(client, slot, name, options);
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
-        clients.add(this);
+        known(this);
         return value;
       },
     }[key];

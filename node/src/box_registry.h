@@ -43,6 +43,14 @@ class BoxRegistry {
     if (!slot->live) return nullptr;
     return std::launder(reinterpret_cast<T*>(slot->storage));
   }
+  // A box's number, fixed for its life; at() gives the live box of a number, or null.
+  [[nodiscard]] static uint32_t index_of(const T* value) { return reinterpret_cast<const Slot*>(value)->index; }
+  T* at(uint32_t index) const {
+    if (index / kSlabSlots >= numbered_.size()) return nullptr;
+    Slot* slot = &numbered_[index / kSlabSlots][index % kSlabSlots];
+    if (!slot->live) return nullptr;
+    return std::launder(reinterpret_cast<T*>(slot->storage));
+  }
   // Destroys the record and frees its box; the last holder deletes the registry.
   void remove(T* value);
   // Called when the module's data goes; boxes finalized later still find the registry.
@@ -55,6 +63,7 @@ class BoxRegistry {
   struct Slot {
     alignas(T) unsigned char storage[sizeof(T)];  // first: a box is its slot
     Slot* next_free = nullptr;
+    uint32_t index = 0;
     bool live = false;
   };
   static constexpr size_t kSlabSlots = 1024;
@@ -65,17 +74,21 @@ class BoxRegistry {
   }
   void grow() {
     Slot* slab = new Slot[kSlabSlots];
-    auto at = std::upper_bound(slabs_.begin(), slabs_.end(), slab, [](const Slot* a, const Slot* b) {
+    auto place = std::upper_bound(slabs_.begin(), slabs_.end(), slab, [](const Slot* a, const Slot* b) {
       return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
     });
-    slabs_.insert(at, slab);
+    slabs_.insert(place, slab);
+    const auto first = static_cast<uint32_t>(numbered_.size() * kSlabSlots);
+    numbered_.push_back(slab);
     for (size_t i = kSlabSlots; i-- > 0;) {
+      slab[i].index = first + static_cast<uint32_t>(i);
       slab[i].next_free = free_;
       free_ = &slab[i];
     }
   }
 
   std::vector<Slot*> slabs_;  // sorted by address
+  std::vector<Slot*> numbered_;  // in the order they were made: box i is numbered_[i / kSlabSlots]
   Slot* free_ = nullptr;
   size_t live_ = 0;
   bool held_by_module_ = true;

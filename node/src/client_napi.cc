@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding_runtime.h"
+#include "module_data.h"
 #include "client_methods.h"
 #include "client_promise_methods.h"
 #include "js_adapters_napi.h"
@@ -29,7 +30,9 @@ constexpr napi_type_tag kClientTypeTag = {0x3f9b2e6c51d0a847ULL, 0x8c14e7a2b95d3
 constexpr int64_t kClientNativeBytes = int64_t{4} << 20;
 
 void finalize_client(napi_env env, void *data, void *) {
-  delete static_cast<TavriloNapi *>(data);
+  auto *record = static_cast<TavriloNapi *>(data);
+  if (record->numbers) record->numbers->remove(record->number);
+  delete record;
   int64_t total = 0;
   napi_adjust_external_memory(env, -kClientNativeBytes, &total);
 }
@@ -91,6 +94,11 @@ napi_value construct(napi_env env, napi_callback_info info) {
         st != napi_ok) {
       return BindingError(st, "Failed to initialize class `constructor`");
     }
+    if (ModuleData *module = module_data(env)) {
+      if (!module->clients) module->clients = std::make_shared<ClientNumbers>();
+      record->numbers = module->clients;
+      record->number = module->clients->add(record.get());
+    }
     record.release();
     int64_t total = 0;
     napi_adjust_external_memory(env, kClientNativeBytes, &total);
@@ -102,6 +110,22 @@ napi_value construct(napi_env env, napi_callback_info info) {
 }
 
 }  // namespace
+
+uint32_t ClientNumbers::add(TavriloNapi *client) {
+  if (free_.empty()) {
+    clients_.push_back(client);
+    return static_cast<uint32_t>(clients_.size() - 1);
+  }
+  const uint32_t number = free_.back();
+  free_.pop_back();
+  clients_[number] = client;
+  return number;
+}
+
+void ClientNumbers::remove(uint32_t number) {
+  clients_[number] = nullptr;
+  free_.push_back(number);
+}
 
 Outcome<TavriloNapi *> unwrap_client(napi_env env, napi_value this_arg) {
   constexpr const char *kFailure =

@@ -143,27 +143,43 @@ Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
   return user;
 }
 
+// The live client of a number that node/hot_paths.js had from clientNumber().
+Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
+  uint32_t index = 0;
+  ModuleData* data = module_data(env);
+  TavriloNapi* client = nullptr;
+  if (data != nullptr && data->clients && napi_get_value_uint32(env, number, &index) == napi_ok) {
+    client = data->clients->at(index);
+  }
+  if (client == nullptr) return unwrap_client(env, number);  // its error
+  return client;
+}
+
+// The getters' arguments: (user, name, options) on the client `this`, or, for the copies made
+// with &user_by_number, (client number, user box number, name, options).
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
-  NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+  NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
+  const bool by_number = args.data == &user_by_number;
+  const napi_value* rest = args.argv.data() + (by_number ? 1 : 0);
   GetterCall call;
-  NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
+  NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, args.data == &user_by_number ? user_by_box_number(env, args.argv[0])
-                                                       : recover_tavrilo_user(env, args.argv[0]));
-  NAPI_ASSIGN(call.name, name_from_js(env, args.argv[1]));
-  NAPI_ASSIGN(call.options, read_evaluation_options(env, args.argv[2], g.record, g.sticky));
+  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
+  NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  NAPI_ASSIGN(call.options, read_evaluation_options(env, rest[2], g.record, g.sticky));
   return call;
 }
 
 // The exposure step: suppressed (debug line, non-exposed count) or built and enqueued.
 template <class Build>
-void expose(const GetterCall& call, const Getter& g, Build&& build) {
+void expose(const GetterCall& call, const Getter& g, const eval::EvaluatorResult* r, Build&& build) {
   if (call.options.disable_exposure_logging) {
     if (log_level_enabled(LogLevel::Debug)) log_message("Tavrilo", LogLevel::Debug, g.disabled_line + call.name);
     call.client->count_non_exposed_check(call.name);
     return;
   }
-  call.client->log_exposure(build());
+  // De-duplicated and sampled from the evaluation's facts: a dropped exposure is never built.
+  call.client->log_exposure(events::evaluation_exposure_facts(*call.user, call.name, r), std::forward<Build>(build));
 }
 
 std::optional<std::string_view> optional_rule_id(const std::string& text, const eval::EvaluatorResult* r) {
@@ -242,6 +258,17 @@ Outcome<napi_value> gate_answer(napi_env env, TavriloNapi* client, const Tavrilo
 
 }  // namespace
 
+napi_value client_number(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<0> args, method_args<0>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
+    if (!client->numbers) return js_undefined(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_uint32(env, client->number, &out)));
+    return out;
+  });
+}
+
 napi_value check_gate(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
@@ -255,14 +282,14 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
 
 napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
-    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[0]));
-    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[1]));
+    NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
+    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
+    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[2]));
     bool disable_exposure_logging = false;
-    if (napi_get_value_bool(env, args.argv[2], &disable_exposure_logging) != napi_ok) {
+    if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,
-                  read_evaluation_options(env, args.argv[2], "FeatureGateEvaluationOptionsNapi", false));
+                  read_evaluation_options(env, args.argv[3], "FeatureGateEvaluationOptionsNapi", false));
       disable_exposure_logging = options.disable_exposure_logging;
     }
     return gate_answer(env, client, *user, name, disable_exposure_logging);
@@ -275,7 +302,7 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
     Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
     call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
                                                          ev.details.reason);
-    expose(call, kGateGetter, [&] {
+    expose(call, kGateGetter, r, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                        false, ev.details, r);
     });
@@ -290,7 +317,7 @@ napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
                                                                    optional_rule_id(rule_id, r), value_text(r));
-    expose(call, kConfigGetter, [&] {
+    expose(call, kConfigGetter, r, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                          false, ev.details, r);
     });
@@ -308,7 +335,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
     if (r != nullptr && r->group_name) group = r->group_name->as_str();
     call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
                                                                optional_rule_id(rule_id, r), value_text(r), group);
-    expose(call, kExperimentGetter, [&] {
+    expose(call, kExperimentGetter, r, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
                                                              InternedString::intern_str(call.name), false, ev.details, r);
       q.third_flag = r != nullptr && r->is_user_in_experiment();

@@ -23,6 +23,11 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
   NAPI_TRY(check(napi_create_object(env, &calls), kFailure));
   NAPI_TRY(check(napi_set_named_property(env, calls, "userSlot", slot), kFailure));
   NAPI_TRY(check(napi_set_named_property(env, calls, "checkGateAt", check_gate_at), kFailure));
+  napi_value number = nullptr;
+  NAPI_TRY(check(napi_create_function(env, "clientNumber", NAPI_AUTO_LENGTH, client_methods::client_number, nullptr,
+                                      &number),
+                 kFailure));
+  NAPI_TRY(check(napi_set_named_property(env, calls, "clientNumber", number), kFailure));
   // The getters as they are, but for the user given by its box number.
   namespace m = client_methods;
   const std::pair<const char*, napi_callback> getters[] = {

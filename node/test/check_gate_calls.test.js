@@ -137,6 +137,11 @@ test('a known client still refuses foreign receivers and objects it wrapped as s
   assert.throws(() => client.checkGate(other, 'us'),
     { code: 'InvalidArg', message: 'Failed to recover `TavriloUser` type from napi value' });
   assert.equal(other.checkGate(u, 'us'), false);  // not initialized: the same user, another client
+  for (let i = 0; i < 3; i++) {
+    assert.deepEqual([client.checkGate(u, 'us'), other.checkGate(u, 'us')], [true, false]);
+    assert.deepEqual([client.__INTERNAL_getFeatureGate(u, 'us').value, other.__INTERNAL_getFeatureGate(u, 'us').value],
+      [true, false]);
+  }
   await client.shutdown();
   await other.shutdown();
 });

@@ -6,4 +6,5 @@
 #include "eval/evaluation_types.h"
 #include "eval/evaluator_result.h"
 #include "eval/spec_store.h"
+#include "events/exposure_sampling.h"
 #include "events/queued_exposure.h"

@@ -168,6 +168,11 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
                         std::optional<events::EventMap> metadata);
   // An exposure the caller built, through sampling and dedupe.
   void log_exposure(events::QueuedExposure exposure);
+  // The same for an exposure described by `facts`; `build()` runs only when it goes on.
+  template <class Build>
+  void log_exposure(const events::ExposureFacts& facts, Build&& build) {
+    event_logger_->enqueue_exposure_with_sampling(facts, std::forward<Build>(build));
+  }
   // Counts an evaluation of `name` whose exposure logging was disabled.
   void count_non_exposed_check(std::string_view name);
 
