@@ -3,8 +3,9 @@
 // recognising the arguments: unwrapping a user, reading an options member by name. Here those are
 // a private field and a property read. A user built by `TavriloUser` carries the index of its
 // native box, which only this file can set and read, so a box is found without an unwrap; a
-// receiver the native method once accepted is known to be a client, and is named by a number. Whatever is not recognised
-// takes the native method itself, so every error, and the order of every read, stays its own.
+// receiver the native method once accepted is known to be a client, and is named by a number.
+// Whatever is not recognised takes the native method itself, so every error, and the order of
+// every read, stays its own.
 
 // Keeps nothing of its own: `new Stamp(o, slot)` adds the private field to `o` itself.
 class Stamp extends function Identity(o) { return o; } {
