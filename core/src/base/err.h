@@ -244,7 +244,9 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
-  Result() = default;                                   // success
+  // Success. User-provided, so `return {};` leaves the error's storage alone instead of
+  // zeroing all of it on every successful return.
+  Result() noexcept {}
   Result(TavriloErr err) : err_(std::move(err)) {}  // NOLINT: implicit
 
   bool ok() const { return !err_.has_value(); }
