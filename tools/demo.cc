@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     DynamicConfig pricing = client->get_dynamic_config(u, "pricing");
     Experiment button = client->get_experiment(u, "button_color");
     std::printf("%-6s %s  new_checkout=%-5s (%s)  dark_mode=%-5s  pricing=%s  button_color=%s %s\n", id, country,
-                checkout.value ? "true" : "false", checkout.details.reason.c_str(), dark ? "true" : "false",
+                checkout.value ? "true" : "false", checkout.details.reason.str().c_str(), dark ? "true" : "false",
                 pricing.value.c_str(), button.group_name.value_or("-").c_str(), button.value.c_str());
     client->log_event(u, "page_view", "home");
   }

@@ -154,7 +154,7 @@ napi_value to_json(napi_env env, napi_callback_info info) {
     const Record& r = *call.second;
     Json out = Json::object();
     out["name"] = r.name;
-    out["details"] = Json{{"reason", r.details.reason},
+    out["details"] = Json{{"reason", r.details.reason.str()},
                           {"lcut", optional_number(r.details.lcut)},
                           {"received_at", optional_number(r.details.received_at)},
                           {"version", r.details.version ? Json(*r.details.version) : Json()}};

@@ -661,7 +661,7 @@ std::string Tavrilo::experiment_by_rule(const std::string& experiment_name, cons
     }
   }
   auto opt = [](const auto& v) { return v ? ResultJson(*v) : ResultJson(nullptr); };
-  out["details"] = {{"reason", details.reason},
+  out["details"] = {{"reason", details.reason.str()},
                     {"lcut", opt(details.lcut)},
                     {"received_at", opt(details.received_at)},
                     {"version", opt(details.version)}};

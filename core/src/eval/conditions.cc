@@ -1,7 +1,7 @@
 // Condition evaluation: the value a condition's type names, compared with
 // its target by its operator.
 #include <algorithm>
-#include <unordered_map>
+#include <array>
 
 #include "eval/comparisons.h"
 #include "eval/evaluator.h"
@@ -31,24 +31,37 @@ enum class Op : uint8_t {
   ArrayContainsAll, NotArrayContainsAll, Unknown
 };
 
-// Text -> enum by the interned text's stored hash, confirmed by the text.
+// Text -> enum by the interned text's stored hash, confirmed by the text. Open addressing
+// in a power-of-two table: a probe is a mask and a compare, where a hashed map divides.
 template <class E>
 class NameTable {
  public:
   NameTable(std::initializer_list<std::pair<std::string_view, E>> names) {
-    for (const auto& [text, e] : names) map_.emplace(InternedString::intern_str(text).hash(), Slot{text, e});
+    for (const auto& [text, e] : names) {
+      const uint64_t h = InternedStore::hash_str(text);
+      size_t i = h & kMask;
+      while (slots_[i].text.data() != nullptr) i = (i + 1) & kMask;
+      slots_[i] = Slot{h, text, e};
+    }
   }
   E find(const InternedString& s, E unknown) const {
-    auto it = map_.find(s.hash());
-    return it != map_.end() && it->second.text == s.as_str() ? it->second.value : unknown;
+    const uint64_t h = s.hash();
+    for (size_t i = h & kMask;; i = (i + 1) & kMask) {
+      const Slot& slot = slots_[i];
+      if (slot.text.data() == nullptr) return unknown;
+      if (slot.hash == h && slot.text == s.as_str()) return slot.value;
+    }
   }
 
  private:
+  static constexpr size_t kSlots = 64;  // more than twice the longest table, so probes stay short
+  static constexpr size_t kMask = kSlots - 1;
   struct Slot {
-    std::string_view text;
-    E value;
+    uint64_t hash = 0;
+    std::string_view text;  // none in an empty slot
+    E value{};
   };
-  std::unordered_map<uint64_t, Slot> map_;
+  std::array<Slot, kSlots> slots_{};
 };
 
 const NameTable<CondType>& cond_types() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,50 @@ struct SecondaryExposure {
   }
 };
 
+// The reason text of details. The usual reasons are texts that live for the
+// process, so copying details per call allocates nothing; others (an adapter's
+// name, an error's message) are held as an owned copy. Compares as its text.
+class ReasonText {
+ public:
+  ReasonText() = default;
+  ReasonText(std::string text) : owned_(std::move(text)) {}  // NOLINT: implicit, as the text was
+  ReasonText(std::string_view text) : owned_(text) {}        // NOLINT
+  ReasonText(const char* text) : owned_(text) {}             // NOLINT
+  // `text` must live for the whole process (a literal).
+  static ReasonText from_static(std::string_view text) noexcept {
+    ReasonText r;
+    r.static_ = text.data();
+    r.static_size_ = text.size();
+    return r;
+  }
+
+  [[nodiscard]] std::string_view view() const noexcept {
+    return static_ ? std::string_view(static_, static_size_) : std::string_view(owned_);
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  [[nodiscard]] std::string str() const { return std::string(view()); }
+  [[nodiscard]] const char* data() const noexcept { return view().data(); }
+  [[nodiscard]] size_t size() const noexcept { return view().size(); }
+  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
+  [[nodiscard]] size_t find(std::string_view s, size_t pos = 0) const noexcept { return view().find(s, pos); }
+  // True when the text is a process-lifetime one (nothing was copied).
+  [[nodiscard]] bool is_static() const noexcept { return static_ != nullptr; }
+
+  friend bool operator==(const ReasonText& a, const ReasonText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const ReasonText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const ReasonText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const ReasonText& a, const char* b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const ReasonText& r);
+
+ private:
+  const char* static_ = nullptr;
+  size_t static_size_ = 0;
+  std::string owned_;
+};
+
 // Where an answer came from.
 struct EvaluationDetails {
-  std::string reason;
+  ReasonText reason;
   std::optional<uint64_t> lcut;
   std::optional<uint64_t> received_at;
   std::optional<uint32_t> version;
@@ -55,7 +97,9 @@ struct EvaluationDetails {
     return recognized(source, lcut, received_at, std::nullopt);
   }
   // The store has no values (or could not be read): "NoValues", nothing else.
-  static EvaluationDetails no_values() { return EvaluationDetails{"NoValues", {}, {}, {}}; }
+  static EvaluationDetails no_values() {
+    return EvaluationDetails{ReasonText::from_static("NoValues"), {}, {}, {}};
+  }
   // "Error:<message>", nothing else.
   static EvaluationDetails error(std::string_view message);
   // A sticky value answered: "Persisted", received now.

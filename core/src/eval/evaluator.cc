@@ -434,32 +434,10 @@ Result<bool> evaluate_spec(EvaluatorContext& ctx, const InternedString& name, Sp
   return true;
 }
 
-}  // namespace
-
-int64_t context_now_ms(const EvaluatorContext& ctx) {
-  if (ctx.now_ms != 0) return ctx.now_ms;
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind) {
-  // A known name is the specs' own: no interning, which every thread would contend on.
-  if (const specs::SpecsHashMap* map = map_for(ctx.specs_data, kind)) {
-    if (const InternedString* stored = map->find_name(name)) return evaluate(ctx, *stored, kind);
-  }
-  InternedString interned = InternedString::intern_str(name);
-  Result<bool> r = evaluate(ctx, interned, kind);
-  // The result outlives this call: it keeps its own handle of the name.
-  if (ctx.result.name.get() == &interned) ctx.result.name.own(std::move(interned));
-  return r;
-}
-
-Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, const InternedString& name, SpecKind kind) {
+// The evaluation of `name`, whose spec in the map of `kind` (none when absent) is known.
+Result<bool> evaluate_found(EvaluatorContext& ctx, const InternedString& name, SpecKind kind,
+                            const specs::Spec* spec) {
   const specs::SpecsResponseFull& data = ctx.specs_data;
-  if (kind == SpecKind::ParameterStore) {
-    return data.param_stores && data.param_stores->find(name) != data.param_stores->end();
-  }
-  const specs::Spec* spec = map_for(data, kind)->find(name);
   const bool filter_active = ctx.nested_count == 0 && (ctx.only_targeting_rules || ctx.only_override_rules);
 
   if (!filter_active && ctx.override_adapter) {
@@ -476,6 +454,35 @@ Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, const InternedString& na
 
   if (!spec) return false;
   return evaluate_spec(ctx, name, kind, *spec, filter_active);
+}
+
+}  // namespace
+
+int64_t context_now_ms(const EvaluatorContext& ctx) {
+  if (ctx.now_ms != 0) return ctx.now_ms;
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind) {
+  // A known name is the specs' own: no interning, which every thread would contend on,
+  // and the probe that found it also gives the spec.
+  if (const specs::SpecsHashMap* map = map_for(ctx.specs_data, kind)) {
+    if (const auto* entry = map->find_entry(name)) return evaluate_found(ctx, entry->first, kind, entry->second.get());
+  }
+  InternedString interned = InternedString::intern_str(name);
+  Result<bool> r = evaluate(ctx, interned, kind);
+  // The result outlives this call: it keeps its own handle of the name.
+  if (ctx.result.name.get() == &interned) ctx.result.name.own(std::move(interned));
+  return r;
+}
+
+Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, const InternedString& name, SpecKind kind) {
+  const specs::SpecsResponseFull& data = ctx.specs_data;
+  if (kind == SpecKind::ParameterStore) {
+    return data.param_stores && data.param_stores->find(name) != data.param_stores->end();
+  }
+  return evaluate_found(ctx, name, kind, map_for(data, kind)->find(name));
 }
 
 }  // namespace tavrilo::eval

@@ -107,7 +107,8 @@ EvaluationDetails evaluation_details_for(const SpecStoreData& data, bool found, 
   }
   const auto kind = data.source.kind();
   if (kind == SpecsSource::Kind::Uninitialized || kind == SpecsSource::Kind::NoValues) {
-    return EvaluationDetails{data.source.to_string(), std::nullopt, std::nullopt, result.version};
+    return EvaluationDetails{ReasonText::from_static(kind == SpecsSource::Kind::NoValues ? "NoValues" : "Uninitialized"),
+                             std::nullopt, std::nullopt, result.version};
   }
   if (result.unsupported) return EvaluationDetails::unsupported(data.source, lcut, data.received_at, result.version);
   if (!found) return EvaluationDetails::unrecognized(data.source, lcut, data.received_at);

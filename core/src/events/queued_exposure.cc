@@ -93,7 +93,7 @@ TavriloEventInternal SampledExposure::into_event() && {
       m.set_text("gateValue", e.gate_value.value_or(false) ? "true" : "false");
       secondary = std::move(e.secondary_exposures);
     }
-    m.set_text("reason", std::move(e.details.reason));
+    m.set_text("reason", e.details.reason.str());
     if (e.details.lcut) m.set_text("lcut", decimal(*e.details.lcut));
     if (e.details.received_at) m.set_text("receivedAt", decimal(*e.details.received_at));
     m.set_text("ruleID", text_of(e.rule_id));

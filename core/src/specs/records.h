@@ -188,6 +188,8 @@ class SpecsHashMap {
   const Spec* find(std::string_view name) const;
   // The stored name equal to `name`, which lives as long as the map; nullptr when absent.
   const InternedString* find_name(std::string_view name) const;
+  // The stored name and its spec, found with one probe; nullptr when absent.
+  const Map::value_type* find_entry(std::string_view name) const;
   // A shared reference (for results that outlive the response).
   std::shared_ptr<const Spec> get(const InternedString& name) const;
   std::shared_ptr<const Spec> get(std::string_view name) const;

@@ -48,6 +48,11 @@ const InternedString* SpecsHashMap::find_name(std::string_view name) const {
   return it == map_.end() ? nullptr : &it->first;
 }
 
+const SpecsHashMap::Map::value_type* SpecsHashMap::find_entry(std::string_view name) const {
+  auto it = map_.find(InternedString::from_static(name));
+  return it == map_.end() ? nullptr : &*it;
+}
+
 std::shared_ptr<const Spec> SpecsHashMap::get(const InternedString& name) const {
   auto it = map_.find(name);
   return it == map_.end() ? nullptr : it->second;

@@ -321,5 +321,40 @@ TEST(EvaluationDetailsTest, ReasonsForEveryOutcome) {
   EXPECT_TRUE(p.received_at.has_value());
 }
 
+// The usual reasons are shared process-lifetime texts; each reads exactly as the
+// text built from its source, and an owned one survives the details it came from.
+TEST(EvaluationDetailsTest, UsualReasonsAreSharedTextsThatReadAsBuilt) {
+  using Kind = SpecsSource::Kind;
+  const SpecsSource sources[] = {Kind::Uninitialized, Kind::NoValues, Kind::Error,   Kind::Loading,
+                                 Kind::Bootstrap,     Kind::Network,  SpecsSource::adapter("DataStore")};
+  for (const SpecsSource& s : sources) {
+    const bool shared = s.kind() != Kind::Adapter;
+    const EvaluationDetails made[] = {EvaluationDetails::recognized(s, 1, 2, 3),
+                                      EvaluationDetails::unrecognized(s, 1, 2),
+                                      EvaluationDetails::unsupported(s, 1, 2, 3)};
+    const char* words[] = {"Recognized", "Unrecognized", "Unsupported"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(made[i].reason, s.to_string() + ":" + words[i]);
+      EXPECT_EQ(made[i].reason.is_static(), shared) << made[i].reason;
+    }
+    const EvaluationDetails sub = EvaluationDetails::recognized(s, 1, 2, 3, "Sticky");
+    EXPECT_EQ(sub.reason, s.to_string() + ":Recognized:Sticky");
+  }
+  SpecStoreData data;
+  data.values = std::make_shared<const specs::SpecsResponseFull>();
+  EvaluatorResult r;
+  r.override_reason = "LocalOverride";
+  EXPECT_TRUE(evaluation_details_for(data, true, r).reason.is_static());
+  r.override_reason = "Elsewhere";
+  EXPECT_EQ(evaluation_details_for(data, true, r).reason, "Elsewhere:Recognized");
+  EXPECT_TRUE(evaluation_details_for(data, false, EvaluatorResult{}).reason.is_static());
+
+  std::optional<EvaluationDetails> origin = EvaluationDetails::error("boom");
+  const EvaluationDetails copy = *origin;
+  origin.reset();
+  EXPECT_EQ(copy.reason, "Error:boom");
+  EXPECT_EQ(copy, (EvaluationDetails{"Error:boom", {}, {}, {}}));
+}
+
 }  // namespace
 }  // namespace tavrilo::eval
