@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <thread>
 
 #include "base/output_logger.h"
@@ -56,6 +57,43 @@ void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
   helpers.reserve(threads - 1);
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   work();
+  for (auto& h : helpers) h.join();
+}
+
+// Like parallel_for, and the calling thread runs then(i) for every i in
+// order, each as soon as body(i) has finished, while helpers go on with later
+// indices.
+template <class Body, class Then>
+void parallel_for_then(size_t n, size_t min_per_thread, Body&& body, Then&& then) {
+  size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), 8);
+  if (threads > n / std::max<size_t>(min_per_thread, 1)) threads = n / std::max<size_t>(min_per_thread, 1);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    for (size_t i = 0; i < n; ++i) then(i);
+    return;
+  }
+  constexpr size_t kBlock = 32;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[blocks]);
+  for (size_t b = 0; b < blocks; ++b) done[b].store(false, std::memory_order_relaxed);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    ReadCache cache;  // one per helper thread
+    for (;;) {
+      const size_t b = next.fetch_add(1, std::memory_order_relaxed);
+      if (b >= blocks) return;
+      for (size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) body(i);
+      done[b].store(true, std::memory_order_release);
+      done[b].notify_one();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);
+  for (size_t t = 0; t < threads; ++t) helpers.emplace_back(work);
+  for (size_t b = 0; b < blocks; ++b) {
+    done[b].wait(false, std::memory_order_acquire);
+    for (size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) then(i);
+  }
   for (auto& h : helpers) h.join();
 }
 
@@ -145,8 +183,8 @@ json::JsonStatus read_conditions_serially(json::JsonIn& in, ConditionMap& out, s
 }
 
 // Captures each member's text by its brackets, then reads the members where
-// they lie on several threads and stores them in document order. Any failure
-// gives false: only the serial read knows the exact error.
+// they lie on helper threads while this one stores them in document order.
+// Any failure gives false: only the serial read knows the exact error.
 bool read_conditions_split(json::JsonIn& in, const json::JsonIn::TextSpot& spot, ConditionMap& out,
                            std::vector<PendingTarget>& pending, json::JsonStatus* capture) {
   struct Member {
@@ -168,7 +206,14 @@ bool read_conditions_split(json::JsonIn& in, const json::JsonIn::TextSpot& spot,
   std::vector<Decoded> decoded(members.size());
   std::atomic<bool> failed{false};
   const size_t depth = spot.depth + 1;  // of the map's members
-  parallel_for(members.size(), 256, [&](size_t i) {
+  pending.reserve(members.size());
+  auto store = [&](size_t i) {
+    Decoded& d = decoded[i];
+    if (d.node.empty()) return;  // its read failed: the map is read again
+    Condition& stored = out.put(std::move(d.node));
+    if (d.target) pending.push_back({&stored, *d.target});
+  };
+  parallel_for_then(members.size(), 256, [&](size_t i) {
     if (failed.load(std::memory_order_relaxed)) return;
     DeferredTargets deferred;
     Condition c;
@@ -180,14 +225,8 @@ bool read_conditions_split(json::JsonIn& in, const json::JsonIn::TextSpot& spot,
     }
     decoded[i].target = deferred.take();
     decoded[i].node = ConditionMap::make_node(InternedString::intern_str(members[i].key), std::move(c));
-  });
-  if (failed.load()) return false;
-  pending.reserve(decoded.size());
-  for (Decoded& d : decoded) {
-    Condition& stored = out.put(std::move(d.node));
-    if (d.target) pending.push_back({&stored, *d.target});
-  }
-  return true;
+  }, store);
+  return !failed.load();
 }
 
 }  // namespace
