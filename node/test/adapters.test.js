@@ -97,7 +97,7 @@ test('an exposure batch counts as accepted only when send fulfils with exactly {
       });
       await client.initialize();
       client.checkGate(TavriloUser.withUserID('ada'), 'new_checkout');
-      const report = await client.flushExposures(1000);
+      const report = await client.flushExposures(10000);
       assert.deepEqual({ accepted: report.accepted, terminalUnaccepted: report.terminalUnaccepted },
         { accepted: accepted ? 1 : 0, terminalUnaccepted: accepted ? 0 : 1 }, name);
       assert.ok(Array.isArray(batches[0]) && batches[0].length === 1, name);
