@@ -20,11 +20,14 @@ class BoxRegistry {
   static BoxRegistry* create() { return new BoxRegistry(); }
 
   // A new box holding `value`.
-  T* add(T value) {
+  T* add(T value) { return emplace(std::move(value)); }
+  // A new box holding T(args...), for records that cannot move.
+  template <class... Args>
+  T* emplace(Args&&... args) {
     if (free_ == nullptr) grow();
     Slot* slot = free_;
     free_ = slot->next_free;
-    T* boxed = new (slot->storage) T(std::move(value));
+    T* boxed = new (slot->storage) T(std::forward<Args>(args)...);
     slot->live = true;
     ++live_;
     return boxed;

@@ -29,10 +29,14 @@ constexpr napi_type_tag kClientTypeTag = {0x3f9b2e6c51d0a847ULL, 0x8c14e7a2b95d3
 // collected.
 constexpr int64_t kClientNativeBytes = int64_t{4} << 20;
 
-void finalize_client(napi_env env, void *data, void *) {
+// `registry` is null for a record made without the module's data.
+void finalize_client(napi_env env, void *data, void *registry) {
   auto *record = static_cast<TavriloNapi *>(data);
-  if (record->numbers) record->numbers->remove(record->number);
-  delete record;
+  if (registry != nullptr) {
+    static_cast<ClientRegistry *>(registry)->remove(record);
+  } else {
+    delete record;
+  }
   int64_t total = 0;
   napi_adjust_external_memory(env, -kClientNativeBytes, &total);
 }
@@ -61,15 +65,15 @@ napi_value construct(napi_env env, napi_callback_info info) {
     if (log_level_enabled(LogLevel::Debug)) log_message("TavriloNapi", LogLevel::Debug, "TavriloNapi new");
     update_metadata(env);
 
-    auto record = std::make_unique<TavriloNapi>();
+    TavriloNapi record;
     std::shared_ptr<TavriloOptions> core_options;
     if (options) {
       core_options = to_core_options(*options);
       // The JavaScript client's only strong handle stays with the object; shutdown takes it.
       if (options->observability_client) {
-        record->observability_client =
+        record.observability_client =
             std::make_shared<ObservabilityClientNapi>(std::move(*options->observability_client));
-        core_options->observability_client = record->observability_client;
+        core_options->observability_client = record.observability_client;
       }
       if (options->data_store) {
         core_options->data_store = std::make_shared<DataStoreNapi>(std::move(*options->data_store));
@@ -79,27 +83,38 @@ napi_value construct(napi_env env, napi_callback_info info) {
             std::make_shared<PersistentStorageNapi>(std::move(*options->persistent_storage));
       }
       if (options->output_logger_provider) {
-        record->output_logger = std::make_shared<OutputLoggerNapi>(std::move(*options->output_logger_provider));
-        core_options->output_logger_provider = record->output_logger;
+        record.output_logger = std::make_shared<OutputLoggerNapi>(std::move(*options->output_logger_provider));
+        core_options->output_logger_provider = record.output_logger;
       }
     }
     std::shared_ptr<events::ExposureAdapter> exposure_adapter;
     if (options && options->exposure_adapter) {
       exposure_adapter = std::make_shared<ExposureAdapterNapi>(std::move(*options->exposure_adapter));
     }
-    record->inner = Tavrilo::create(std::move(sdk_key), std::move(core_options), std::move(exposure_adapter));
+    record.inner = Tavrilo::create(std::move(sdk_key), std::move(core_options), std::move(exposure_adapter));
     runtime.reset();
 
-    if (napi_status st = napi_wrap(env, args.this_arg, record.get(), finalize_client, nullptr, nullptr);
-        st != napi_ok) {
+    ModuleData *module = module_data(env);
+    ClientRegistry *registry = nullptr;
+    TavriloNapi *boxed = nullptr;
+    if (module != nullptr) {
+      if (module->clients == nullptr) module->clients = ClientRegistry::create();
+      registry = module->clients;
+      boxed = registry->emplace();
+    } else {
+      boxed = new TavriloNapi();
+    }
+    boxed->inner = std::move(record.inner);
+    boxed->observability_client = std::move(record.observability_client);
+    boxed->output_logger = std::move(record.output_logger);
+    if (napi_status st = napi_wrap(env, args.this_arg, boxed, finalize_client, registry, nullptr); st != napi_ok) {
+      if (registry != nullptr) {
+        registry->remove(boxed);
+      } else {
+        delete boxed;
+      }
       return BindingError(st, "Failed to initialize class `constructor`");
     }
-    if (ModuleData *module = module_data(env)) {
-      if (!module->clients) module->clients = std::make_shared<ClientNumbers>();
-      record->numbers = module->clients;
-      record->number = module->clients->add(record.get());
-    }
-    record.release();
     int64_t total = 0;
     napi_adjust_external_memory(env, kClientNativeBytes, &total);
     if (napi_status st = napi_type_tag_object(env, args.this_arg, &kClientTypeTag); st != napi_ok) {
@@ -110,22 +125,6 @@ napi_value construct(napi_env env, napi_callback_info info) {
 }
 
 }  // namespace
-
-uint32_t ClientNumbers::add(TavriloNapi *client) {
-  if (free_.empty()) {
-    clients_.push_back(client);
-    return static_cast<uint32_t>(clients_.size() - 1);
-  }
-  const uint32_t number = free_.back();
-  free_.pop_back();
-  clients_[number] = client;
-  return number;
-}
-
-void ClientNumbers::remove(uint32_t number) {
-  clients_[number] = nullptr;
-  free_.push_back(number);
-}
 
 Outcome<TavriloNapi *> unwrap_client(napi_env env, napi_value this_arg) {
   constexpr const char *kFailure =

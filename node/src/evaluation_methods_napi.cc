@@ -262,9 +262,10 @@ napi_value client_number(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<0> args, method_args<0>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, unwrap_receiver(env, args.this_arg));
-    if (!client->numbers) return js_undefined(env);
+    ModuleData* data = module_data(env);
+    if (data == nullptr || data->clients == nullptr || data->clients->find(client) == nullptr) return js_undefined(env);
     napi_value out = nullptr;
-    NAPI_TRY(check(napi_create_uint32(env, client->number, &out)));
+    NAPI_TRY(check(napi_create_uint32(env, ClientRegistry::index_of(client), &out)));
     return out;
   });
 }

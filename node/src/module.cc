@@ -52,6 +52,7 @@ void finalize_module_data(napi_env env, void* data, void*) {
   if (d->parameter_store_constructor != nullptr) napi_delete_reference(env, d->parameter_store_constructor);
   if (d->forward_proxy_provider_constructor != nullptr) napi_delete_reference(env, d->forward_proxy_provider_constructor);
   if (d->users != nullptr) d->users->release();
+  if (d->clients != nullptr) d->clients->release();
   if (d->layer_records != nullptr) d->layer_records->release();
   d->keys.release(env);
   d->factories.release(env);

@@ -23,7 +23,7 @@ struct ModuleData {
   napi_ref forward_proxy_provider_constructor = nullptr;
   napi_ref parameter_store_constructor = nullptr;
   UserRegistry* users = nullptr;  // made on the first user
-  std::shared_ptr<ClientNumbers> clients{};  // made on the first client
+  ClientRegistry* clients = nullptr;  // made on the first client
   LayerRecords* layer_records = nullptr;  // made on the first layer result
   // The number of the user box the last construction filled, in memory JavaScript reads too
   // (an Int32Array kept alive by `user_slot_buffer`).
