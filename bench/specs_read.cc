@@ -2,6 +2,8 @@
 // compares in the same run with V8's bare JSON.parse of the same file.
 //   build/bench_specs_read [--benchmark_filter=...]
 // TAVRILO_SPECS_FILE=path reads that file instead of a generated one.
+// TAVRILO_SPECS_READ_WARM=N only reads N times, each while the previous model
+// is held (as the comparison does), for profilers.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -155,6 +157,16 @@ int main(int argc, char** argv) {
                 r.ok() ? "ok" : r.error().to_string().c_str());
     std::fflush(stdout);
     std::_Exit(0);  // leave the model to the OS
+  }
+  if (const char* n = std::getenv("TAVRILO_SPECS_READ_WARM")) {  // N warm reads, for profilers
+    std::optional<SpecsResponseFull> previous;
+    for (int i = 0, runs = std::atoi(n); i < runs; ++i) {
+      ResponseData data = ResponseData::from_cursor(input().text);
+      auto r = SpecsResponseFull::deserialize_json_reader(data);
+      if (!r.ok()) return 1;
+      previous = std::move(r.value());
+    }
+    std::_Exit(0);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -65,18 +65,28 @@ ReadCache::ReadCache() : outer_(t_cache) { t_cache = this; }
 ReadCache::~ReadCache() { t_cache = outer_; }
 ReadCache* ReadCache::active() { return t_cache; }
 
+template <class V, class Make>
+V ReadCache::remembered(Slots<V>& slots, std::string_view text, Make&& make) {
+  const uint64_t h = InternedStore::hash_str(text);
+  Slot<V>& slot = slots.at(h);
+  if (slot.full && slot.kept == h && slot.value.as_str() == text) return slot.value;
+  V made = make(h);
+  if (slot.seen == h) {
+    slot.value = made;
+    slot.kept = h;
+    slot.full = true;
+  } else {
+    slot.seen = h;
+  }
+  return made;
+}
+
 InternedString ReadCache::intern(std::string_view text) {
-  if (auto it = interned_.find(text); it != interned_.end()) return it->second;
-  InternedString s = InternedString::intern_str(text);
-  interned_.emplace(std::string(text), s);
-  return s;
+  return remembered(interned_, text, [&](uint64_t h) { return InternedString::intern_hashed(text, h); });
 }
 
 DynamicString ReadCache::dynamic(std::string_view text) {
-  if (auto it = dynamic_.find(text); it != dynamic_.end()) return it->second;
-  DynamicString d = DynamicString::from_str(text);
-  dynamic_.emplace(std::string(text), d);
-  return d;
+  return remembered(dynamic_, text, [&](uint64_t) { return DynamicString::from_str(text); });
 }
 
 DeferredTargets::DeferredTargets() : outer_(t_deferred) { t_deferred = this; }

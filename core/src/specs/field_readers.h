@@ -55,7 +55,10 @@ struct ReadTargetValue {
 
 // While alive on a thread, texts read as interned or dynamic strings are
 // remembered, so a text repeated across the response (types, ID types,
-// operators, condition keys) is hashed and interned once per read.
+// operators, field names) is hashed and interned once per read. The cache is
+// direct-mapped by the text's hash, and a text is kept only from its second
+// sighting on: texts seen once (IDs, salts, keys) are not copied, and leave
+// no handle to release when the cache goes.
 class ReadCache {
  public:
   ReadCache();
@@ -68,12 +71,26 @@ class ReadCache {
   DynamicString dynamic(std::string_view text);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  static constexpr size_t kSlots = 512;
+  template <class V>
+  struct Slot {
+    uint64_t seen = 0;  // hash of the last text seen here
+    uint64_t kept = 0;  // hash of `value`, when `full`
+    bool full = false;
+    V value;
   };
-  std::unordered_map<std::string, InternedString, Hash, std::equal_to<>> interned_;
-  std::unordered_map<std::string, DynamicString, Hash, std::equal_to<>> dynamic_;
+  template <class V>
+  struct Slots {
+    std::unique_ptr<Slot<V>[]> slots;  // made on first use
+    Slot<V>& at(uint64_t hash) {
+      if (!slots) slots = std::make_unique<Slot<V>[]>(kSlots);
+      return slots[(hash >> 32) & (kSlots - 1)];
+    }
+  };
+  template <class V, class Make>
+  V remembered(Slots<V>& slots, std::string_view text, Make&& make);
+  Slots<InternedString> interned_;
+  Slots<DynamicString> dynamic_;
   ReadCache* outer_;
 };
 

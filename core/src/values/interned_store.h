@@ -21,6 +21,12 @@
 //   };
 // A lookup by hash is always confirmed by comparing that text, so two texts
 // whose hashes collide never share an entry. Handles are InternRef<Entry>.
+//
+// Lookups of texts already stored take no lock: a reader announces itself in
+// its thread's read section, and whoever takes memory out of a table (an
+// entry, or a slot array a table outgrew) frees it only after every reader
+// that was inside has left. Inserts, sweeps and replacements keep the shard's
+// lock; a lookup that finds nothing without the lock looks again under it.
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +60,22 @@ class InternEntry {
     return false;
   }
   int64_t ref_count() const { return refs_.load(std::memory_order_acquire); }
+  // A reference for a reader that found the entry without the lock; false
+  // once a sweep has claimed it.
+  bool try_add_ref() const {
+    int64_t n = refs_.load(std::memory_order_relaxed);
+    while (n > 0) {
+      if (n == INT64_MAX) std::abort();
+      if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  // Takes the store's last reference (the count goes 1 -> 0) when nobody else
+  // holds the entry, so that no reader can take a new one.
+  bool try_claim() const {
+    int64_t one = 1;
+    return refs_.compare_exchange_strong(one, 0, std::memory_order_acq_rel);
+  }
 
  private:
   mutable std::atomic<int64_t> refs_{1};
@@ -81,6 +103,31 @@ struct TableKeys {
 TableKeys random_table_keys();
 // Smallest power of two >= 4 x processor count (4 x 1 when unknown).
 size_t shard_count();
+
+// One thread's read section: its count is odd while the thread looks up an
+// entry without a lock. Sections are kept in a list that only grows; a
+// section whose thread ended is taken over by the next new thread.
+struct alignas(64) ReadSection {
+  std::atomic<uint64_t> seq{0};
+  std::atomic<bool> taken{false};
+  ReadSection* next = nullptr;
+
+  void enter() { seq.fetch_add(1, std::memory_order_seq_cst); }
+  void leave() { seq.store(seq.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+};
+
+inline thread_local ReadSection* t_section = nullptr;
+// This thread's section; null while the thread is being torn down (its
+// lookups then take the lock).
+ReadSection* claim_section();
+inline ReadSection* my_section() {
+  ReadSection* r = t_section;
+  return r != nullptr ? r : claim_section();
+}
+// Returns when every thread that was inside a read section at the call has
+// left it. Called after memory was taken out of every table where a reader
+// could find it, and before that memory is freed.
+void wait_for_readers();
 
 }  // namespace intern_detail
 
@@ -120,6 +167,7 @@ class InternStore {
   const Entry* get(uint64_t hash, std::string_view text) {
     const uint64_t h2 = second_hash(hash);
     Shard& s = shard_of(h2);
+    if (const Entry* e = find_unlocked(s, hash, h2, text)) return e;
     std::shared_lock lock(s.mu);
     const Entry* e = s.table.find(hash, h2);
     if (e == nullptr || e->intern_text() != text) return nullptr;
@@ -133,9 +181,9 @@ class InternStore {
   // returned without being stored.
   template <class Make>
   const Entry* get_or_insert(uint64_t hash, std::string_view text, Make&& make) {
-    if (const Entry* e = get(hash, text)) return e;
     const uint64_t h2 = second_hash(hash);
     Shard& s = shard_of(h2);
+    if (const Entry* e = find_unlocked(s, hash, h2, text)) return e;
     const Entry* fresh = nullptr;
     {
       std::unique_lock lock(s.mu);
@@ -192,7 +240,10 @@ class InternStore {
       old = s.table.put(hash, h2, entry);
       total_slots_.fetch_add(s.table.capacity() - before, std::memory_order_relaxed);
     }
-    if (old != nullptr) release_quiet(old);
+    if (old != nullptr) {
+      intern_detail::wait_for_readers();
+      release_quiet(old);
+    }
   }
 
   // Drops one reference held by a handle; every kSliceEvery releases of
@@ -220,8 +271,10 @@ class InternStore {
       size_t pos = 0;
       s.table.sweep_range(pos, SIZE_MAX, dead);
     }
+    dead.insert(dead.end(), unfreed_.begin(), unfreed_.end());
+    unfreed_.clear();
     sweeping_.store(0, std::memory_order_release);
-    for (const Entry* e : dead) release_quiet(e);
+    free_claimed(dead);
   }
 
   // Number of stored entries (for tests and diagnostics).
@@ -238,6 +291,12 @@ class InternStore {
  private:
   static void release_quiet(const Entry* e) {
     if (e->drop_ref()) InternEntryTraits<Entry>::destroy(e);
+  }
+  // Frees entries a sweep claimed, once no reader can still be looking at one.
+  static void free_claimed(const std::vector<const Entry*>& dead) {
+    if (dead.empty()) return;
+    intern_detail::wait_for_readers();
+    for (const Entry* e : dead) InternEntryTraits<Entry>::destroy(e);
   }
 
   // The next slice of the sweep, unless another thread is sweeping one.
@@ -259,59 +318,103 @@ class InternStore {
       cursor_slot_ = 0;
       cursor_shard_ = (cursor_shard_ + 1) & (shard_total_ - 1);
     }
+    // Claimed entries are freed in batches, so that a wait for readers is
+    // paid once per batch rather than once per slice.
+    unfreed_.insert(unfreed_.end(), dead.begin(), dead.end());
+    dead.clear();
+    if (unfreed_.size() >= kFreeBatch) dead.swap(unfreed_);
     sweeping_.store(0, std::memory_order_release);
-    for (const Entry* e : dead) release_quiet(e);
+    free_claimed(dead);
   }
 
   struct Shard;
+  // The entry for (hash, text) with one more reference, found without the
+  // shard's lock; null when it is not found this way (it may still be there
+  // while a writer moves it).
+  const Entry* find_unlocked(Shard& s, uint64_t hash, uint64_t h2, std::string_view text) {
+    intern_detail::ReadSection* r = intern_detail::my_section();
+    if (r == nullptr) return nullptr;
+    r->enter();
+    const Entry* hit = s.table.find_racing(hash, h2, text);
+    r->leave();
+    return hit;
+  }
+
   void store_in(Shard& s, uint64_t hash, uint64_t h2, const Entry* e) {
     const size_t before = s.table.capacity();
     s.table.insert(hash, h2, e);
     total_slots_.fetch_add(s.table.capacity() - before, std::memory_order_relaxed);
   }
 
-  // Open addressing with linear probing; slots hold (hash, entry).
+  // Open addressing with linear probing; slots hold (hash, entry). Writers
+  // hold the shard's lock; find_racing() runs beside them inside a read
+  // section, so slots are atomics and a slot array the table outgrew is freed
+  // only after the readers that may hold it have left.
   class Table {
    public:
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { delete slots_.load(std::memory_order_relaxed); }
+
     const Entry* find(uint64_t key, uint64_t h2) const {
-      if (slots_.empty()) return nullptr;
-      const size_t mask = slots_.size() - 1;
-      for (size_t i = h2 & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
-        if (s.entry == nullptr) return nullptr;
-        if (s.key == key) return s.entry;
+      const Slots* a = slots_.load(std::memory_order_relaxed);
+      if (a == nullptr) return nullptr;
+      for (size_t i = h2 & a->mask;; i = (i + 1) & a->mask) {
+        const Slot& s = a->at(i);
+        const Entry* e = s.entry.load(std::memory_order_relaxed);
+        if (e == nullptr) return nullptr;
+        if (s.key.load(std::memory_order_relaxed) == key) return e;
       }
     }
+    // find() without the lock: the entry, with a new reference, when its
+    // text is `text`. A slot seen half moved gives a miss, never a wrong text.
+    const Entry* find_racing(uint64_t key, uint64_t h2, std::string_view text) const {
+      const Slots* a = slots_.load(std::memory_order_seq_cst);
+      if (a == nullptr) return nullptr;
+      size_t i = h2 & a->mask;
+      for (size_t probes = 0; probes <= a->mask; ++probes, i = (i + 1) & a->mask) {
+        const Slot& s = a->at(i);
+        const Entry* e = s.entry.load(std::memory_order_seq_cst);
+        if (e == nullptr) return nullptr;
+        if (s.key.load(std::memory_order_relaxed) != key) continue;
+        if (e->intern_text() == text && e->try_add_ref()) return e;
+        return nullptr;
+      }
+      return nullptr;
+    }
     void insert(uint64_t key, uint64_t h2, const Entry* e) {
-      if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-      place(key, h2, e);
+      if ((count_ + 1) * 4 > capacity() * 3) grow();
+      place(slots_.load(std::memory_order_relaxed), key, h2, e);
       ++count_;
     }
     // Sets the entry of `key`; returns the one replaced, if any.
     const Entry* put(uint64_t key, uint64_t h2, const Entry* e) {
-      if (!slots_.empty()) {
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = h2 & mask;; i = (i + 1) & mask) {
-          Slot& s = slots_[i];
-          if (s.entry == nullptr) break;
-          if (s.key == key) return std::exchange(s.entry, e);
+      if (Slots* a = slots_.load(std::memory_order_relaxed)) {
+        for (size_t i = h2 & a->mask;; i = (i + 1) & a->mask) {
+          Slot& s = a->at(i);
+          const Entry* cur = s.entry.load(std::memory_order_relaxed);
+          if (cur == nullptr) break;
+          if (s.key.load(std::memory_order_relaxed) == key) return s.entry.exchange(e, std::memory_order_seq_cst);
         }
       }
       insert(key, h2, e);
       return nullptr;
     }
     // Visits up to `budget` slots from `pos` (advanced past them), taking out
-    // the entries only the store holds into `dead`; returns the slots visited.
+    // the entries only the store holds into `dead` (claimed: their count is
+    // 0); returns the slots visited.
     size_t sweep_range(size_t& pos, size_t budget, std::vector<const Entry*>& dead) {
-      const size_t cap = slots_.size();
+      const size_t cap = capacity();
       if (pos >= cap) return 0;
+      Slots* a = slots_.load(std::memory_order_relaxed);
       const size_t end = budget >= cap - pos ? cap : pos + budget;
       const size_t visited = end - pos;
       while (pos < end) {
-        const Entry* e = slots_[pos].entry;
-        if (e != nullptr && e->ref_count() == 1) {
+        const Entry* e = a->at(pos).entry.load(std::memory_order_relaxed);
+        if (e != nullptr && e->ref_count() == 1 && e->try_claim()) {
           dead.push_back(e);
-          erase_at(pos);  // a later member of the cluster may have moved in: look again
+          erase_at(a, pos);  // a later member of the cluster may have moved in: look again
         } else {
           ++pos;
         }
@@ -319,47 +422,72 @@ class InternStore {
       return visited;
     }
     size_t size() const { return count_; }
-    size_t capacity() const { return slots_.size(); }
+    size_t capacity() const {
+      const Slots* a = slots_.load(std::memory_order_relaxed);
+      return a == nullptr ? 0 : a->mask + 1;
+    }
 
    private:
     struct Slot {
-      uint64_t key = 0;
-      uint64_t h2 = 0;
-      const Entry* entry = nullptr;
+      std::atomic<uint64_t> key{0};
+      uint64_t h2 = 0;  // read by writers only
+      std::atomic<const Entry*> entry{nullptr};
+
+      // Writers publish the key before the entry, so a reader that sees an
+      // entry sees its key or a later one.
+      void set(uint64_t k, uint64_t hh, const Entry* e) {
+        key.store(k, std::memory_order_relaxed);
+        h2 = hh;
+        entry.store(e, std::memory_order_seq_cst);
+      }
     };
-    void place(uint64_t key, uint64_t h2, const Entry* e) {
-      const size_t mask = slots_.size() - 1;
-      size_t i = h2 & mask;
-      while (slots_[i].entry != nullptr) i = (i + 1) & mask;
-      slots_[i] = Slot{key, h2, e};
+    struct Slots {
+      explicit Slots(size_t n) : mask(n - 1), slots(new Slot[n]) {}
+      Slot& at(size_t i) const { return slots[i]; }
+      size_t mask;
+      std::unique_ptr<Slot[]> slots;
+    };
+    static void place(Slots* a, uint64_t key, uint64_t h2, const Entry* e) {
+      size_t i = h2 & a->mask;
+      while (a->at(i).entry.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & a->mask;
+      a->at(i).set(key, h2, e);
     }
     // Empties slot i, moving later members of its cluster back so that every
     // entry stays reachable from its home slot without tombstones.
-    void erase_at(size_t i) {
-      const size_t mask = slots_.size() - 1;
+    void erase_at(Slots* a, size_t i) {
+      const size_t mask = a->mask;
       for (size_t j = i;;) {
         j = (j + 1) & mask;
-        if (slots_[j].entry == nullptr) break;
-        const size_t home = slots_[j].h2 & mask;
+        Slot& sj = a->at(j);
+        const Entry* ej = sj.entry.load(std::memory_order_relaxed);
+        if (ej == nullptr) break;
+        const size_t home = sj.h2 & mask;
         const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!stays) {
-          slots_[i] = slots_[j];
+          a->at(i).set(sj.key.load(std::memory_order_relaxed), sj.h2, ej);
           i = j;
         }
       }
-      slots_[i] = Slot{};
+      a->at(i).set(0, 0, nullptr);
       --count_;
     }
-    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
-    void rehash(size_t capacity) {
-      std::vector<Slot> old(capacity);
-      old.swap(slots_);
-      for (const Slot& s : old) {
-        if (s.entry != nullptr) place(s.key, s.h2, s.entry);
+    void grow() {
+      const size_t cap = capacity();
+      Slots* old = slots_.load(std::memory_order_relaxed);
+      auto* fresh = new Slots(cap == 0 ? 16 : cap * 2);
+      for (size_t i = 0; i < cap; ++i) {
+        const Slot& s = old->at(i);
+        const Entry* e = s.entry.load(std::memory_order_relaxed);
+        if (e != nullptr) place(fresh, s.key.load(std::memory_order_relaxed), s.h2, e);
+      }
+      slots_.store(fresh, std::memory_order_seq_cst);
+      if (old != nullptr) {
+        intern_detail::wait_for_readers();
+        delete old;
       }
     }
 
-    std::vector<Slot> slots_;
+    std::atomic<Slots*> slots_{nullptr};
     size_t count_ = 0;
   };
 
@@ -387,6 +515,10 @@ class InternStore {
   size_t cursor_shard_ = 0;
   size_t cursor_slot_ = 0;
   std::atomic<uint8_t> sweeping_{0};
+  // Entries the slices claimed and have not freed yet; used only by the
+  // thread that set sweeping_.
+  static constexpr size_t kFreeBatch = 256;
+  std::vector<const Entry*> unfreed_;
   static inline thread_local uint32_t t_releases_ = 0;
 };
 

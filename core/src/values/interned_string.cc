@@ -1,5 +1,6 @@
 #include "values/interned_string.h"
 
+#include <atomic>
 #include <new>
 #include <random>
 #include <thread>
@@ -22,6 +23,65 @@ size_t shard_count() {
   return n;
 }
 
+namespace {
+
+// Every read section ever made; the list only grows (at most one section per
+// thread alive at once).
+std::atomic<ReadSection*> g_sections{nullptr};
+
+// Gives the thread's section back when the thread ends.
+struct SectionOwner {
+  ReadSection* section = nullptr;
+  ~SectionOwner() {
+    if (section == nullptr) return;
+    t_section = nullptr;
+    section->taken.store(false, std::memory_order_release);
+  }
+};
+thread_local SectionOwner t_owner;
+thread_local bool t_torn_down = false;
+struct TornDownMark {
+  ~TornDownMark() { t_torn_down = true; }
+};
+
+}  // namespace
+
+ReadSection* claim_section() {
+  if (t_torn_down) return nullptr;
+  thread_local TornDownMark mark;  // constructed before t_owner's section is set
+  (void)mark;
+  ReadSection* found = nullptr;
+  for (ReadSection* r = g_sections.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+    bool free = false;
+    if (!r->taken.load(std::memory_order_relaxed) &&
+        r->taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+      found = r;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    found = new ReadSection();  // never freed: waiting writers walk the list
+    found->taken.store(true, std::memory_order_relaxed);
+    ReadSection* head = g_sections.load(std::memory_order_relaxed);
+    do {
+      found->next = head;
+    } while (!g_sections.compare_exchange_weak(head, found, std::memory_order_release, std::memory_order_relaxed));
+  }
+  t_owner.section = found;
+  t_section = found;
+  return found;
+}
+
+void wait_for_readers() {
+  for (ReadSection* r = g_sections.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+    const uint64_t seen = r->seq.load(std::memory_order_seq_cst);
+    if ((seen & 1) == 0) continue;
+    for (int spins = 0; r->seq.load(std::memory_order_acquire) == seen; ++spins) {
+      if (spins >= 64) std::this_thread::yield();
+    }
+  }
+}
+
 }  // namespace intern_detail
 
 const StringEntry* StringEntry::make(std::string_view text) {
@@ -39,7 +99,10 @@ void StringEntry::destroy(const StringEntry* e) {
 }
 
 InternedString InternedString::intern_str(std::string_view text) {
-  const uint64_t h = InternedStore::hash_str(text);
+  return intern_hashed(text, InternedStore::hash_str(text));
+}
+
+InternedString InternedString::intern_hashed(std::string_view text, uint64_t h) {
   const StringEntry* e =
       InternedStore::strings().get_or_insert(h, text, [&] { return StringEntry::make(text); });
   InternedString s;

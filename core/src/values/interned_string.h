@@ -51,6 +51,8 @@ class InternedString {
   // Interns `text`; the store copies it only when it creates the entry.
   static InternedString from_str(std::string text) { return intern_str(text); }
   static InternedString intern_str(std::string_view text);
+  // intern_str() for a caller that has the text's hash_str() already.
+  static InternedString intern_hashed(std::string_view text, uint64_t hash);
   // A text that lives for the whole process (a literal); nothing is counted.
   static InternedString from_static(std::string_view text) noexcept {
     return InternedString(text.data(), text.size(), InternedStore::hash_str(text));

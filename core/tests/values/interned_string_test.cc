@@ -202,5 +202,89 @@ TEST(InternStore, ManyThreadsInternAndReleaseAcrossSweeps) {
   EXPECT_TRUE(a.same_entry(b));
 }
 
+
+// Lookups take no lock: readers of held texts race writers whose inserts
+// grow the tables, whose releases sweep (claiming and freeing entries), and
+// which replace entries. Every lookup must give its own text, and a held
+// entry must stay the one found for its text.
+struct RaceEntry : InternEntry {
+  std::string text;
+  std::string_view intern_text() const { return text; }
+};
+
+TEST(InternStore, LookupsWithoutTheLockRaceGrowsSweepsAndReplacements) {
+  auto& store = InternStore<RaceEntry>::global();
+  auto make = [](const std::string& t) {
+    return [t] {
+      auto* e = new RaceEntry();
+      e->text = t;
+      return e;
+    };
+  };
+  auto hash = [](const std::string& t) { return InternedStore::hash_str(t); };
+  constexpr int kHeld = 1500;
+  constexpr int kReplaced = 64;
+  std::vector<std::string> held_texts, replaced_texts;
+  std::vector<const RaceEntry*> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held_texts.push_back("race-held-" + std::to_string(i));
+    held.push_back(store.get_or_insert(hash(held_texts.back()), held_texts.back(), make(held_texts.back())));
+  }
+  for (int i = 0; i < kReplaced; ++i) replaced_texts.push_back("race-replaced-" + std::to_string(i));
+
+  std::atomic<int> wrong{0};
+  std::atomic<int> writers_left{3};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; writers_left.load() > 0 || round < 3; ++round) {
+        for (int i = t; i < kHeld; i += 4) {
+          const RaceEntry* e = store.get(hash(held_texts[i]), held_texts[i]);
+          if (e != held[i]) wrong.fetch_add(1);
+          if (e != nullptr) store.release(e);
+        }
+        for (const std::string& text : replaced_texts) {
+          const RaceEntry* e = store.get(hash(text), text);
+          if (e != nullptr) {
+            if (e->text != text) wrong.fetch_add(1);
+            store.release(e);
+          }
+        }
+      }
+    });
+  }
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 60000; ++i) {
+        const std::string text = "race-fresh-" + std::to_string(w) + "-" + std::to_string(i);
+        const RaceEntry* e = store.get_or_insert(hash(text), text, make(text));
+        if (e->text != text) wrong.fetch_add(1);
+        store.release(e);
+        if (i % 20000 == 0) store.sweep();
+      }
+      writers_left.fetch_sub(1);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string& text = replaced_texts[i % kReplaced];
+      const RaceEntry* e = make(text)();
+      store.replace(hash(text), e);
+      store.release(e);
+    }
+    writers_left.fetch_sub(1);
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  store.sweep();
+  EXPECT_EQ(store.size(), size_t(kHeld));  // nobody holds the replaced or fresh entries
+  for (int i = 0; i < kHeld; ++i) {
+    const RaceEntry* e = store.get(hash(held_texts[i]), held_texts[i]);
+    EXPECT_EQ(e, held[i]);
+    if (e != nullptr) store.release(e);
+    store.release(held[i]);
+  }
+}
+
 }  // namespace
 }  // namespace tavrilo
