@@ -60,7 +60,8 @@ function install(native, fast) {
   replace(proto, 'checkGate', checkGate);
 
   // The getters read nothing here: on a known client, with a user built here, the native getter
-  // is handed the user's box number and does the rest in its own order.
+  // is handed the user's box number and does the rest in its own order. A result the native side
+  // has compiled comes back as the function that makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
     const getter = {
@@ -68,7 +69,10 @@ function install(native, fast) {
         const client = clients.get(this);
         if (client !== undefined) {
           const slot = Stamp.slotOf(user);
-          if (slot >= 0) return byNumber(client, slot, name, options);
+          if (slot >= 0) {
+            const result = byNumber(client, slot, name, options);
+            return typeof result === 'function' ? result() : result;
+          }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
         known(this);

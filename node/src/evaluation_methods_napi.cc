@@ -125,6 +125,8 @@ constexpr Getter kLayerGetter{KeyType::GetLayer, eval::SpecKind::Layer, "LayerEv
                               "Exposure logging is disabled for Layer ", true};
 
 struct GetterCall {
+  // Called from node/hot_paths.js: a compiled result may be handed back as its maker.
+  bool by_number = false;
   Tavrilo* client = nullptr;
   TavriloUser* user = nullptr;
   std::string name;
@@ -162,6 +164,7 @@ Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, cons
   const bool by_number = args.data == &user_by_number;
   const napi_value* rest = args.argv.data() + (by_number ? 1 : 0);
   GetterCall call;
+  call.by_number = by_number;
   NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
   NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
@@ -300,9 +303,11 @@ napi_value check_gate_at(napi_env env, napi_callback_info info) {
 napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
-    call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
-                                                         ev.details.reason);
+    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      events.emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value, ev.details.reason);
+    }
     expose(call, kGateGetter, r, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                        false, ev.details, r);
@@ -314,10 +319,12 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
 napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kConfigGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r);
-    const std::string rule_id = rule_id_text(r);
-    call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
-                                                                   optional_rule_id(rule_id, r), value_text(r));
+    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      const std::string rule_id = rule_id_text(r);
+      events.emit_dynamic_config_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r), value_text(r));
+    }
     expose(call, kConfigGetter, r, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                          false, ev.details, r);
@@ -330,12 +337,14 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kExperimentGetter,
                     [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r);
-    const std::string rule_id = rule_id_text(r);
-    std::optional<std::string_view> group;
-    if (r != nullptr && r->group_name) group = r->group_name->as_str();
-    call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
-                                                               optional_rule_id(rule_id, r), value_text(r), group);
+    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      const std::string rule_id = rule_id_text(r);
+      std::optional<std::string_view> group;
+      if (r != nullptr && r->group_name) group = r->group_name->as_str();
+      events.emit_experiment_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r), value_text(r), group);
+    }
     expose(call, kExperimentGetter, r, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
                                                              InternedString::intern_str(call.name), false, ev.details, r);
