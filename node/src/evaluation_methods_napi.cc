@@ -284,12 +284,35 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
   });
 }
 
+napi_value name_number(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
+    ModuleData* data = module_data(env);
+    std::optional<uint32_t> number = data != nullptr ? data->names.add(std::move(name)) : std::nullopt;
+    if (!number) return js_undefined(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_uint32(env, *number, &out)));
+    return out;
+  });
+}
+
 napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
     NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
-    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[2]));
+    // The name by its number, or as text once the table was full.
+    uint32_t number = 0;
+    const ModuleData* data = module_data(env);
+    const std::string* named = data != nullptr && napi_get_value_uint32(env, args.argv[2], &number) == napi_ok
+                                   ? data->names.at(number)
+                                   : nullptr;
+    std::string text;
+    if (named == nullptr) {
+      NAPI_ASSIGN(text, name_from_js(env, args.argv[2]));
+    }
+    const std::string& name = named != nullptr ? *named : text;
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,
