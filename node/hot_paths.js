@@ -72,18 +72,20 @@ function install(native, fast) {
   }
   replace(proto, 'checkGate', checkGate);
 
-  // The getters read nothing here: on a known client, with a user built here, the native getter
-  // is handed the user's box number and does the rest in its own order. A result the native side
-  // has compiled comes back as the function that makes it (a result itself is never a function).
+  // The getters read nothing here: on a known client, with a user built here and a name that is
+  // text, the native getter is handed the user's box number and the name's, and does the rest
+  // in its own order. A result the native side has compiled comes back as the function that
+  // makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
-        if (client !== undefined) {
+        if (client !== undefined && typeof name === 'string') {
           const slot = Stamp.slotOf(user);
           if (slot >= 0) {
-            const result = byNumber(client, slot, name, options);
+            const result = options === undefined ? byNumber(client, slot, numbered(name))
+              : byNumber(client, slot, numbered(name), options);
             return typeof result === 'function' ? result() : result;
           }
         }

@@ -157,8 +157,19 @@ Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
   return client;
 }
 
+// A name node/hot_paths.js gave by its number (name_number), or as text.
+Outcome<const std::string*> numbered_name(napi_env env, napi_value value, std::string& text) {
+  uint32_t number = 0;
+  const ModuleData* data = module_data(env);
+  if (data != nullptr && napi_get_value_uint32(env, value, &number) == napi_ok) {
+    if (const std::string* named = data->names.at(number)) return named;
+  }
+  NAPI_ASSIGN(text, name_from_js(env, value));
+  return &text;
+}
+
 // The getters' arguments: (user, name, options) on the client `this`, or, for the copies made
-// with &user_by_number, (client number, user box number, name, options).
+// with &user_by_number, (client number, user box number, name or its number, options if any).
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
   const bool by_number = args.data == &user_by_number;
@@ -168,7 +179,13 @@ Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, cons
   NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
   NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
-  NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  if (by_number) {
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, rest[1], call.name));
+    if (name != &call.name) call.name = *name;
+    if (args.argc < 4) return call;  // no options
+  } else {
+    NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  }
   NAPI_ASSIGN(call.options, read_evaluation_options(env, rest[2], g.record, g.sticky));
   return call;
 }
@@ -302,24 +319,15 @@ napi_value check_gate_at(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
     NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
     NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
-    // The name by its number, or as text once the table was full.
-    uint32_t number = 0;
-    const ModuleData* data = module_data(env);
-    const std::string* named = data != nullptr && napi_get_value_uint32(env, args.argv[2], &number) == napi_ok
-                                   ? data->names.at(number)
-                                   : nullptr;
     std::string text;
-    if (named == nullptr) {
-      NAPI_ASSIGN(text, name_from_js(env, args.argv[2]));
-    }
-    const std::string& name = named != nullptr ? *named : text;
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, args.argv[2], text));
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,
                   read_evaluation_options(env, args.argv[3], "FeatureGateEvaluationOptionsNapi", false));
       disable_exposure_logging = options.disable_exposure_logging;
     }
-    return gate_answer(env, client, *user, name, disable_exposure_logging);
+    return gate_answer(env, client, *user, *name, disable_exposure_logging);
   });
 }
 

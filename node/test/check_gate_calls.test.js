@@ -109,6 +109,9 @@ test('the getters answer, read their options and fail alike on a first call and 
     () => [us(), undefined, logged({ userPersistedValues: { x: 1 }, enforceTargeting: 'no' })],
     () => [{ userID: 'plain' }],
     () => [us(), 42],
+    () => [us(), 'x\uD800'],
+    () => [us(), 'y'.repeat(300), logged({})],
+    () => [us(), new String('cfg')],
   ];
   const getters = { __INTERNAL_getFeatureGate: 'us', __INTERNAL_getDynamicConfig: 'cfg',
     __INTERNAL_getExperiment: 'exp', __INTERNAL_getLayer: 'lay' };
