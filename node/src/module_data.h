@@ -8,6 +8,7 @@
 
 #include "client_receiver.h"
 #include "layer_outcomes.h"
+#include "name_numbers.h"
 #include "object_factories.h"
 #include "property_keys.h"
 #include "user_registry.h"
@@ -37,6 +38,7 @@ struct ModuleData {
   ResultTemplates templates{};
   LayerOutcomes layer_outcomes{};
   ClientReceiver receiver{};
+  NameNumbers names{};
 };
 
 // Null before the module registered in `env`.
