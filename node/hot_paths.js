@@ -21,8 +21,8 @@ class Stamp extends function Identity(o) { return o; } {
 }
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
-// box it filled, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number,
-// flagOrOptions)`, and the getters by those numbers.
+// box it filled, `holdUsers(slotOf)` and `freeUser(slot)`, `clientNumber()`, `nameNumber(name)`,
+// `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return (user) => user;  // a build without them
   const userSlot = fast.userSlot;
@@ -97,8 +97,21 @@ function install(native, fast) {
     replace(proto, key, getter);
   }
 
+  // Users the native constructor builds from now on are not wrapped: each is known by the box
+  // number stamped on it, whose box goes when the user is collected (or with the environment).
+  const freeUser = fast.freeUser;
+  const collected = new FinalizationRegistry((slot) => freeUser(slot));
+  fast.holdUsers(Stamp.slotOf);
   // Marks a user just built by the native constructor.
-  return (user) => new Stamp(user, userSlot[0]);
+  return (user) => {
+    const slot = userSlot[0];
+    userSlot[0] = -1;  // each number is stamped and registered once
+    if (slot >= 0) {
+      new Stamp(user, slot);
+      collected.register(user, slot);
+    }
+    return user;
+  };
 }
 
 // Puts `fn` in the place of the native member `key`, with the member's attributes and length.

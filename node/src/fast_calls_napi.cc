@@ -5,6 +5,7 @@
 
 #include "client_method_args.h"
 #include "client_methods.h"
+#include "user_napi.h"
 
 namespace tavrilo::napi {
 
@@ -49,6 +50,7 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
     NAPI_TRY(check(napi_set_named_property(env, by_number, name, fn), kFailure));
   }
   NAPI_TRY(check(napi_set_named_property(env, calls, "byUserNumber", by_number), kFailure));
+  NAPI_TRY(define_user_fast_calls(env, calls));
   return check(napi_set_named_property(env, exports, "__fastCalls", calls), kFailure);
 }
 
