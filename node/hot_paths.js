@@ -1,4 +1,5 @@
 'use strict';
+const { layerExposures } = require('./layer_exposures');
 // The per-request calls, answered with the fewest Node-API calls. What costs most natively is
 // recognising the arguments: unwrapping a user, reading an options member by name. Here those are
 // a private field and a property read. A user built by `TavriloUser` carries the index of its
@@ -59,16 +60,18 @@ function install(native, fast) {
   }
   replace(proto, 'checkGate', checkGate);
 
+  const layers = fast.releaseLayerExposure !== undefined ? layerExposures(native, fast) : undefined;
   // The getters read nothing here: on a known client, with a user built here, the native getter
   // is handed the user's box number and does the rest in its own order.
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
+    const adopt = key === '__INTERNAL_getLayer' && layers !== undefined ? layers.adopt : undefined;
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
         if (client !== undefined) {
           const slot = Stamp.slotOf(user);
-          if (slot >= 0) return byNumber(client, slot, name, options);
+          if (slot >= 0) return adopt === undefined ? byNumber(client, slot, name, options) : adopt(byNumber(client, slot, name, options));
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
         known(this);
@@ -76,6 +79,34 @@ function install(native, fast) {
       },
     }[key];
     replace(proto, key, getter);
+  }
+
+  // A parameter read of an `__exposure` made above names its record by number; any other value
+  // goes to the native method, which refuses what is not one of its own.
+  if (layers !== undefined) {
+    const nativeRead = proto.__INTERNAL_logLayerParamExposure;
+    const readAt = fast.logLayerParamExposureAt;
+    const recordOf = layers.recordOf;
+    const notExposureData = 'Failed to recover `LayerParamExposureData` type from napi value';
+    function __INTERNAL_logLayerParamExposure(exposure, parameter) {
+      const record = recordOf(exposure);
+      if (record >= 0) {
+        let client = clients.get(this);
+        if (client === undefined) {
+          // The native method judges the receiver first; past it, it refuses only the stand-in.
+          try {
+            Reflect.apply(nativeRead, this, [null, parameter]);
+          } catch (e) {
+            if (e.message !== notExposureData) throw e;
+          }
+          known(this);
+          client = clients.get(this);
+        }
+        return Reflect.apply(readAt, this, [client, record, parameter]);
+      }
+      return Reflect.apply(nativeRead, this, arguments);
+    }
+    replace(proto, '__INTERNAL_logLayerParamExposure', __INTERNAL_logLayerParamExposure);
   }
 
   // Marks a user just built by the native constructor.

@@ -1,5 +1,7 @@
 #include "layer_outcomes.h"
 
+#include <utility>
+
 namespace tavrilo::napi {
 
 std::shared_ptr<const LayerExposureOutcome> LayerOutcomes::get(std::string_view name,
@@ -15,6 +17,23 @@ std::shared_ptr<const LayerExposureOutcome> LayerOutcomes::get(std::string_view 
     by_name_.emplace(std::string(name), outcome);
   }
   return outcome;
+}
+
+uint32_t NumberedLayerRecords::add(LayerParamExposureData record) {
+  if (free_.empty()) {
+    records_.emplace_back(std::move(record));
+    return static_cast<uint32_t>(records_.size() - 1);
+  }
+  const uint32_t number = free_.back();
+  free_.pop_back();
+  records_[number].emplace(std::move(record));
+  return number;
+}
+
+void NumberedLayerRecords::release(uint32_t number) {
+  if (number >= records_.size() || !records_[number]) return;
+  records_[number].reset();
+  free_.push_back(number);
 }
 
 }  // namespace tavrilo::napi

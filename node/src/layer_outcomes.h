@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "box_registry.h"
 #include "tavrilo/evaluation.h"
@@ -18,6 +21,23 @@ namespace tavrilo::napi {
 
 // The boxes of the records behind `LayerParamExposureData` instances.
 using LayerRecords = BoxRegistry<LayerParamExposureData>;
+
+// The records of `__exposure` objects made in JavaScript (node/hot_paths.js), which names each by
+// its number and releases it once the object is collected: a number names its record until then.
+class NumberedLayerRecords {
+ public:
+  [[nodiscard]] uint32_t add(LayerParamExposureData record);
+  // Null when `number` names no live record.
+  [[nodiscard]] const LayerParamExposureData* at(uint32_t number) const {
+    return number < records_.size() && records_[number] ? &*records_[number] : nullptr;
+  }
+  void release(uint32_t number);
+  [[nodiscard]] size_t live() const { return records_.size() - free_.size(); }
+
+ private:
+  std::vector<std::optional<LayerParamExposureData>> records_;
+  std::vector<uint32_t> free_;
+};
 
 class LayerOutcomes {
  public:
