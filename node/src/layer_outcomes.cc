@@ -20,19 +20,23 @@ std::shared_ptr<const LayerExposureOutcome> LayerOutcomes::get(std::string_view 
 }
 
 uint32_t NumberedLayerRecords::add(LayerParamExposureData record) {
-  if (free_.empty()) {
-    records_.emplace_back(std::move(record));
-    return static_cast<uint32_t>(records_.size() - 1);
+  uint32_t number;
+  if (!free_.empty()) {
+    number = free_.back();
+    free_.pop_back();
+  } else {
+    if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<std::optional<LayerParamExposureData>[]>(kChunk));
+    number = size_++;
   }
-  const uint32_t number = free_.back();
-  free_.pop_back();
-  records_[number].emplace(std::move(record));
+  chunks_[number / kChunk][number % kChunk].emplace(std::move(record));
   return number;
 }
 
 void NumberedLayerRecords::release(uint32_t number) {
-  if (number >= records_.size() || !records_[number]) return;
-  records_[number].reset();
+  if (number >= size_) return;
+  std::optional<LayerParamExposureData>& slot = chunks_[number / kChunk][number % kChunk];
+  if (!slot) return;
+  slot.reset();
   free_.push_back(number);
 }
 

@@ -29,13 +29,18 @@ class NumberedLayerRecords {
   [[nodiscard]] uint32_t add(LayerParamExposureData record);
   // Null when `number` names no live record.
   [[nodiscard]] const LayerParamExposureData* at(uint32_t number) const {
-    return number < records_.size() && records_[number] ? &*records_[number] : nullptr;
+    if (number >= size_) return nullptr;
+    const std::optional<LayerParamExposureData>& slot = chunks_[number / kChunk][number % kChunk];
+    return slot ? &*slot : nullptr;
   }
   void release(uint32_t number);
-  [[nodiscard]] size_t live() const { return records_.size() - free_.size(); }
+  [[nodiscard]] size_t live() const { return size_ - free_.size(); }
 
  private:
-  std::vector<std::optional<LayerParamExposureData>> records_;
+  // In chunks that never move, so that growing copies no record.
+  static constexpr uint32_t kChunk = 1024;
+  std::vector<std::unique_ptr<std::optional<LayerParamExposureData>[]>> chunks_;
+  uint32_t size_ = 0;  // numbers handed out so far
   std::vector<uint32_t> free_;
 };
 
