@@ -134,9 +134,9 @@ struct GetterCall {
 };
 
 // The live user of a box number that node/hot_paths.js read off a user it built.
-Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
+// `data` is module_data(env), read once per call.
+Outcome<TavriloUser*> user_by_box_number(napi_env env, const ModuleData* data, napi_value number) {
   uint32_t index = 0;
-  ModuleData* data = module_data(env);
   TavriloUser* user = nullptr;
   if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, number, &index) == napi_ok) {
     user = data->users->at(index);
@@ -146,9 +146,8 @@ Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
 }
 
 // The live client of a number that node/hot_paths.js had from clientNumber().
-Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
+Outcome<TavriloNapi*> client_by_number(napi_env env, const ModuleData* data, napi_value number) {
   uint32_t index = 0;
-  ModuleData* data = module_data(env);
   TavriloNapi* client = nullptr;
   if (data != nullptr && data->clients && napi_get_value_uint32(env, number, &index) == napi_ok) {
     client = data->clients->at(index);
@@ -158,9 +157,9 @@ Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
 }
 
 // A name node/hot_paths.js gave by its number (name_number), or as text.
-Outcome<const std::string*> numbered_name(napi_env env, napi_value value, std::string& text) {
+Outcome<const std::string*> numbered_name(napi_env env, const ModuleData* data, napi_value value,
+                                          std::string& text) {
   uint32_t number = 0;
-  const ModuleData* data = module_data(env);
   if (data != nullptr && napi_get_value_uint32(env, value, &number) == napi_ok) {
     if (const std::string* named = data->names.at(number)) return named;
   }
@@ -176,11 +175,13 @@ Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, cons
   const napi_value* rest = args.argv.data() + (by_number ? 1 : 0);
   GetterCall call;
   call.by_number = by_number;
-  NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
+  const ModuleData* data = by_number ? module_data(env) : nullptr;
+  NAPI_ASSIGN(TavriloNapi* client,
+              by_number ? client_by_number(env, data, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
+  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, data, rest[0]) : recover_tavrilo_user(env, rest[0]));
   if (by_number) {
-    NAPI_ASSIGN(const std::string* name, numbered_name(env, rest[1], call.name));
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, data, rest[1], call.name));
     if (name != &call.name) call.name = *name;
     if (args.argc < 4) return call;  // no options
   } else {
@@ -336,10 +337,11 @@ napi_value name_number(napi_env env, napi_callback_info info) {
 napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
-    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
+    const ModuleData* data = module_data(env);
+    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, data, args.argv[0]));
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, data, args.argv[1]));
     std::string text;
-    NAPI_ASSIGN(const std::string* name, numbered_name(env, args.argv[2], text));
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, data, args.argv[2], text));
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,

@@ -1,5 +1,7 @@
 #include "outcome_key.h"
 
+#include <bit>
+
 namespace tavrilo::napi {
 
 void OutcomeKey::add_optional(const std::optional<uint64_t>& n) {
@@ -8,12 +10,24 @@ void OutcomeKey::add_optional(const std::optional<uint64_t>& n) {
 }
 
 uint64_t OutcomeKey::hash_words(const uint64_t* words, size_t n) {
-  uint64_t h = 0x243F6A8885A308D3ull ^ n;
-  for (size_t i = 0; i < n; ++i) {
-    h = (h ^ words[i]) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
+  // Four independent lanes, so the multiplies overlap instead of waiting on one another.
+  constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t a = 0x243F6A8885A308D3ull ^ n, b = 0x13198A2E03707344ull, c = 0xA4093822299F31D0ull,
+           d = 0x082EFA98EC4E6C89ull;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a = (a ^ words[i]) * k;
+    b = (b ^ words[i + 1]) * k;
+    c = (c ^ words[i + 2]) * k;
+    d = (d ^ words[i + 3]) * k;
   }
-  return h;
+  if (i < n) a = (a ^ words[i++]) * k;
+  if (i < n) b = (b ^ words[i++]) * k;
+  if (i < n) c = (c ^ words[i]) * k;
+  uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
+  h ^= h >> 29;
+  h *= k;
+  return h ^ (h >> 32);
 }
 
 OutcomeKey::Stored OutcomeKey::stored() const {
