@@ -427,9 +427,9 @@ napi_value log_layer_param_exposure_at(napi_env env, napi_callback_info info) {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
     napi_valuetype type = napi_undefined;
     NAPI_TRY(check(napi_typeof(env, args.argv[0], &type)));
-    NAPI_ASSIGN(TavriloNapi* client, type == napi_number ? client_by_number(env, args.argv[0])
-                                                         : unwrap_receiver(env, args.this_arg));
     ModuleData* md = module_data(env);
+    NAPI_ASSIGN(TavriloNapi* client, type == napi_number ? client_by_number(env, md, args.argv[0])
+                                                         : unwrap_receiver(env, args.this_arg));
     uint32_t number = 0;
     const LayerExposureRecord* record = nullptr;
     if (md != nullptr && napi_get_value_uint32(env, args.argv[1], &number) == napi_ok) {
