@@ -209,7 +209,9 @@ ExposureFacts exposure_facts(const QueuedExposure& e) {
 ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_view name,
                                         const eval::EvaluatorResult* result) {
   ExposureFacts f;
-  f.key.spec = InternedStore::hash_str(name);
+  // The spec's own handle of the name carries its hash: no need to hash the text again.
+  const bool named = result && result->name && result->name->as_str() == name;
+  f.key.spec = named ? result->name->hash() : InternedStore::hash_str(name);
   if (result) {
     if (result->rule_id) {
       if (result->rule_id_suffix) {
