@@ -21,8 +21,8 @@ class Stamp extends function Identity(o) { return o; } {
 }
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
-// box it filled, `clientNumber()`, `checkGateAt(client, slot, name, flagOrOptions)`, and the getters
-// by those numbers.
+// box it filled, `holdUsers(slotOf)` and `freeUser(slot)`, `clientNumber()`, `nameNumber(name)`,
+// `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return (user) => user;  // a build without them
   const userSlot = fast.userSlot;
@@ -37,6 +37,19 @@ function install(native, fast) {
     }
   };
 
+  // Names as the native side numbers them; once its table is full, a new name goes as text.
+  const names = new Map();
+  const nameNumber = fast.nameNumber;
+  const numbered = (name) => {
+    let number = names.get(name);
+    if (number === undefined) {
+      number = nameNumber(name);
+      if (number === undefined) return name;
+      names.set(name, number);
+    }
+    return number;
+  };
+
   const nativeCheckGate = proto.checkGate;
   const checkGateAt = fast.checkGateAt;
   // Options other than a boolean member go to the native reader as they are; it reads the member
@@ -46,10 +59,10 @@ function install(native, fast) {
     if (client !== undefined && typeof name === 'string') {
       const slot = Stamp.slotOf(user);
       if (slot >= 0) {
-        if (options === undefined || options === null) return checkGateAt(client, slot, name, false);
+        if (options === undefined || options === null) return checkGateAt(client, slot, numbered(name), false);
         if (typeof options === 'object') {
           const flag = options.disableExposureLogging;
-          return checkGateAt(client, slot, name, typeof flag === 'boolean' ? flag : options);
+          return checkGateAt(client, slot, numbered(name), typeof flag === 'boolean' ? flag : options);
         }
       }
     }
@@ -59,16 +72,22 @@ function install(native, fast) {
   }
   replace(proto, 'checkGate', checkGate);
 
-  // The getters read nothing here: on a known client, with a user built here, the native getter
-  // is handed the user's box number and does the rest in its own order.
+  // The getters read nothing here: on a known client, with a user built here and a name that is
+  // text, the native getter is handed the user's box number and the name's, and does the rest
+  // in its own order. A result the native side has compiled comes back as the function that
+  // makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
-        if (client !== undefined) {
+        if (client !== undefined && typeof name === 'string') {
           const slot = Stamp.slotOf(user);
-          if (slot >= 0) return byNumber(client, slot, name, options);
+          if (slot >= 0) {
+            const result = options === undefined ? byNumber(client, slot, numbered(name))
+              : byNumber(client, slot, numbered(name), options);
+            return typeof result === 'function' ? result() : result;
+          }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
         known(this);
@@ -78,8 +97,21 @@ function install(native, fast) {
     replace(proto, key, getter);
   }
 
+  // Users the native constructor builds from now on are not wrapped: each is known by the box
+  // number stamped on it, whose box goes when the user is collected (or with the environment).
+  const freeUser = fast.freeUser;
+  const collected = new FinalizationRegistry((slot) => freeUser(slot));
+  fast.holdUsers(Stamp.slotOf);
   // Marks a user just built by the native constructor.
-  return (user) => new Stamp(user, userSlot[0]);
+  return (user) => {
+    const slot = userSlot[0];
+    userSlot[0] = -1;  // each number is stamped and registered once
+    if (slot >= 0) {
+      new Stamp(user, slot);
+      collected.register(user, slot);
+    }
+    return user;
+  };
 }
 
 // Puts `fn` in the place of the native member `key`, with the member's attributes and length.

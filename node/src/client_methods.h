@@ -14,12 +14,15 @@ napi_value internal_get_experiment_by_group_name(napi_env env, napi_callback_inf
 napi_value internal_get_feature_gate(napi_env env, napi_callback_info info);
 napi_value internal_get_layer(napi_env env, napi_callback_info info);
 napi_value check_gate(napi_env env, napi_callback_info info);
-// checkGate(client number, user box number, name, flag already read (a boolean) or the options
+// checkGate(client number, user box number, name or its number from name_number, flag already read (a boolean) or the options
 // to read in full): what node/hot_paths.js calls for arguments it recognised. The four getters
 // take (client number, user box number, name, options) when made with &user_by_number as data.
 napi_value check_gate_at(napi_env env, napi_callback_info info);
 // The number by which those members name the client `this`.
 napi_value client_number(napi_env env, napi_callback_info info);
+// nameNumber(name): the number by which check_gate_at may be given the text `name`, or
+// undefined once the environment's table is full.
+napi_value name_number(napi_env env, napi_callback_info info);
 napi_value get_experiment_groups(napi_env env, napi_callback_info info);
 napi_value get_parsed_user_agent_value_for_user(napi_env env, napi_callback_info info);
 // The client initialize response (initialize_response_napi.cc).

@@ -125,6 +125,8 @@ constexpr Getter kLayerGetter{KeyType::GetLayer, eval::SpecKind::Layer, "LayerEv
                               "Exposure logging is disabled for Layer ", true};
 
 struct GetterCall {
+  // Called from node/hot_paths.js: a compiled result may be handed back as its maker.
+  bool by_number = false;
   Tavrilo* client = nullptr;
   TavriloUser* user = nullptr;
   std::string name;
@@ -132,9 +134,9 @@ struct GetterCall {
 };
 
 // The live user of a box number that node/hot_paths.js read off a user it built.
-Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
+// `data` is module_data(env), read once per call.
+Outcome<TavriloUser*> user_by_box_number(napi_env env, const ModuleData* data, napi_value number) {
   uint32_t index = 0;
-  ModuleData* data = module_data(env);
   TavriloUser* user = nullptr;
   if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, number, &index) == napi_ok) {
     user = data->users->at(index);
@@ -144,9 +146,8 @@ Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
 }
 
 // The live client of a number that node/hot_paths.js had from clientNumber().
-Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
+Outcome<TavriloNapi*> client_by_number(napi_env env, const ModuleData* data, napi_value number) {
   uint32_t index = 0;
-  ModuleData* data = module_data(env);
   TavriloNapi* client = nullptr;
   if (data != nullptr && data->clients && napi_get_value_uint32(env, number, &index) == napi_ok) {
     client = data->clients->at(index);
@@ -155,17 +156,37 @@ Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
   return client;
 }
 
+// A name node/hot_paths.js gave by its number (name_number), or as text.
+Outcome<const std::string*> numbered_name(napi_env env, const ModuleData* data, napi_value value,
+                                          std::string& text) {
+  uint32_t number = 0;
+  if (data != nullptr && napi_get_value_uint32(env, value, &number) == napi_ok) {
+    if (const std::string* named = data->names.at(number)) return named;
+  }
+  NAPI_ASSIGN(text, name_from_js(env, value));
+  return &text;
+}
+
 // The getters' arguments: (user, name, options) on the client `this`, or, for the copies made
-// with &user_by_number, (client number, user box number, name, options).
+// with &user_by_number, (client number, user box number, name or its number, options if any).
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
   const bool by_number = args.data == &user_by_number;
   const napi_value* rest = args.argv.data() + (by_number ? 1 : 0);
   GetterCall call;
-  NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
+  call.by_number = by_number;
+  const ModuleData* data = by_number ? module_data(env) : nullptr;
+  NAPI_ASSIGN(TavriloNapi* client,
+              by_number ? client_by_number(env, data, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
-  NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, data, rest[0]) : recover_tavrilo_user(env, rest[0]));
+  if (by_number) {
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, data, rest[1], call.name));
+    if (name != &call.name) call.name = *name;
+    if (args.argc < 4) return call;  // no options
+  } else {
+    NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  }
   NAPI_ASSIGN(call.options, read_evaluation_options(env, rest[2], g.record, g.sticky));
   return call;
 }
@@ -281,28 +302,45 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
   });
 }
 
+napi_value name_number(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
+    ModuleData* data = module_data(env);
+    std::optional<uint32_t> number = data != nullptr ? data->names.add(std::move(name)) : std::nullopt;
+    if (!number) return js_undefined(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_uint32(env, *number, &out)));
+    return out;
+  });
+}
+
 napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
-    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
-    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[2]));
+    const ModuleData* data = module_data(env);
+    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, data, args.argv[0]));
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, data, args.argv[1]));
+    std::string text;
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, data, args.argv[2], text));
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,
                   read_evaluation_options(env, args.argv[3], "FeatureGateEvaluationOptionsNapi", false));
       disable_exposure_logging = options.disable_exposure_logging;
     }
-    return gate_answer(env, client, *user, name, disable_exposure_logging);
+    return gate_answer(env, client, *user, *name, disable_exposure_logging);
   });
 }
 
 napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
-    call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
-                                                         ev.details.reason);
+    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      events.emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value, ev.details.reason);
+    }
     expose(call, kGateGetter, r, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                        false, ev.details, r);
@@ -314,10 +352,12 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
 napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kConfigGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r);
-    const std::string rule_id = rule_id_text(r);
-    call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
-                                                                   optional_rule_id(rule_id, r), value_text(r));
+    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      const std::string rule_id = rule_id_text(r);
+      events.emit_dynamic_config_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r), value_text(r));
+    }
     expose(call, kConfigGetter, r, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                          false, ev.details, r);
@@ -330,12 +370,14 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kExperimentGetter,
                     [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r);
-    const std::string rule_id = rule_id_text(r);
-    std::optional<std::string_view> group;
-    if (r != nullptr && r->group_name) group = r->group_name->as_str();
-    call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
-                                                               optional_rule_id(rule_id, r), value_text(r), group);
+    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      const std::string rule_id = rule_id_text(r);
+      std::optional<std::string_view> group;
+      if (r != nullptr && r->group_name) group = r->group_name->as_str();
+      events.emit_experiment_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r), value_text(r), group);
+    }
     expose(call, kExperimentGetter, r, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
                                                              InternedString::intern_str(call.name), false, ev.details, r);

@@ -23,12 +23,17 @@ void finalize_user(napi_env, void* data, void* registry) {
   static_cast<UserRegistry*>(registry)->remove(static_cast<TavriloUser*>(data));
 }
 
-Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* failure) {
+// Boxes `user` for `object`. Unless `script_held`, the box is wrapped and a finalizer frees it;
+// a held box is named only by its number, which node/hot_paths.js stamps on the object, and is
+// freed when that object is collected (free_user) or when the environment ends.
+Status box_user(napi_env env, napi_value object, TavriloUser user, const char* failure, bool script_held) {
   ModuleData* module = module_data(env);
   if (module == nullptr) return BindingError(napi_generic_failure, failure);
   if (module->users == nullptr) module->users = UserRegistry::create();
   TavriloUser* boxed = module->users->add(std::move(user));
-  if (napi_status st = napi_wrap(env, object, boxed, finalize_user, module->users, nullptr); st != napi_ok) {
+  if (script_held) {
+    module->users->hold(boxed);
+  } else if (napi_status st = napi_wrap(env, object, boxed, finalize_user, module->users, nullptr); st != napi_ok) {
     module->users->remove(boxed);
     return BindingError(st, failure);
   }
@@ -36,12 +41,26 @@ Status wrap_user(napi_env env, napi_value object, TavriloUser user, const char* 
   return ok_status();
 }
 
-// Anything but an object fails to unwrap; only plain objects ever hold one of our boxes.
+// The held box stamped on `value`, or null; a proxy, or anything not stamped, has none.
+TavriloUser* held_user(napi_env env, ModuleData* module, napi_value value) {
+  napi_value slot_of = nullptr, receiver = nullptr, slot = nullptr;
+  int32_t index = -1;
+  if (module->user_slot_of == nullptr || napi_get_reference_value(env, module->user_slot_of, &slot_of) != napi_ok ||
+      slot_of == nullptr || napi_get_undefined(env, &receiver) != napi_ok ||
+      napi_call_function(env, receiver, slot_of, 1, &value, &slot) != napi_ok ||
+      napi_get_value_int32(env, slot, &index) != napi_ok || index < 0) {
+    return nullptr;
+  }
+  return module->users->at(static_cast<uint32_t>(index));
+}
+
+// A wrapped box of ours, else a held one; anything else is refused.
 Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
-  void* native = nullptr;
-  if (napi_status st = napi_unwrap(env, value, &native); st != napi_ok) return BindingError(napi_invalid_arg, "");
   ModuleData* module = module_data(env);
-  TavriloUser* user = module != nullptr && module->users != nullptr ? module->users->find(native) : nullptr;
+  if (module == nullptr || module->users == nullptr) return BindingError(napi_invalid_arg, "");
+  void* native = nullptr;
+  TavriloUser* user = napi_unwrap(env, value, &native) == napi_ok ? module->users->find(native)
+                                                                  : held_user(env, module, value);
   if (user == nullptr) return BindingError(napi_invalid_arg, "");
   return user;
 }
@@ -325,7 +344,10 @@ napi_value construct(napi_env env, napi_callback_info info) {
     Outcome<TavriloUserArgs> user_args =
         members ? args_from_members(env, argv[1], argv + 2) : TavriloUserArgs::from_js(env, argv[0]);
     if (!user_args.ok()) return std::move(user_args).error();
-    NAPI_TRY(wrap_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`"));
+    ModuleData* module = module_data(env);
+    const bool script_held = module != nullptr && module->user_slot_of != nullptr;
+    NAPI_TRY(box_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`",
+                      script_held));
     return self;
   });
 }
@@ -473,8 +495,49 @@ Outcome<napi_value> tavrilo_user_to_napi_instance(napi_env env, TavriloUser user
   napi_status st = napi_new_instance(env, constructor, 0, nullptr, &instance);
   constructing_from_native = false;
   if (st != napi_ok) return BindingError(st, "Failed to construct class `TavriloUser`");
-  NAPI_TRY(wrap_user(env, instance, std::move(user), "Failed to wrap native object of class `TavriloUser`"));
+  NAPI_TRY(box_user(env, instance, std::move(user), "Failed to wrap native object of class `TavriloUser`", false));
   return instance;
+}
+
+namespace {
+
+// holdUsers(slotOf): users constructed from now on are held by number (box_user).
+napi_value hold_users(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    ModuleData* module = module_data(env);
+    if (module == nullptr) return BindingError(napi_generic_failure, "The module has no data in this environment");
+    if (module->user_slot_of == nullptr) {
+      NAPI_TRY(check(napi_create_reference(env, args.argv[0], 1, &module->user_slot_of)));
+    }
+    return js_undefined(env);
+  });
+}
+
+// freeUser(number): the held box of a collected user goes.
+napi_value free_user(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value number = nullptr;
+  uint32_t index = 0;
+  ModuleData* module = module_data(env);
+  if (napi_get_cb_info(env, info, &argc, &number, nullptr, nullptr) == napi_ok && argc == 1 && module != nullptr &&
+      module->users != nullptr && napi_get_value_uint32(env, number, &index) == napi_ok) {
+    module->users->remove_held(index);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status define_user_fast_calls(napi_env env, napi_value calls) {
+  constexpr const char* kFailure = "Failed to export `__fastCalls`";
+  const std::pair<const char*, napi_callback> functions[] = {{"holdUsers", hold_users}, {"freeUser", free_user}};
+  for (const auto& [name, callback] : functions) {
+    napi_value fn = nullptr;
+    NAPI_TRY(check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn), kFailure));
+    NAPI_TRY(check(napi_set_named_property(env, calls, name, fn), kFailure));
+  }
+  return ok_status();
 }
 
 ClassEntry tavrilo_user_class_entry() {

@@ -274,3 +274,24 @@ test('users outlive collections of others and the environment that made them can
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), 'done');
 });
+
+test('the native records of collected users are freed, and rounds of users do not grow memory', () => {
+  // Each round's users hold about 70 MB natively; kept, six rounds would grow by far more than the bound.
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', `
+    const m = require(${JSON.stringify(root)});
+    (async () => {
+      const rss = [];
+      for (let round = 0; round < 6; round++) {
+        for (let i = 0; i < 100000; i++) new m.TavriloUser({ userID: 'u' + i, country: 'US', custom: { n: i } });
+        for (let k = 0; k < 3; k++) {
+          globalThis.gc();
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+        rss.push(process.memoryUsage().rss);
+      }
+      console.log(JSON.stringify(rss));
+    })();`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const rss = JSON.parse(r.stdout);
+  assert.ok(rss[5] - rss[1] < 120e6, `grew ${((rss[5] - rss[1]) / 1e6).toFixed(0)} MB over four rounds`);
+});
