@@ -21,10 +21,10 @@ class Stamp extends function Identity(o) { return o; } {
 }
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
-// box it filled, `holdUsers(slotOf)` and `freeUser(slot)`, `clientNumber()`, `nameNumber(name)`,
-// `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
+// `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
-  if (fast === undefined) return (user) => user;  // a build without them
+  if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
   const proto = native.TavriloNapiInternal.prototype;
   // Receivers the native methods accepted, with the number the native side knows each by.
@@ -40,11 +40,14 @@ function install(native, fast) {
   // Names as the native side numbers them; once its table is full, a new name goes as text.
   const names = new Map();
   const nameNumber = fast.nameNumber;
+  let full = false;
   const numbered = (name) => {
     let number = names.get(name);
     if (number === undefined) {
-      number = nameNumber(name);
-      if (number === undefined) return name;
+      if (full || (number = nameNumber(name)) === undefined) {
+        full = true;
+        return name;
+      }
       names.set(name, number);
     }
     return number;
@@ -97,20 +100,37 @@ function install(native, fast) {
     replace(proto, key, getter);
   }
 
-  // Users the native constructor builds from now on are not wrapped: each is known by the box
-  // number stamped on it, whose box goes when the user is collected (or with the environment).
+  // Users built here from now on are not wrapped: each is known by the box number stamped on
+  // it, whose box goes when the user is collected (or with the environment).
   const freeUser = fast.freeUser;
   const collected = new FinalizationRegistry((slot) => freeUser(slot));
   fast.holdUsers(Stamp.slotOf);
-  // Marks a user just built by the native constructor.
-  return (user) => {
-    const slot = userSlot[0];
-    userSlot[0] = -1;  // each number is stamped and registered once
-    if (slot >= 0) {
-      new Stamp(user, slot);
-      collected.register(user, slot);
-    }
+  const hold = (user, slot) => {
+    new Stamp(user, slot);
+    collected.register(user, slot);
     return user;
+  };
+  // A held user may be an object the native class did not make, whose native toJSON refuses it.
+  const userProto = native.TavriloUser.prototype;
+  const nativeToJSON = userProto.toJSON;
+  const userToJSON = fast.userToJSON;
+  replace(userProto, 'toJSON', {
+    toJSON() {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? userToJSON(slot) : Reflect.apply(nativeToJSON, this, arguments);
+    },
+  }.toJSON);
+  return {
+    // Marks a user just built by the native constructor; each number is stamped once.
+    stamp(user) {
+      const slot = userSlot[0];
+      userSlot[0] = -1;
+      return slot >= 0 ? hold(user, slot) : user;
+    },
+    // `newUser(mask, members..., map keys...)` converts the members as the native constructor
+    // does and gives the number of the box it filled; hold() stamps it on the object `new` made.
+    newUser: fast.newUser,
+    hold,
   };
 }
 

@@ -26,7 +26,8 @@ void finalize_user(napi_env, void* data, void* registry) {
 // Boxes `user` for `object`. Unless `script_held`, the box is wrapped and a finalizer frees it;
 // a held box is named only by its number, which node/hot_paths.js stamps on the object, and is
 // freed when that object is collected (free_user) or when the environment ends.
-Status box_user(napi_env env, napi_value object, TavriloUser user, const char* failure, bool script_held) {
+// Gives the box's number.
+Outcome<uint32_t> box_user(napi_env env, napi_value object, TavriloUser user, const char* failure, bool script_held) {
   ModuleData* module = module_data(env);
   if (module == nullptr) return BindingError(napi_generic_failure, failure);
   if (module->users == nullptr) module->users = UserRegistry::create();
@@ -37,8 +38,9 @@ Status box_user(napi_env env, napi_value object, TavriloUser user, const char* f
     module->users->remove(boxed);
     return BindingError(st, failure);
   }
-  if (module->user_slot != nullptr) *module->user_slot = static_cast<int32_t>(UserRegistry::index_of(boxed));
-  return ok_status();
+  const uint32_t index = UserRegistry::index_of(boxed);
+  if (module->user_slot != nullptr) *module->user_slot = static_cast<int32_t>(index);
+  return index;
 }
 
 // The held box stamped on `value`, or null; a proxy, or anything not stamped, has none.
@@ -165,21 +167,25 @@ napi_value set_map(napi_env env, napi_callback_info info) {
 
 // --- toJSON --------------------------------------------------------------------------
 
+Outcome<napi_value> user_to_json(napi_env env, const TavriloUser& user) {
+  Outcome<napi_value> object = json_to_js(env, user.data().to_json_tree());
+  if (object.ok()) return object;
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+  napi_value empty = nullptr;
+  if (napi_status st = napi_create_object(env, &empty); st != napi_ok) return BindingError(st, "");
+  return empty;
+}
+
 napi_value to_json(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
     NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    Outcome<napi_value> object = json_to_js(env, user->data().to_json_tree());
-    if (object.ok()) return object;
-    bool pending = false;
-    napi_is_exception_pending(env, &pending);
-    if (pending) {
-      napi_value ignored;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
-    napi_value empty = nullptr;
-    if (napi_status st = napi_create_object(env, &empty); st != napi_ok) return BindingError(st, "");
-    return empty;
+    return user_to_json(env, *user);
   });
 }
 
@@ -349,6 +355,43 @@ napi_value construct(napi_env env, napi_callback_info info) {
     NAPI_TRY(box_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`",
                       script_held));
     return self;
+  });
+}
+
+// newUser(mask, members..., map keys...): construct's members form without the class and
+// without an instance. Boxes a held user and gives its number; node/hot_paths.js stamps it on
+// the object JavaScript's `new` made.
+napi_value new_user(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    constexpr size_t kArgc = kMembersArgc - 1;
+    napi_value argv[kArgc];
+    size_t argc = kArgc;
+    NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "Failed to read the call's arguments"));
+    if (argc != kArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
+    Outcome<TavriloUserArgs> user_args = args_from_members(env, argv[0], argv + 1);
+    if (!user_args.ok()) return std::move(user_args).error();
+    NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, user_from_args(std::move(user_args).value()),
+                                         "Failed to initialize class `TavriloUser`", true));
+    napi_value number = nullptr;
+    NAPI_TRY(check(napi_create_uint32(env, index, &number)));
+    return number;
+  });
+}
+
+// userToJSON(number): toJSON of the held user of that number.
+napi_value held_user_to_json(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
+    ModuleData* module = module_data(env);
+    uint32_t index = 0;
+    TavriloUser* user = nullptr;
+    if (module != nullptr && module->users != nullptr && napi_get_value_uint32(env, args.argv[0], &index) == napi_ok) {
+      user = module->users->at(index);
+    }
+    if (user == nullptr) {
+      return BindingError::invalid_arg("Failed to unwrap exclusive reference of `TavriloUser` type from napi value");
+    }
+    return user_to_json(env, *user);
   });
 }
 
@@ -531,7 +574,10 @@ napi_value free_user(napi_env env, napi_callback_info info) {
 
 Status define_user_fast_calls(napi_env env, napi_value calls) {
   constexpr const char* kFailure = "Failed to export `__fastCalls`";
-  const std::pair<const char*, napi_callback> functions[] = {{"holdUsers", hold_users}, {"freeUser", free_user}};
+  const std::pair<const char*, napi_callback> functions[] = {{"holdUsers", hold_users},
+                                                             {"freeUser", free_user},
+                                                             {"newUser", new_user},
+                                                             {"userToJSON", held_user_to_json}};
   for (const auto& [name, callback] : functions) {
     napi_value fn = nullptr;
     NAPI_TRY(check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn), kFailure));
