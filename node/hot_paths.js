@@ -41,11 +41,14 @@ function install(native, fast) {
   // Names as the native side numbers them; once its table is full, a new name goes as text.
   const names = new Map();
   const nameNumber = fast.nameNumber;
+  let full = false;
   const numbered = (name) => {
     let number = names.get(name);
     if (number === undefined) {
-      number = nameNumber(name);
-      if (number === undefined) return name;
+      if (full || (number = nameNumber(name)) === undefined) {
+        full = true;
+        return name;
+      }
       names.set(name, number);
     }
     return number;
