@@ -29,6 +29,7 @@ class BoxRegistry {
     free_ = slot->next_free;
     T* boxed = new (slot->storage) T(std::forward<Args>(args)...);
     slot->live = true;
+    slot->held = false;
     ++live_;
     return boxed;
   }
@@ -56,9 +57,30 @@ class BoxRegistry {
   }
   // Destroys the record and frees its box; the last holder deletes the registry.
   void remove(T* value);
-  // Called when the module's data goes; boxes finalized later still find the registry.
+  // Marks a box whose object no finalizer of ours watches: JavaScript learns of its collection
+  // and frees it by number (remove_held), and whatever is left goes at release().
+  void hold(T* value) { reinterpret_cast<Slot*>(value)->held = true; }
+  // Frees the held box `index`; false when no such box lives, so a number is freed at most once.
+  bool remove_held(uint32_t index) {
+    T* value = at(index);
+    if (value == nullptr || !reinterpret_cast<Slot*>(value)->held) return false;
+    remove(value);
+    return true;
+  }
+  // Called when the module's data goes. Held boxes go with it, since their objects can no longer
+  // be collected into a free; boxes finalized later still find the registry.
   void release() {
     held_by_module_ = false;
+    for (Slot* slab : slabs_) {
+      for (size_t i = 0; i < kSlabSlots; ++i) {
+        Slot& slot = slab[i];
+        if (!slot.live || !slot.held) continue;
+        std::launder(reinterpret_cast<T*>(slot.storage))->~T();
+        slot.live = false;
+        slot.held = false;
+        --live_;
+      }
+    }
     if (live_ == 0) delete this;
   }
 
@@ -68,6 +90,7 @@ class BoxRegistry {
     Slot* next_free = nullptr;
     uint32_t index = 0;
     bool live = false;
+    bool held = false;
   };
   static constexpr size_t kSlabSlots = 1024;
 
@@ -103,6 +126,7 @@ void BoxRegistry<T>::remove(T* value) {
   value->~T();
   auto* slot = reinterpret_cast<Slot*>(value);
   slot->live = false;
+  slot->held = false;
   slot->next_free = free_;
   free_ = slot;
   if (--live_ == 0 && !held_by_module_) delete this;

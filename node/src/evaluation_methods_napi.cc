@@ -125,6 +125,8 @@ constexpr Getter kLayerGetter{KeyType::GetLayer, eval::SpecKind::Layer, "LayerEv
                               "Exposure logging is disabled for Layer ", true};
 
 struct GetterCall {
+  // Called from node/hot_paths.js: a compiled result may be handed back as its maker.
+  bool by_number = false;
   Tavrilo* client = nullptr;
   TavriloUser* user = nullptr;
   std::string name;
@@ -132,9 +134,9 @@ struct GetterCall {
 };
 
 // The live user of a box number that node/hot_paths.js read off a user it built.
-Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
+// `data` is module_data(env), read once per call.
+Outcome<TavriloUser*> user_by_box_number(napi_env env, const ModuleData* data, napi_value number) {
   uint32_t index = 0;
-  ModuleData* data = module_data(env);
   TavriloUser* user = nullptr;
   if (data != nullptr && data->users != nullptr && napi_get_value_uint32(env, number, &index) == napi_ok) {
     user = data->users->at(index);
@@ -144,9 +146,8 @@ Outcome<TavriloUser*> user_by_box_number(napi_env env, napi_value number) {
 }
 
 // The live client of a number that node/hot_paths.js had from clientNumber().
-Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
+Outcome<TavriloNapi*> client_by_number(napi_env env, const ModuleData* data, napi_value number) {
   uint32_t index = 0;
-  ModuleData* data = module_data(env);
   TavriloNapi* client = nullptr;
   if (data != nullptr && data->clients && napi_get_value_uint32(env, number, &index) == napi_ok) {
     client = data->clients->at(index);
@@ -155,17 +156,37 @@ Outcome<TavriloNapi*> client_by_number(napi_env env, napi_value number) {
   return client;
 }
 
+// A name node/hot_paths.js gave by its number (name_number), or as text.
+Outcome<const std::string*> numbered_name(napi_env env, const ModuleData* data, napi_value value,
+                                          std::string& text) {
+  uint32_t number = 0;
+  if (data != nullptr && napi_get_value_uint32(env, value, &number) == napi_ok) {
+    if (const std::string* named = data->names.at(number)) return named;
+  }
+  NAPI_ASSIGN(text, name_from_js(env, value));
+  return &text;
+}
+
 // The getters' arguments: (user, name, options) on the client `this`, or, for the copies made
-// with &user_by_number, (client number, user box number, name, options).
+// with &user_by_number, (client number, user box number, name or its number, options if any).
 Outcome<GetterCall> read_getter_call(napi_env env, napi_callback_info info, const Getter& g) {
   NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
   const bool by_number = args.data == &user_by_number;
   const napi_value* rest = args.argv.data() + (by_number ? 1 : 0);
   GetterCall call;
-  NAPI_ASSIGN(TavriloNapi* client, by_number ? client_by_number(env, args.argv[0]) : unwrap_receiver(env, args.this_arg));
+  call.by_number = by_number;
+  const ModuleData* data = by_number ? module_data(env) : nullptr;
+  NAPI_ASSIGN(TavriloNapi* client,
+              by_number ? client_by_number(env, data, args.argv[0]) : unwrap_receiver(env, args.this_arg));
   call.client = client->inner.get();
-  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, rest[0]) : recover_tavrilo_user(env, rest[0]));
-  NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  NAPI_ASSIGN(call.user, by_number ? user_by_box_number(env, data, rest[0]) : recover_tavrilo_user(env, rest[0]));
+  if (by_number) {
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, data, rest[1], call.name));
+    if (name != &call.name) call.name = *name;
+    if (args.argc < 4) return call;  // no options
+  } else {
+    NAPI_ASSIGN(call.name, name_from_js(env, rest[1]));
+  }
   NAPI_ASSIGN(call.options, read_evaluation_options(env, rest[2], g.record, g.sticky));
   return call;
 }
@@ -201,6 +222,25 @@ LayerExposureRecord layer_exposure_record(napi_env env, const GetterCall& call, 
   record.user = call.client->loggable_user(*call.user);
   record.disable_exposure_logging = call.options.disable_exposure_logging;
   return record;
+}
+
+// For node/hot_paths.js, `__exposure` is the number of the call's record, which it replaces by an
+// object of its own; for others a `LayerParamExposureData` instance.
+Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
+                                 const eval::EvaluatorResult* r) {
+  ModuleData* md = module_data(env);
+  if (!call.by_number || md == nullptr) {
+    NAPI_ASSIGN(napi_value instance, layer_exposure_to_js(env, layer_exposure_record(env, call, details, r)));
+    return layer_result_to_js(env, call.name, details, r, instance);
+  }
+  const uint32_t number = md->numbered_layer_records.add(layer_exposure_record(env, call, details, r));
+  napi_value js_number = nullptr;
+  Outcome<napi_value> object = BindingError::invalid_arg("Failed to number a layer exposure");
+  if (napi_create_uint32(env, number, &js_number) == napi_ok) {
+    object = layer_result_to_js(env, call.name, details, r, js_number);
+  }
+  if (!object.ok()) md->numbered_layer_records.release(number);
+  return object;
 }
 
 // Runs the getter procedure; `finish` builds the object, raises the SDK event and exposes.
@@ -281,28 +321,45 @@ napi_value check_gate(napi_env env, napi_callback_info info) {
   });
 }
 
+napi_value name_number(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    NAPI_ASSIGN(std::string name, string_from_js(env, args.argv[0]));
+    ModuleData* data = module_data(env);
+    std::optional<uint32_t> number = data != nullptr ? data->names.add(std::move(name)) : std::nullopt;
+    if (!number) return js_undefined(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_uint32(env, *number, &out)));
+    return out;
+  });
+}
+
 napi_value check_gate_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<4> args, method_args<4>(env, info));
-    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, args.argv[0]));
-    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, args.argv[1]));
-    NAPI_ASSIGN(std::string name, name_from_js(env, args.argv[2]));
+    const ModuleData* data = module_data(env);
+    NAPI_ASSIGN(TavriloNapi* client, client_by_number(env, data, args.argv[0]));
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, data, args.argv[1]));
+    std::string text;
+    NAPI_ASSIGN(const std::string* name, numbered_name(env, data, args.argv[2], text));
     bool disable_exposure_logging = false;
     if (napi_get_value_bool(env, args.argv[3], &disable_exposure_logging) != napi_ok) {
       NAPI_ASSIGN(EvaluationOptionsNapi options,
                   read_evaluation_options(env, args.argv[3], "FeatureGateEvaluationOptionsNapi", false));
       disable_exposure_logging = options.disable_exposure_logging;
     }
-    return gate_answer(env, client, *user, name, disable_exposure_logging);
+    return gate_answer(env, client, *user, *name, disable_exposure_logging);
   });
 }
 
 napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r);
-    call.client->sdk_event_emitter().emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value,
-                                                         ev.details.reason);
+    Outcome<napi_value> object = gate_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      events.emit_gate_evaluated(call.name, rule_id_text(r), r != nullptr && r->bool_value, ev.details.reason);
+    }
     expose(call, kGateGetter, r, [&] {
       return events::new_gate_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                        false, ev.details, r);
@@ -314,10 +371,12 @@ napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
 napi_value internal_get_dynamic_config(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kConfigGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r);
-    const std::string rule_id = rule_id_text(r);
-    call.client->sdk_event_emitter().emit_dynamic_config_evaluated(call.name, ev.details.reason,
-                                                                   optional_rule_id(rule_id, r), value_text(r));
+    Outcome<napi_value> object = dynamic_config_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      const std::string rule_id = rule_id_text(r);
+      events.emit_dynamic_config_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r), value_text(r));
+    }
     expose(call, kConfigGetter, r, [&] {
       return events::new_config_exposure(call.client->loggable_user(*call.user), InternedString::intern_str(call.name),
                                          false, ev.details, r);
@@ -330,12 +389,14 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kExperimentGetter,
                     [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r);
-    const std::string rule_id = rule_id_text(r);
-    std::optional<std::string_view> group;
-    if (r != nullptr && r->group_name) group = r->group_name->as_str();
-    call.client->sdk_event_emitter().emit_experiment_evaluated(call.name, ev.details.reason,
-                                                               optional_rule_id(rule_id, r), value_text(r), group);
+    Outcome<napi_value> object = experiment_result_to_js(env, call.name, ev.details, r, call.by_number);
+    SdkEventEmitter& events = call.client->sdk_event_emitter();
+    if (events.has_listeners()) {
+      const std::string rule_id = rule_id_text(r);
+      std::optional<std::string_view> group;
+      if (r != nullptr && r->group_name) group = r->group_name->as_str();
+      events.emit_experiment_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r), value_text(r), group);
+    }
     expose(call, kExperimentGetter, r, [&] {
       events::QueuedExposure q = events::new_config_exposure(call.client->loggable_user(*call.user),
                                                              InternedString::intern_str(call.name), false, ev.details, r);
@@ -349,8 +410,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
 napi_value internal_get_layer(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object =
-        layer_result_to_js(env, call.name, ev.details, r, layer_exposure_record(env, call, ev.details, r));
+    Outcome<napi_value> object = layer_result(env, call, ev.details, r);
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.
@@ -359,6 +419,48 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
       call.client->count_non_exposed_check(call.name);
     }
     return object;
+  });
+}
+
+napi_value log_layer_param_exposure_at(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+    napi_valuetype type = napi_undefined;
+    NAPI_TRY(check(napi_typeof(env, args.argv[0], &type)));
+    ModuleData* md = module_data(env);
+    NAPI_ASSIGN(TavriloNapi* client, type == napi_number ? client_by_number(env, md, args.argv[0])
+                                                         : unwrap_receiver(env, args.this_arg));
+    uint32_t number = 0;
+    const LayerExposureRecord* record = nullptr;
+    if (md != nullptr && napi_get_value_uint32(env, args.argv[1], &number) == napi_ok) {
+      record = md->numbered_layer_records.at(number);
+    }
+    if (record == nullptr) return BindingError::invalid_arg("Failed to recover `LayerParamExposureData` type from napi value");
+    NAPI_ASSIGN(std::string parameter, string_from_js(env, args.argv[2]));
+    client->inner->log_layer_param_exposure(*record, parameter);
+    return js_undefined(env);
+  });
+}
+
+napi_value release_layer_exposure(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    ModuleData* md = module_data(env);
+    uint32_t number = 0;
+    if (md != nullptr && napi_get_value_uint32(env, args.argv[0], &number) == napi_ok) {
+      md->numbered_layer_records.release(number);
+    }
+    return js_undefined(env);
+  });
+}
+
+napi_value live_layer_exposures(napi_env env, napi_callback_info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    ModuleData* md = module_data(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_double(env, md != nullptr ? static_cast<double>(md->numbered_layer_records.live()) : 0,
+                                      &out)));
+    return out;
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "client_method_args.h"
 #include "client_methods.h"
+#include "user_napi.h"
 
 namespace tavrilo::napi {
 
@@ -28,6 +29,19 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
                                       &number),
                  kFailure));
   NAPI_TRY(check(napi_set_named_property(env, calls, "clientNumber", number), kFailure));
+  napi_value name_number = nullptr;
+  NAPI_TRY(check(napi_create_function(env, "nameNumber", NAPI_AUTO_LENGTH, client_methods::name_number, nullptr,
+                                      &name_number),
+                 kFailure));
+  NAPI_TRY(check(napi_set_named_property(env, calls, "nameNumber", name_number), kFailure));
+  for (const auto& [name, callback] : {std::pair<const char*, napi_callback>{"logLayerParamExposureAt",
+                                                                            client_methods::log_layer_param_exposure_at},
+                                       {"releaseLayerExposure", client_methods::release_layer_exposure},
+                                       {"liveLayerExposures", client_methods::live_layer_exposures}}) {
+    napi_value fn = nullptr;
+    NAPI_TRY(check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn), kFailure));
+    NAPI_TRY(check(napi_set_named_property(env, calls, name, fn), kFailure));
+  }
   // The getters as they are, but for the user given by its box number.
   namespace m = client_methods;
   const std::pair<const char*, napi_callback> getters[] = {
@@ -44,6 +58,7 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
     NAPI_TRY(check(napi_set_named_property(env, by_number, name, fn), kFailure));
   }
   NAPI_TRY(check(napi_set_named_property(env, calls, "byUserNumber", by_number), kFailure));
+  NAPI_TRY(define_user_fast_calls(env, calls));
   return check(napi_set_named_property(env, exports, "__fastCalls", calls), kFailure);
 }
 

@@ -8,6 +8,7 @@
 
 #include "client_receiver.h"
 #include "layer_outcomes.h"
+#include "name_numbers.h"
 #include "object_factories.h"
 #include "property_keys.h"
 #include "user_registry.h"
@@ -29,11 +30,16 @@ struct ModuleData {
   // (an Int32Array kept alive by `user_slot_buffer`).
   int32_t* user_slot = nullptr;
   napi_ref user_slot_buffer = nullptr;
+  // Set by node/hot_paths.js: gives the box number it stamped on a user, or -1. From then on,
+  // users it constructs are not wrapped; it frees their boxes when they are collected.
+  napi_ref user_slot_of = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
   LayerOutcomes layer_outcomes{};
+  NumberedLayerRecords numbered_layer_records{};  // freed with the environment at the latest
   ClientReceiver receiver{};
+  NameNumbers names{};
 };
 
 // Null before the module registered in `env`.

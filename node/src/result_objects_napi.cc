@@ -121,7 +121,7 @@ class ShapeWriter {
 void key_interned(OutcomeKey& k, const eval::SpecRef<InternedString>* s) {
   const bool present = s != nullptr && *s;
   k.add(present ? uint64_t{1} : uint64_t{0});
-  if (present) k.add((*s)->as_str());
+  if (present) k.add_text((*s)->as_str(), (*s)->hash());
 }
 
 void write_interned(LiteralWriter& w, const eval::SpecRef<InternedString>* s) {
@@ -151,16 +151,23 @@ std::optional<uint64_t> optional_u64(const std::optional<uint32_t>& n) {
 void key_common(OutcomeKey& k, Shape shape, std::string_view name, const eval::EvaluationDetails& d,
                 const eval::EvaluatorResult* r) {
   k.add(static_cast<uint64_t>(shape));
-  k.add(name);
+  k.add_text(name);
   k.add(r != nullptr ? uint64_t{1} : uint64_t{0});
   if (r != nullptr) {
     k.add(r->bool_value ? uint64_t{1} : uint64_t{0});
     k.add(has_object_value(r) ? reinterpret_cast<uintptr_t>(r->json_value->object()) : uint64_t{0});
     key_interned(k, &r->rule_id);
-    k.add(r->rule_id_suffix != nullptr ? std::string_view(r->rule_id_suffix) : std::string_view("\0", 1));
+    k.add(r->rule_id_suffix != nullptr ? uint64_t{1} : uint64_t{0});
+    if (r->rule_id_suffix != nullptr) k.add_text(r->rule_id_suffix);
     key_interned(k, &r->id_type);
   }
-  k.add(d.reason);
+  // A fixed reason text is hashed by where it lies; its text is still compared.
+  const std::string_view reason = d.reason.view();
+  if (d.reason.is_static()) {
+    k.add_text(reason, reinterpret_cast<uintptr_t>(reason.data()));
+  } else {
+    k.add_text(reason);
+  }
   k.add_optional(d.lcut);
   k.add_optional(d.received_at);
   k.add_optional(optional_u64(d.version));
@@ -221,7 +228,9 @@ napi_value construct_layer_exposure(napi_env env, napi_callback_info info) {
   });
 }
 
-Outcome<napi_value> layer_exposure_to_instance(napi_env env, LayerExposureRecord data) {
+}  // namespace
+
+Outcome<napi_value> layer_exposure_to_js(napi_env env, LayerExposureRecord data) {
   ModuleData* md = module_data(env);
   if (md == nullptr || md->layer_param_exposure_data_constructor == nullptr) {
     return BindingError::invalid_arg(std::string("No constructor available for converting native value into class `") +
@@ -246,8 +255,6 @@ Outcome<napi_value> layer_exposure_to_instance(napi_env env, LayerExposureRecord
   }
   return instance;
 }
-
-}  // namespace
 
 std::string rule_id_text(const eval::EvaluatorResult* r) {
   if (r == nullptr || !r->rule_id) return {};
@@ -293,7 +300,7 @@ Outcome<napi_value> returnable_to_js(napi_env env, const specs::DynamicReturnabl
 }
 
 Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                      const eval::EvaluatorResult* r) {
+                                      const eval::EvaluatorResult* r, bool maker) {
   NAPI_ASSIGN(napi_value fn, template_for(
                                  env, r, [&](OutcomeKey& k) { key_common(k, Shape::Gate, name, details, r); },
                                  [&](LiteralWriter& w) {
@@ -305,7 +312,7 @@ Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const
                                    write_details(s.next(), details);
                                    s.done();
                                  }));
-  if (fn != nullptr) return ResultTemplates::make(env, fn, nullptr, 0);
+  if (fn != nullptr) return maker ? fn : ResultTemplates::make(env, fn, nullptr, 0);
   Fields f(env);
   NAPI_TRY(f.add(js_string(env, name)));
   NAPI_TRY(f.add(js_bool(env, r != nullptr && r->bool_value)));
@@ -317,7 +324,7 @@ Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const
 
 Outcome<napi_value> dynamic_config_result_to_js(napi_env env, std::string_view name,
                                                 const eval::EvaluationDetails& details,
-                                                const eval::EvaluatorResult* r) {
+                                                const eval::EvaluatorResult* r, bool maker) {
   const Shape shape = has_object_value(r) ? Shape::ConfigWithValue : Shape::Config;
   NAPI_ASSIGN(napi_value fn, template_for(
                                  env, r, [&](OutcomeKey& k) { key_common(k, shape, name, details, r); },
@@ -326,7 +333,7 @@ Outcome<napi_value> dynamic_config_result_to_js(napi_env env, std::string_view n
                                    write_common(s, name, details, r);
                                    s.done();
                                  }));
-  if (fn != nullptr) return ResultTemplates::make(env, fn, nullptr, 0);
+  if (fn != nullptr) return maker ? fn : ResultTemplates::make(env, fn, nullptr, 0);
   Fields f(env);
   NAPI_TRY(add_common_keys(env, f, name, details, r));
   return f.object(shape);
@@ -334,7 +341,7 @@ Outcome<napi_value> dynamic_config_result_to_js(napi_env env, std::string_view n
 
 Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
                                             const eval::EvaluationDetails& details,
-                                            const eval::EvaluatorResult* r) {
+                                            const eval::EvaluatorResult* r, bool maker) {
   const bool value = has_object_value(r);
   const Shape shape = r == nullptr ? (value ? Shape::ExperimentWithValue : Shape::Experiment)
                                    : (value ? Shape::ExperimentWithValueAndSecondary : Shape::ExperimentWithSecondary);
@@ -352,7 +359,7 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
                                    s.done();
                                  }));
   if (fn != nullptr) {
-    if (r == nullptr || r->secondary_exposures.empty()) return ResultTemplates::make(env, fn, nullptr, 0);
+    if (r == nullptr || r->secondary_exposures.empty()) return maker ? fn : ResultTemplates::make(env, fn, nullptr, 0);
     NAPI_ASSIGN(napi_value secondary, secondary_exposures_to_js(env, r->secondary_exposures));
     return ResultTemplates::make(env, fn, &secondary, 1);
   }
@@ -364,7 +371,7 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
 }
 
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                       const eval::EvaluatorResult* r, LayerExposureRecord exposure) {
+                                       const eval::EvaluatorResult* r, napi_value exposure) {
   const bool value = has_object_value(r);
   const Shape shape = r == nullptr ? (value ? Shape::LayerWithValue : Shape::Layer)
                                    : (value ? Shape::LayerWithValueAndSecondary : Shape::LayerWithSecondary);
@@ -391,7 +398,7 @@ Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, cons
     if (r != nullptr && !r->secondary_exposures.empty()) {
       NAPI_ASSIGN(args[count++], secondary_exposures_to_js(env, r->secondary_exposures));
     }
-    NAPI_ASSIGN(args[count++], layer_exposure_to_instance(env, std::move(exposure)));
+    args[count++] = exposure;
     return ResultTemplates::make(env, fn, args, count);
   }
   Fields f(env);
@@ -399,7 +406,7 @@ Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, cons
   NAPI_TRY(add_experiment_keys(env, f, r));
   NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->config_delegate : nullptr)));
   if (r != nullptr) NAPI_TRY(f.add(secondary_exposures_to_js(env, r->secondary_exposures)));
-  NAPI_TRY(f.add(layer_exposure_to_instance(env, std::move(exposure))));
+  NAPI_TRY(f.add(Outcome<napi_value>(exposure)));
   return f.object(shape);
 }
 

@@ -31,25 +31,29 @@ Outcome<napi_value> secondary_exposures_to_js(napi_env env, const std::vector<ev
 std::string rule_id_text(const eval::EvaluatorResult* result);
 
 // `result` is null when the evaluation produced none (a lock failure, an error).
+// With `maker`, an outcome whose object a compiled function makes without arguments gives
+// that function instead, for a JavaScript caller to call (cheaper than calling it from here).
 Outcome<napi_value> gate_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                      const eval::EvaluatorResult* result);
+                                      const eval::EvaluatorResult* result, bool maker = false);
 // {name, value?, ruleID, idType, details}: `value` only for an object value.
 Outcome<napi_value> dynamic_config_result_to_js(napi_env env, std::string_view name,
                                                 const eval::EvaluationDetails& details,
-                                                const eval::EvaluatorResult* result);
+                                                const eval::EvaluatorResult* result, bool maker = false);
 // The config's keys, then groupName, isExperimentActive and (with a result) secondaryExposures.
 Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
                                             const eval::EvaluationDetails& details,
-                                            const eval::EvaluatorResult* result);
+                                            const eval::EvaluatorResult* result, bool maker = false);
 
 // The native record of a `LayerParamExposureData` instance: what a later exposure of one
 // layer parameter needs, owned by the instance.
 using LayerExposureRecord = tavrilo::LayerParamExposureData;
 
-// The layer object, ending with `__exposure`, a new `LayerParamExposureData` instance
-// holding `exposure`.
+// The layer object, ending with `__exposure`: a layer_exposure_to_js instance, or what
+// node/hot_paths.js puts an object of its own in place of.
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                       const eval::EvaluatorResult* result, LayerExposureRecord exposure);
+                                       const eval::EvaluatorResult* result, napi_value exposure);
+// A new `LayerParamExposureData` instance holding `exposure`.
+Outcome<napi_value> layer_exposure_to_js(napi_env env, LayerExposureRecord exposure);
 
 // The record behind a `LayerParamExposureData` instance.
 Outcome<const LayerExposureRecord*> unwrap_layer_param_exposure_data(napi_env env, napi_value value);

@@ -159,24 +159,12 @@ void LiteralWriter::json_at(const json::JsonTree& value, int depth) {
   }
 }
 
-void OutcomeKey::add(std::string_view s) {
-  add(static_cast<uint64_t>(s.size()));
-  text_.append(s);
-}
-
-void OutcomeKey::add(uint64_t n) { text_.append(reinterpret_cast<const char*>(&n), sizeof(n)); }
-
-void OutcomeKey::add_optional(const std::optional<uint64_t>& n) {
-  text_ += n ? '1' : '0';
-  if (n) add(*n);
-}
-
 ResultTemplates::Entry* ResultTemplates::lookup(napi_env env, const OutcomeKey& key,
                                                 const specs::DynamicReturnable* value) {
-  auto it = entries_.find(key.view());
+  auto it = entries_.find(key);
   if (it != entries_.end()) return &it->second;
   if (entries_.size() >= kMaxEntries) clear(env);
-  Entry& e = entries_[std::string(key.view())];
+  Entry& e = entries_[key.stored()];
   if (value != nullptr) e.value = *value;
   return &e;
 }

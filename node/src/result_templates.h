@@ -21,8 +21,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "binding_error.h"
+#include "outcome_key.h"
 #include "tavrilo/evaluation.h"
 #include "tavrilo/results.h"
 
@@ -60,19 +62,6 @@ class LiteralWriter {
   size_t arguments_ = 0;
   bool first_ = true;
   bool ok_ = true;
-};
-
-// What identifies an outcome, appended part by part (each part length-prefixed).
-class OutcomeKey {
- public:
-  void clear() { text_.clear(); }
-  void add(std::string_view s);
-  void add(uint64_t n);
-  void add_optional(const std::optional<uint64_t>& n);
-  std::string_view view() const { return text_; }
-
- private:
-  std::string text_;
 };
 
 class ResultTemplates {
@@ -118,7 +107,16 @@ class ResultTemplates {
   };
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const OutcomeKey::Stored& k) const { return k.hash; }
+    size_t operator()(const OutcomeKey& k) const { return k.hash(); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(const OutcomeKey::Stored& a, const OutcomeKey::Stored& b) const {
+      return a.words == b.words && a.texts == b.texts;
+    }
+    bool operator()(const OutcomeKey& a, const OutcomeKey::Stored& b) const { return a.matches(b); }
+    bool operator()(const OutcomeKey::Stored& a, const OutcomeKey& b) const { return b.matches(a); }
   };
 
   Entry* lookup(napi_env env, const OutcomeKey& key, const specs::DynamicReturnable* value);
@@ -126,7 +124,7 @@ class ResultTemplates {
   Outcome<napi_value> function(napi_env env, Entry& e);
   void clear(napi_env env);
 
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+  std::unordered_map<OutcomeKey::Stored, Entry, Hash, Equal> entries_;
   OutcomeKey scratch_;
 };
 

@@ -48,4 +48,8 @@ Outcome<napi_value> tavrilo_user_to_napi_instance(napi_env env, TavriloUser user
 
 ClassEntry tavrilo_user_class_entry();
 
+// Puts on `calls` (the module's `__fastCalls`) what node/hot_paths.js needs to hold users by
+// their box numbers: holdUsers(slotOf) and freeUser(number).
+Status define_user_fast_calls(napi_env env, napi_value calls);
+
 }  // namespace tavrilo::napi

@@ -76,6 +76,10 @@ test('checkGate answers, reads its options and fails alike on a first call and o
     ['name a number', () => [us(), 42]],
     ['name missing', () => [us()]],
     ['unknown gate', () => [us(), 'nope', flag(true)]],
+    ['name with a lone surrogate', () => [us(), 'us\uD800']],
+    ['name of 300 letters', () => [us(), 'u'.repeat(300)]],
+    ['name a digit', () => [us(), '0']],
+    ['name a text object', () => [us(), new String('us')]],
   ];
   for (const [label, args] of cases) {
     const client = await startClient(tavrilo, loopback);
@@ -105,6 +109,9 @@ test('the getters answer, read their options and fail alike on a first call and 
     () => [us(), undefined, logged({ userPersistedValues: { x: 1 }, enforceTargeting: 'no' })],
     () => [{ userID: 'plain' }],
     () => [us(), 42],
+    () => [us(), 'x\uD800'],
+    () => [us(), 'y'.repeat(300), logged({})],
+    () => [us(), new String('cfg')],
   ];
   const getters = { __INTERNAL_getFeatureGate: 'us', __INTERNAL_getDynamicConfig: 'cfg',
     __INTERNAL_getExperiment: 'exp', __INTERNAL_getLayer: 'lay' };
@@ -178,4 +185,27 @@ test('users whose boxes are reused after collection answer for themselves', () =
     })();`], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), '[]');
+});
+
+test('gates named after the native name table is full answer as before, and so do those named earlier', () => {
+  const root = path.resolve(__dirname, '../..');
+  const withLate = JSON.parse(specs);
+  withLate.feature_gates.late = { ...withLate.feature_gates.us, salt: 'late_salt' };
+  const r = spawnSync(process.execPath, ['-e', `
+    const m = require(${JSON.stringify(root)});
+    const { startLoopback, startClient } = require(${JSON.stringify(path.join(__dirname, 'support/loopback'))});
+    (async () => {
+      const loopback = await startLoopback({ specs: ${JSON.stringify(JSON.stringify(withLate))} });
+      const client = await startClient(m, loopback);
+      const u = new m.TavriloUser({ userID: 'a', country: 'US' });
+      const got = [client.checkGate(u, 'us'), client.checkGate(u, 'us')];
+      for (let i = 0; i < 5000; i++) if (client.checkGate(u, 'g' + i)) got.push('g' + i);
+      got.push(client.checkGate(u, 'u' + 's'), client.checkGate(u, 'late'), client.checkGate(u, 'late'),
+        client.checkGate(u, 'g4999'), client.checkGate(u, 'g0'));
+      await client.shutdown();
+      await loopback.close();
+      console.log(JSON.stringify(got));
+    })();`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), [true, true, true, true, true, false, false]);
 });

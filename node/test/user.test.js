@@ -274,3 +274,43 @@ test('users outlive collections of others and the environment that made them can
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), 'done');
 });
+
+test('the native records of collected users are freed, and rounds of users do not grow memory', () => {
+  // Each round's users hold about 70 MB natively; kept, six rounds would grow by far more than the bound.
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', `
+    const m = require(${JSON.stringify(root)});
+    (async () => {
+      const rss = [];
+      for (let round = 0; round < 6; round++) {
+        for (let i = 0; i < 100000; i++) new m.TavriloUser({ userID: 'u' + i, country: 'US', custom: { n: i } });
+        for (let k = 0; k < 3; k++) {
+          globalThis.gc();
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+        rss.push(process.memoryUsage().rss);
+      }
+      console.log(JSON.stringify(rss));
+    })();`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const rss = JSON.parse(r.stdout);
+  assert.ok(rss[5] - rss[1] < 120e6, `grew ${((rss[5] - rss[1]) / 1e6).toFixed(0)} MB over four rounds`);
+});
+
+test('toJSON and the accessors refuse what is not a user as they always did, and read users however built', () => {
+  const { TavriloNapiInternal } = require('../..');
+  const user = new TavriloUser({ userID: 'a' });
+  const toJSON = TavriloUser.prototype.toJSON;
+  const getter = Object.getOwnPropertyDescriptor(TavriloUser.prototype, 'userID').get;
+  const foreign = [Object.create(TavriloUser.prototype), new Proxy(user, {}), {}, new TavriloNapiInternal('secret-f')];
+  for (const receiver of foreign) {
+    assert.throws(() => toJSON.call(receiver), { name: 'TypeError', message: 'Illegal invocation' });
+    assert.throws(() => getter.call(receiver),
+      { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `TavriloUser` type from napi value' });
+  }
+  const built = [user, TavriloUser.withUserID('a'), new (class extends TavriloUser {})({ userID: 'a' }),
+    Reflect.construct(TavriloUser, [{ userID: 'a' }], class {})];
+  for (const u of built) {
+    assert.deepEqual([toJSON.call(u), getter.call(u)], [{ userID: 'a' }, 'a']);
+  }
+  assert.equal(JSON.stringify(built.slice(0, 3)), '[{"userID":"a"},{"userID":"a"},{"userID":"a"}]');
+});

@@ -37,5 +37,34 @@ TEST(BoxRegistry, FindsLiveBoxesOnlyAndNeverReadsForeignMemory) {
   for (Record* box : boxes) registry->remove(box);
 }
 
+// Held boxes are freed by number at most once, never a box a finalizer owns, and the rest of them
+// at release (ASan reports a record destroyed twice or never).
+TEST(BoxRegistry, HeldBoxesAreFreedByNumberOnceAndTheRestAtRelease) {
+  auto* registry = BoxRegistry<Record>::create();
+  Record* finalized = registry->add(std::make_unique<int>(1));
+  std::vector<uint32_t> held;
+  for (int i = 0; i < 1500; ++i) {
+    Record* box = registry->add(std::make_unique<int>(i));
+    registry->hold(box);
+    held.push_back(BoxRegistry<Record>::index_of(box));
+  }
+  EXPECT_FALSE(registry->remove_held(BoxRegistry<Record>::index_of(finalized))) << "a finalizer owns it";
+  EXPECT_EQ(registry->find(finalized), finalized);
+  EXPECT_TRUE(registry->remove_held(held[3]));
+  EXPECT_FALSE(registry->remove_held(held[3])) << "freed once";
+  EXPECT_FALSE(registry->remove_held(1u << 30));
+
+  // Reused for a box a finalizer owns: the old number cannot free it.
+  Record* reused = registry->add(std::make_unique<int>(3));
+  ASSERT_EQ(BoxRegistry<Record>::index_of(reused), held[3]);
+  EXPECT_FALSE(registry->remove_held(held[3]));
+  EXPECT_EQ(**registry->at(held[3]), 3);
+
+  registry->release();
+  for (size_t i = 4; i < held.size(); ++i) ASSERT_EQ(registry->at(held[i]), nullptr) << i;
+  registry->remove(reused);
+  registry->remove(finalized);  // the last box: deletes the registry
+}
+
 }  // namespace
 }  // namespace tavrilo::napi

@@ -472,7 +472,7 @@ Result<void> evaluate_gate_condition(EvaluatorContext& ctx, const specs::Conditi
           found = f;
           if (!f) return;
           entry.value = inner.bool_value;
-          if (inner.rule_id) entry.rule_id.own(*inner.rule_id);
+          entry.rule_id = std::move(inner.rule_id);  // borrowed from the specs or owned: either outlives the context
           entry.secondary_exposures = std::move(inner.secondary_exposures);
           entry.sampling_rate = inner.sampling_rate;
           entry.has_id_type = inner.id_type && !inner.id_type->as_str().empty();

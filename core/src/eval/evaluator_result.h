@@ -24,28 +24,56 @@ template <class T>
 class SpecRef {
  public:
   SpecRef() = default;
+  SpecRef(const SpecRef& o) : word_(o.owns() ? own_word(new T(*o.get())) : o.word_) {}
+  SpecRef(SpecRef&& o) noexcept : word_(std::exchange(o.word_, 0)) {}
+  SpecRef& operator=(const SpecRef& o) {
+    if (this != &o) *this = SpecRef(o);
+    return *this;
+  }
+  SpecRef& operator=(SpecRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      word_ = std::exchange(o.word_, 0);
+    }
+    return *this;
+  }
+  ~SpecRef() {
+    if (owns()) [[unlikely]] drop();
+  }
+
   void borrow(const T& v) {
-    owned_.reset();
-    ptr_ = &v;
+    reset();
+    word_ = reinterpret_cast<uintptr_t>(&v);
   }
   void own(T v) {
-    owned_.emplace(std::move(v));
-    ptr_ = nullptr;
+    T* mine = new T(std::move(v));
+    reset();
+    word_ = own_word(mine);
   }
   void reset() {
-    owned_.reset();
-    ptr_ = nullptr;
+    if (owns()) [[unlikely]] drop();
+    word_ = 0;
   }
-  const T* get() const { return owned_ ? &*owned_ : ptr_; }
-  explicit operator bool() const { return get() != nullptr; }
+  const T* get() const { return reinterpret_cast<const T*>(word_ & ~kOwned); }
+  explicit operator bool() const { return word_ != 0; }
   const T& operator*() const { return *get(); }
   const T* operator->() const { return get(); }
   // A copy that outlives the specs snapshot.
   std::optional<T> to_owned() const { return get() ? std::optional<T>(*get()) : std::nullopt; }
 
  private:
-  const T* ptr_ = nullptr;
-  std::optional<T> owned_;
+  // One word: the value's address, its low bit set when this reference owns
+  // it (a heap copy). A result is zeroed and moved on every evaluation, so a
+  // word here is cheaper than an inline optional; owned values are rare
+  // (overrides, sticky values, merged layers).
+  static constexpr uintptr_t kOwned = 1;
+  static_assert(alignof(T) > 1, "the low bit of the address is the owned mark");
+  static uintptr_t own_word(const T* p) { return reinterpret_cast<uintptr_t>(p) | kOwned; }
+  bool owns() const { return (word_ & kOwned) != 0; }
+  // Out of line: the evaluation path only borrows.
+  [[gnu::noinline]] void drop() noexcept { delete get(); }
+
+  uintptr_t word_ = 0;
 };
 
 using InternedList = specs::InternedList;
