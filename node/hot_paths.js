@@ -1,4 +1,5 @@
 'use strict';
+const { layerExposures } = require('./layer_exposures');
 // The per-request calls, answered with the fewest Node-API calls. What costs most natively is
 // recognising the arguments: unwrapping a user, reading an options member by name. Here those are
 // a private field and a property read. A user built by `TavriloUser` carries the index of its
@@ -21,10 +22,10 @@ class Stamp extends function Identity(o) { return o; } {
 }
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
-// box it filled, `holdUsers(slotOf)` and `freeUser(slot)`, `clientNumber()`, `nameNumber(name)`,
-// `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
+// `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
-  if (fast === undefined) return (user) => user;  // a build without them
+  if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
   const proto = native.TavriloNapiInternal.prototype;
   // Receivers the native methods accepted, with the number the native side knows each by.
@@ -40,11 +41,14 @@ function install(native, fast) {
   // Names as the native side numbers them; once its table is full, a new name goes as text.
   const names = new Map();
   const nameNumber = fast.nameNumber;
+  let full = false;
   const numbered = (name) => {
     let number = names.get(name);
     if (number === undefined) {
-      number = nameNumber(name);
-      if (number === undefined) return name;
+      if (full || (number = nameNumber(name)) === undefined) {
+        full = true;
+        return name;
+      }
       names.set(name, number);
     }
     return number;
@@ -72,12 +76,14 @@ function install(native, fast) {
   }
   replace(proto, 'checkGate', checkGate);
 
+  const layers = fast.releaseLayerExposure !== undefined ? layerExposures(native, fast) : undefined;
   // The getters read nothing here: on a known client, with a user built here and a name that is
   // text, the native getter is handed the user's box number and the name's, and does the rest
   // in its own order. A result the native side has compiled comes back as the function that
   // makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
+    const adopt = key === '__INTERNAL_getLayer' && layers !== undefined ? layers.adopt : undefined;
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
@@ -86,7 +92,8 @@ function install(native, fast) {
           if (slot >= 0) {
             const result = options === undefined ? byNumber(client, slot, numbered(name))
               : byNumber(client, slot, numbered(name), options);
-            return typeof result === 'function' ? result() : result;
+            const object = typeof result === 'function' ? result() : result;
+            return adopt === undefined ? object : adopt(object);
           }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
@@ -97,20 +104,65 @@ function install(native, fast) {
     replace(proto, key, getter);
   }
 
-  // Users the native constructor builds from now on are not wrapped: each is known by the box
-  // number stamped on it, whose box goes when the user is collected (or with the environment).
+  // A parameter read of an `__exposure` made above names its record by number; any other value
+  // goes to the native method, which refuses what is not one of its own.
+  if (layers !== undefined) {
+    const nativeRead = proto.__INTERNAL_logLayerParamExposure;
+    const readAt = fast.logLayerParamExposureAt;
+    const recordOf = layers.recordOf;
+    const notExposureData = 'Failed to recover `LayerParamExposureData` type from napi value';
+    function __INTERNAL_logLayerParamExposure(exposure, parameter) {
+      const record = recordOf(exposure);
+      if (record >= 0) {
+        let client = clients.get(this);
+        if (client === undefined) {
+          // The native method judges the receiver first; past it, it refuses only the stand-in.
+          try {
+            Reflect.apply(nativeRead, this, [null, parameter]);
+          } catch (e) {
+            if (e.message !== notExposureData) throw e;
+          }
+          known(this);
+          client = clients.get(this);
+        }
+        return Reflect.apply(readAt, this, [client, record, parameter]);
+      }
+      return Reflect.apply(nativeRead, this, arguments);
+    }
+    replace(proto, '__INTERNAL_logLayerParamExposure', __INTERNAL_logLayerParamExposure);
+  }
+
+  // Users built here from now on are not wrapped: each is known by the box number stamped on
+  // it, whose box goes when the user is collected (or with the environment).
   const freeUser = fast.freeUser;
   const collected = new FinalizationRegistry((slot) => freeUser(slot));
   fast.holdUsers(Stamp.slotOf);
-  // Marks a user just built by the native constructor.
-  return (user) => {
-    const slot = userSlot[0];
-    userSlot[0] = -1;  // each number is stamped and registered once
-    if (slot >= 0) {
-      new Stamp(user, slot);
-      collected.register(user, slot);
-    }
+  const hold = (user, slot) => {
+    new Stamp(user, slot);
+    collected.register(user, slot);
     return user;
+  };
+  // A held user may be an object the native class did not make, whose native toJSON refuses it.
+  const userProto = native.TavriloUser.prototype;
+  const nativeToJSON = userProto.toJSON;
+  const userToJSON = fast.userToJSON;
+  replace(userProto, 'toJSON', {
+    toJSON() {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? userToJSON(slot) : Reflect.apply(nativeToJSON, this, arguments);
+    },
+  }.toJSON);
+  return {
+    // Marks a user just built by the native constructor; each number is stamped once.
+    stamp(user) {
+      const slot = userSlot[0];
+      userSlot[0] = -1;
+      return slot >= 0 ? hold(user, slot) : user;
+    },
+    // `newUser(mask, members..., map keys...)` converts the members as the native constructor
+    // does and gives the number of the box it filled; hold() stamps it on the object `new` made.
+    newUser: fast.newUser,
+    hold,
   };
 }
 

@@ -20,7 +20,7 @@ const native = require(found);
 // Per-request members answered with fewer native argument checks (hot_paths.js).
 const fastCalls = native.__fastCalls;
 delete native.__fastCalls;
-const stamp = require('./hot_paths').install(native, fastCalls);
+const { stamp, newUser, hold } = require('./hot_paths').install(native, fastCalls);
 
 // `TavriloUser` reads the members of its argument here, where property reads are cheap, and
 // hands them to the native constructor in one call: the class itself marks that form, then a mask
@@ -51,6 +51,11 @@ function TavriloUser(args) {
     (custom !== undefined) << 9 | (privateAttributes !== undefined) << 10;
   const customIDsKeys = keysOf(customIDs), environmentKeys = keysOf(tavriloEnvironment), customKeys = keysOf(custom),
     privateKeys = keysOf(privateAttributes);
+  // `this` is already of `new.target`'s prototype; the native user is held by number for it.
+  if (newUser !== undefined) {
+    return hold(this, newUser(present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
+      tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys));
+  }
   if (target === TavriloUser) {
     return stamp(new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale,
       appVersion, tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys,

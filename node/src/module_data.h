@@ -37,6 +37,7 @@ struct ModuleData {
   ObjectFactories factories{};
   ResultTemplates templates{};
   LayerOutcomes layer_outcomes{};
+  NumberedLayerRecords numbered_layer_records{};  // freed with the environment at the latest
   ClientReceiver receiver{};
   NameNumbers names{};
 };

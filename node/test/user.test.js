@@ -295,3 +295,22 @@ test('the native records of collected users are freed, and rounds of users do no
   const rss = JSON.parse(r.stdout);
   assert.ok(rss[5] - rss[1] < 120e6, `grew ${((rss[5] - rss[1]) / 1e6).toFixed(0)} MB over four rounds`);
 });
+
+test('toJSON and the accessors refuse what is not a user as they always did, and read users however built', () => {
+  const { TavriloNapiInternal } = require('../..');
+  const user = new TavriloUser({ userID: 'a' });
+  const toJSON = TavriloUser.prototype.toJSON;
+  const getter = Object.getOwnPropertyDescriptor(TavriloUser.prototype, 'userID').get;
+  const foreign = [Object.create(TavriloUser.prototype), new Proxy(user, {}), {}, new TavriloNapiInternal('secret-f')];
+  for (const receiver of foreign) {
+    assert.throws(() => toJSON.call(receiver), { name: 'TypeError', message: 'Illegal invocation' });
+    assert.throws(() => getter.call(receiver),
+      { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `TavriloUser` type from napi value' });
+  }
+  const built = [user, TavriloUser.withUserID('a'), new (class extends TavriloUser {})({ userID: 'a' }),
+    Reflect.construct(TavriloUser, [{ userID: 'a' }], class {})];
+  for (const u of built) {
+    assert.deepEqual([toJSON.call(u), getter.call(u)], [{ userID: 'a' }, 'a']);
+  }
+  assert.equal(JSON.stringify(built.slice(0, 3)), '[{"userID":"a"},{"userID":"a"},{"userID":"a"}]');
+});
