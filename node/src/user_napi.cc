@@ -314,25 +314,64 @@ Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
   return same;
 }
 
-Outcome<TavriloUserArgs> args_from_members(napi_env env, napi_value mask, const napi_value* members) {
+// The members form read straight into the record, in reading order and with args_from's texts:
+// the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
+Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members) {
   uint32_t present = 0;
   NAPI_TRY(check(napi_get_value_uint32(env, mask, &present), "Failed to read the members' mask"));
   const napi_value* keys = members + kUserKeyCount;
-  return args_from(
-      env,
-      [&](Key k) -> Outcome<std::optional<napi_value>> {
-        const size_t i = user_key_index(k);
-        if ((present & (1u << i)) == 0) return std::optional<napi_value>();
-        return std::optional<napi_value>(members[i]);
-      },
-      [&](Key k) -> napi_value {
-        for (size_t i = 0; i < kMapCount; ++i) {
-          if (kMapKeys[i] != k) continue;
-          napi_valuetype t = napi_undefined;
-          return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
-        }
-        return nullptr;
-      });
+  // keys[i] is the listed keys of the i-th of kMapKeys, or undefined.
+  auto keys_of = [&](size_t i) -> napi_value {
+    napi_valuetype t = napi_undefined;
+    return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
+  };
+  auto given = [&](Key k) { return (present & (1u << user_key_index(k))) != 0; };
+  auto member = [&](Key k) { return members[user_key_index(k)]; };
+  TavriloUser user = TavriloUser::new_empty();
+  UserData& d = user.data_mut();
+  auto text = [&](Key k, UserValue& field) -> Status {
+    if (!given(k)) return ok_status();
+    NAPI_ASSIGN(std::string s, string_from_js(env, member(k)));
+    field = DynamicValue::from_owned_string(std::move(s));
+    return ok_status();
+  };
+  auto typed = [&](Key k, size_t map, UserMap& field) -> Status {
+    if (!given(k)) return ok_status();
+    NAPI_ASSIGN(std::optional<AttributeMap> attributes, typed_value_from_js(env, member(k), keys_of(map)));
+    if (attributes) field = typed_attributes_to_dynamic_map(std::move(*attributes));
+    return ok_status();
+  };
+  auto on = [](Status st, const char* key) -> Status {
+    if (st.ok()) return st;
+    return std::move(st).error().on(kArgs, key);
+  };
+  NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
+  if (given(Key::customIDs)) {
+    NAPI_ASSIGN_ON(CustomIdMap ids, custom_id_map_from_js_object(env, member(Key::customIDs), keys_of(0)), kArgs,
+                   "customIDs");
+    d.custom_ids = custom_ids_to_dynamic_map(std::move(ids));
+  }
+  NAPI_TRY(on(text(Key::email, d.email), "email"));
+  NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
+  NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
+  NAPI_TRY(on(text(Key::country, d.country), "country"));
+  NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
+  NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
+  if (given(Key::tavriloEnvironment)) {
+    NAPI_ASSIGN_ON(StringMap environment,
+                   string_map_from_js_object(env, member(Key::tavriloEnvironment), keys_of(1)), kArgs,
+                   "tavriloEnvironment");
+    OrderedDynamicValueMap out;
+    for (auto& [key, value] : environment) out.insert(key, DynamicValue::from_owned_string(std::move(value)));
+    d.tavrilo_environment = std::move(out);
+  }
+  NAPI_TRY(on(typed(Key::custom, 2, d.custom), "custom"));
+  NAPI_TRY(on(typed(Key::privateAttributes, 3, d.private_attributes), "privateAttributes"));
+  if (!given(Key::userID) && !given(Key::customIDs)) {
+    if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
+    d.user_id = DynamicValue::from_owned_string("");
+  }
+  return user;
 }
 
 napi_value construct(napi_env env, napi_callback_info info) {
@@ -347,13 +386,16 @@ napi_value construct(napi_env env, napi_callback_info info) {
     }
     if (constructing_from_native) return self;
     NAPI_ASSIGN(bool members, given_members(env, argc, argv[0]));
-    Outcome<TavriloUserArgs> user_args =
-        members ? args_from_members(env, argv[1], argv + 2) : TavriloUserArgs::from_js(env, argv[0]);
-    if (!user_args.ok()) return std::move(user_args).error();
+    std::optional<TavriloUser> user;
+    if (members) {
+      NAPI_ASSIGN(user, user_from_members(env, argv[1], argv + 2));
+    } else {
+      NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, argv[0]));
+      user = user_from_args(std::move(user_args));
+    }
     ModuleData* module = module_data(env);
     const bool script_held = module != nullptr && module->user_slot_of != nullptr;
-    NAPI_TRY(box_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`",
-                      script_held));
+    NAPI_TRY(box_user(env, self, std::move(*user), "Failed to initialize class `TavriloUser`", script_held));
     return self;
   });
 }
@@ -368,10 +410,8 @@ napi_value new_user(napi_env env, napi_callback_info info) {
     size_t argc = kArgc;
     NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "Failed to read the call's arguments"));
     if (argc != kArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
-    Outcome<TavriloUserArgs> user_args = args_from_members(env, argv[0], argv + 1);
-    if (!user_args.ok()) return std::move(user_args).error();
-    NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, user_from_args(std::move(user_args).value()),
-                                         "Failed to initialize class `TavriloUser`", true));
+    NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1));
+    NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, std::move(user), "Failed to initialize class `TavriloUser`", true));
     napi_value number = nullptr;
     NAPI_TRY(check(napi_create_uint32(env, index, &number)));
     return number;
