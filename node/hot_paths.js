@@ -23,7 +23,7 @@ class Stamp extends function Identity(o) { return o; } {
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
 // box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
-// `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
@@ -153,6 +153,20 @@ function install(native, fast) {
       return slot >= 0 ? userToJSON(slot) : Reflect.apply(nativeToJSON, this, arguments);
     },
   }.toJSON);
+  // The accessors likewise: a held user by number, anything else as the native accessor treats it.
+  for (const [key, [getByNumber, setByNumber]] of Object.entries(fast.userAccessors)) {
+    const member = Object.getOwnPropertyDescriptor(userProto, key);
+    const nativeGet = member.get, nativeSet = member.set;
+    const get = like(nativeGet, function () {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? getByNumber(slot) : Reflect.apply(nativeGet, this, arguments);
+    });
+    const set = like(nativeSet, function (value) {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? setByNumber(slot, value) : Reflect.apply(nativeSet, this, arguments);
+    });
+    Object.defineProperty(userProto, key, { ...member, get, set });
+  }
   return {
     // Marks a user just built by the native constructor; each number is stamped once.
     stamp(user) {
@@ -165,6 +179,12 @@ function install(native, fast) {
     newUser: fast.newUser,
     hold,
   };
+}
+
+// `fn` with the name and length of `native`.
+function like(native, fn) {
+  Object.defineProperty(fn, 'name', { value: native.name });
+  return Object.defineProperty(fn, 'length', { value: native.length });
 }
 
 // Puts `fn` in the place of the native member `key`, with the member's attributes and length.
