@@ -83,17 +83,18 @@ function install(native, fast) {
   // makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
-    const adopt = key === '__INTERNAL_getLayer' && layers !== undefined ? layers.adopt : undefined;
+    const layer = key === '__INTERNAL_getLayer' ? layers : undefined;
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
         if (client !== undefined && typeof name === 'string') {
           const slot = Stamp.slotOf(user);
           if (slot >= 0) {
+            const handle = layer === undefined ? undefined : layer.prepare(user);
             const result = options === undefined ? byNumber(client, slot, numbered(name))
               : byNumber(client, slot, numbered(name), options);
             const object = typeof result === 'function' ? result() : result;
-            return adopt === undefined ? object : adopt(object);
+            return layer === undefined ? object : layer.adopt(user, handle, object);
           }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
