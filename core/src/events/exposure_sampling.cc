@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <queue>
 #include <random>
+#include <thread>
 
 #include "base/output_logger.h"
 
@@ -50,6 +53,46 @@ inline void cpu_relax() {
   asm volatile("yield");
 #endif
 }
+
+// Small numbers for live threads, handed out lowest first and taken back when
+// a thread ends, so a cache's lanes stay few and a new thread reuses an old
+// one's. Never freed: a thread may end after static destruction.
+class ThreadNumbers {
+ public:
+  size_t take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return next_++;
+    const size_t n = free_.top();
+    free_.pop();
+    return n;
+  }
+  void give_back(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push(n);
+  }
+
+ private:
+  std::mutex mu_;
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> free_;
+  size_t next_ = 0;
+};
+
+ThreadNumbers& thread_numbers() {
+  static ThreadNumbers* numbers = new ThreadNumbers;
+  return *numbers;
+}
+
+size_t thread_number() {
+  struct Held {
+    size_t n = thread_numbers().take();
+    ~Held() { thread_numbers().give_back(n); }
+  };
+  thread_local Held held;
+  return held.n;
+}
+
+constexpr uint32_t kLaneFirst = 64;
+constexpr uint32_t kLaneMax = 1024;
 
 uint64_t to_u64(double d) {
   if (!(d > 0)) return 0;
@@ -166,7 +209,9 @@ ExposureFacts exposure_facts(const QueuedExposure& e) {
 ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_view name,
                                         const eval::EvaluatorResult* result) {
   ExposureFacts f;
-  f.key.spec = InternedStore::hash_str(name);
+  // The spec's own handle of the name carries its hash: no need to hash the text again.
+  const bool named = result && result->name && result->name->as_str() == name;
+  f.key.spec = named ? result->name->hash() : InternedStore::hash_str(name);
   if (result) {
     if (result->rule_id) {
       if (result->rule_id_suffix) {
@@ -210,10 +255,27 @@ constexpr auto later_stamp = [](const auto& a, const auto& b) { return a.stamp >
 // and the search goes on; it ends within one pass, and each re-recording is
 // paid for by a touch.
 //
-// Threads: touch_if_present() finds its key while the version holds even and
-// still, then swaps the stamp it saw for a new one. A writer takes an entry's
-// stamp (kBusy) before it moves or evicts it, so a touch either lands before
-// and is carried along, or fails and is decided again under the lock.
+// Lanes: a repeat found by a thread with a lane is appended to that lane
+// instead of stamping its entry, and every lane is folded (its repeats
+// restamped in its order) before an insert takes its birth and before an
+// eviction picks. So in a single-threaded sequence each repeat gets its stamp
+// after every earlier touch's and before every later insert's, which is the
+// order the stamps would have had, and the argument above stands. Squeezing
+// a lane to each entry's last repeat keeps that order, since only the last
+// stamp of an entry counts. With threads, the stamps order every thread's
+// touches as that thread made them and order the locked calls as the lock
+// did: the cache is an exact LRU of one interleaving of all calls, in which
+// repeats on different threads between two locked calls may take either order.
+//
+// Threads: an eviction or clear makes the version odd, then waits out every
+// lane's lookup in flight. A lookup marks its lane busy before it reads the
+// version (both sequentially consistent), so it either sees the odd version
+// and gives up, or is waited for: entries never move under it, and its repeat
+// is logged before the eviction folds the lanes. A thread without a lane finds
+// its key while the version holds even and still, then swaps the stamp it saw
+// for a new one. A writer takes an entry's stamp (kBusy) before it moves or
+// evicts it, so that touch either lands before and is carried along, or fails
+// and is decided again under the lock.
 ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
   size_t slots = 8;
   while (slots < capacity_ + capacity_ / 3 + 1) slots <<= 1;  // load at most 3/4
@@ -224,10 +286,108 @@ ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : capacity_(capacity =
   born_.reset(new Born[capacity_]);  // left unwritten: pages come as keys are inserted
 }
 
-ExposureDedupeCache::~ExposureDedupeCache() { std::free(slots_); }
+ExposureDedupeCache::~ExposureDedupeCache() {
+  for (auto& lane : lanes_) delete lane.load();
+  std::free(slots_);
+}
+
+ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane(bool make) {
+  const size_t n = thread_number();
+  if (n >= kLanes) return nullptr;
+  Lane* lane = lanes_[n].load(std::memory_order_acquire);
+  if (lane != nullptr || !make) return lane;
+  lane = new Lane;
+  lane->cap = kLaneFirst;
+  lane->log.reset(new Touched[kLaneFirst]);
+  lanes_[n].store(lane);
+  size_t used = lanes_used_.load();
+  while (used < n + 1 && !lanes_used_.compare_exchange_weak(used, n + 1)) {
+  }
+  return lane;
+}
+
+void ExposureDedupeCache::wait_for_lanes() const {
+  const size_t used = lanes_used_.load();
+  for (size_t t = 0; t < used; ++t) {
+    const Lane* lane = lanes_[t].load();
+    if (lane == nullptr) continue;
+    const uint64_t busy = lane->busy.load();
+    if ((busy & 1) == 0) continue;
+    for (int spins = 0; lane->busy.load() == busy; ++spins) {
+      if (spins < 256) {
+        cpu_relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+}
+
+void ExposureDedupeCache::fold_lanes() {
+  const size_t used = lanes_used_.load();
+  for (size_t t = 0; t < used; ++t) {
+    Lane* lane = lanes_[t].load();
+    if (lane == nullptr) continue;
+    const uint32_t n = lane->count.load(std::memory_order_acquire);
+    uint32_t f = lane->folded.load(std::memory_order_relaxed);
+    if (f == n) continue;
+    for (; f < n; ++f) {
+      const Touched& r = lane->log[f];
+      const size_t i = find_entry(r.hash, r.birth);
+      if (i != kNone) restamp(slots_[i]);
+    }
+    lane->folded.store(n, std::memory_order_release);
+  }
+}
+
+void ExposureDedupeCache::log_with_room(Lane& lane, uint64_t hash, uint64_t birth) {
+  uint32_t n = lane.count.load(std::memory_order_relaxed);
+  const uint32_t f = lane.folded.load(std::memory_order_relaxed);
+  if (n > f && lane.log[n - 1].birth == birth) return;  // its latest repeat already
+  if (n == lane.cap) {
+    // Squeeze the unfolded repeats to each entry's last, in their order.
+    size_t table = 16;
+    while (table < 2 * size_t{n - f}) table <<= 1;
+    seen_births_.assign(table, 0);
+    uint32_t out = n;
+    for (uint32_t k = n; k-- > f;) {
+      const uint64_t b = lane.log[k].birth;  // never 0: the clock starts at 1
+      size_t j = mix(b) & (table - 1);
+      while (seen_births_[j] != 0 && seen_births_[j] != b) j = (j + 1) & (table - 1);
+      if (seen_births_[j] == b) continue;
+      seen_births_[j] = b;
+      lane.log[--out] = lane.log[k];
+    }
+    uint32_t kept = n - out;
+    if (kept * 2 <= lane.cap) {
+      std::copy(lane.log.get() + out, lane.log.get() + n, lane.log.get());
+    } else if (lane.cap < kLaneMax) {
+      std::unique_ptr<Touched[]> grown(new Touched[lane.cap * 2]);
+      std::copy(lane.log.get() + out, lane.log.get() + n, grown.get());
+      lane.log = std::move(grown);
+      lane.cap *= 2;
+    } else {
+      // Too many entries for the largest lane: stamp them now, in order.
+      for (uint32_t k = out; k < n; ++k) {
+        const size_t i = find_entry(lane.log[k].hash, lane.log[k].birth);
+        if (i != kNone) restamp(slots_[i]);
+      }
+      kept = 0;
+    }
+    lane.folded.store(0, std::memory_order_relaxed);
+    n = kept;
+  }
+  lane.log[n] = Touched{hash, birth};
+  lane.count.store(n + 1, std::memory_order_release);
+}
 
 void ExposureDedupeCache::clear() {
-  version_.fetch_add(1, std::memory_order_acq_rel);
+  version_.fetch_add(1);
+  wait_for_lanes();
+  const size_t used = lanes_used_.load();
+  for (size_t t = 0; t < used; ++t) {
+    if (Lane* lane = lanes_[t].load()) lane->folded.store(lane->count.load(), std::memory_order_release);
+  }
   if (size_ > 0) {
     for (size_t i = 0; i <= mask_; ++i) {
       if (load(slots_[i].stamp, std::memory_order_relaxed) != 0) store(slots_[i].stamp, 0);
@@ -235,7 +395,7 @@ void ExposureDedupeCache::clear() {
   }
   born_head_ = born_count_ = size_ = 0;
   restamped_.clear();
-  version_.fetch_add(1, std::memory_order_release);
+  version_.fetch_add(1);
 }
 
 bool ExposureDedupeCache::same_key(const Slot& slot, const ExposureSamplingKey& key) const {
@@ -284,7 +444,9 @@ void ExposureDedupeCache::erase_at(size_t i) {
 }
 
 void ExposureDedupeCache::evict_least_recent() {
-  version_.fetch_add(1, std::memory_order_acq_rel);
+  version_.fetch_add(1);
+  wait_for_lanes();
+  fold_lanes();
   while (born_count_ > 0 || !restamped_.empty()) {
     Restamped r;
     if (born_count_ > 0 && (restamped_.empty() || born_[born_head_].birth < restamped_.front().stamp)) {
@@ -308,18 +470,24 @@ void ExposureDedupeCache::evict_least_recent() {
     restamped_.push_back(r);
     std::push_heap(restamped_.begin(), restamped_.end(), later_stamp);
   }
-  version_.fetch_add(1, std::memory_order_release);
+  version_.fetch_add(1);
 }
 
 bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
   size_t i = hash & mask_;
   for (; load(slots_[i].stamp) != 0; i = (i + 1) & mask_) {
     if (same_key(slots_[i], key)) {
-      restamp(slots_[i]);
+      if (Lane* lane = own_lane(true)) {
+        log_with_room(*lane, hash, slots_[i].birth);
+      } else {
+        restamp(slots_[i]);
+      }
       return true;
     }
   }
-  if (size_ >= capacity_) {
+  if (size_ < capacity_) {
+    fold_lanes();
+  } else {
     evict_least_recent();
     // The eviction may have shifted the probe run: look for a free slot again.
     for (i = hash & mask_; load(slots_[i].stamp) != 0; i = (i + 1) & mask_) {
@@ -344,6 +512,40 @@ bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
 }
 
 bool ExposureDedupeCache::touch_if_present(const ExposureSamplingKey& key, uint64_t hash) {
+  Lane* lane = own_lane(true);
+  if (lane == nullptr) return restamp_if_present(key, hash);
+  const uint64_t busy = lane->busy.load(std::memory_order_relaxed);
+  lane->busy.store(busy + 1);  // before the version's load: see the constructor
+  bool found = false;
+  uint64_t birth = 0;
+  if ((version_.load() & 1) == 0) {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      const uint64_t stamp = load(slot.stamp);
+      if (stamp == 0 || stamp == kBusy) break;
+      if (same_key(slot, key)) {
+        birth = slot.birth;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found) {
+    const uint32_t n = lane->count.load(std::memory_order_relaxed);
+    if (n > lane->folded.load(std::memory_order_acquire) && lane->log[n - 1].birth == birth) {
+      // Its latest repeat already: nothing to log.
+    } else if (n < lane->cap) {
+      lane->log[n] = Touched{hash, birth};
+      lane->count.store(n + 1, std::memory_order_release);
+    } else {
+      found = false;  // full: logged under the lock, which makes room
+    }
+  }
+  lane->busy.store(busy + 2, std::memory_order_release);
+  return found;
+}
+
+bool ExposureDedupeCache::restamp_if_present(const ExposureSamplingKey& key, uint64_t hash) {
   const uint64_t version = version_.load(std::memory_order_acquire);
   if (version & 1) return false;
   for (size_t i = hash & mask_;; i = (i + 1) & mask_) {

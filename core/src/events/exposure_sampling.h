@@ -55,9 +55,14 @@ enum class SamplingMode { None, On, Shadow };
 // An exact LRU set of sampling keys, flat and sized once. Its slots are
 // linear-probing (key, birth, stamp): `stamp` is the clock reading of the
 // key's last touch, `birth` that of its insert, which names the entry while it
-// lives. A touch writes only its entry's stamp; the eviction order is rebuilt
-// when an eviction needs it (see evict_least_recent). A lookup allocates
-// nothing.
+// lives. The eviction order is rebuilt when an eviction needs it (see
+// evict_least_recent).
+//
+// A repeat found without the lock writes nothing shared: it is logged in the
+// calling thread's lane of this cache, and the lanes are folded into the
+// stamps before the next insert or eviction (see the constructor). Threads
+// beyond kLanes write the entry's stamp instead. A lookup allocates nothing
+// once the thread's lane is made.
 //
 // touch() and clear() need the caller's exclusion; touch_if_present() may run
 // on any number of threads alongside them.
@@ -99,14 +104,34 @@ class ExposureDedupeCache {
     uint64_t hash;
     uint64_t birth;
   };
+  // A repeat logged by one thread, naming its entry.
+  struct Touched {
+    uint64_t hash;
+    uint64_t birth;
+  };
+  // One thread's log of repeats, in its own order. Only its thread appends,
+  // and only with the lock does anyone else read it or its thread reshape it.
+  struct alignas(64) Lane {
+    std::atomic<uint64_t> busy{0};    // odd while a lookup of its thread runs
+    std::atomic<uint32_t> count{0};   // logged up to here
+    std::atomic<uint32_t> folded{0};  // folded into the stamps up to here
+    uint32_t cap = 0;
+    std::unique_ptr<Touched[]> log;
+  };
   static constexpr size_t kNone = ~size_t{0};
   static constexpr uint64_t kBusy = ~uint64_t{0};
+  static constexpr size_t kLanes = 64;
 
   [[nodiscard]] bool same_key(const Slot& slot, const ExposureSamplingKey& key) const;
   void restamp(Slot& slot);
   [[nodiscard]] size_t find_entry(uint64_t hash, uint64_t birth) const;
   void erase_at(size_t i);
   void evict_least_recent();
+  [[nodiscard]] bool restamp_if_present(const ExposureSamplingKey& key, uint64_t hash);
+  [[nodiscard]] Lane* own_lane(bool make);
+  void fold_lanes();
+  void wait_for_lanes() const;
+  void log_with_room(Lane& lane, uint64_t hash, uint64_t birth);
 
   // Read-only after construction.
   const size_t capacity_;
@@ -116,11 +141,15 @@ class ExposureDedupeCache {
   alignas(64) std::atomic<uint64_t> clock_{1};
   // Odd while entries move; readers that see it change retry under the lock.
   alignas(64) std::atomic<uint64_t> version_{0};
+  // Lanes by thread number; a lane is made by its thread and kept.
+  std::atomic<Lane*> lanes_[kLanes] = {};
+  std::atomic<size_t> lanes_used_{0};
   // The writer's own state.
   alignas(64) std::unique_ptr<Born[]> born_;  // ring of capacity_ inserts
   size_t born_head_ = 0;
   size_t born_count_ = 0;
   std::vector<Restamped> restamped_;  // min-heap by stamp
+  std::vector<uint64_t> seen_births_;  // scratch for squeezing a lane
   size_t size_ = 0;
 };
 

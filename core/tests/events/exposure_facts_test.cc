@@ -31,6 +31,8 @@ TEST(ExposureFacts, EvaluationFactsMatchTheBuiltExposure) {
   const InternedString default_rule = InternedString::from_str("default");
   const InternedString disabled_rule = InternedString::from_str("disabled");
   const InternedString id_type = InternedString::from_str("companyID");
+  const InternedString own_name = InternedString::from_str("my_gate");
+  const InternedString other_name = InternedString::from_str("my_gate_2");
   struct Case {
     const char* what;
     std::function<void(eval::EvaluatorResult&)> set;
@@ -45,6 +47,8 @@ TEST(ExposureFacts, EvaluationFactsMatchTheBuiltExposure) {
       {"disabled rule", [&](eval::EvaluatorResult& r) { r.rule_id.own(disabled_rule); }},
       {"suffixed rule", [&](eval::EvaluatorResult& r) { r.rule_id.borrow(rule); r.rule_id_suffix = "explore"; }},
       {"suffixed default", [&](eval::EvaluatorResult& r) { r.rule_id.borrow(default_rule); r.rule_id_suffix = "x"; }},
+      {"named by the spec", [&](eval::EvaluatorResult& r) { r.name.borrow(own_name); r.rule_id.borrow(rule); }},
+      {"named otherwise", [&](eval::EvaluatorResult& r) { r.name.borrow(other_name); r.bool_value = true; }},
       {"sampling facts and an ID type",
        [&](eval::EvaluatorResult& r) {
          r.rule_id.borrow(rule);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <list>
 #include <map>
@@ -294,6 +295,94 @@ TEST(ExposureDedupeCache, RacingEvictionsLeaveAnExactLru) {
     ASSERT_TRUE(touch_both(ExposureSamplingKey{1000 + rng() % (3 * kCapacity), 0, 0, 0})) << step;
   }
   EXPECT_EQ(cache.size(), kCapacity);
+}
+
+// Waits until `done()` holds; false after a generous deadline.
+template <typename F>
+bool wait_until(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Threads repeating their hot keys without the lock while another floods the
+// cache with new keys and so evicts all the time. The flood is paced so that
+// fewer than capacity - hot keys arrive between two repeats of one key: an
+// exact LRU never evicts a hot key, so every repeat must be found. A repeat
+// whose recency an eviction misses loses its key.
+TEST(ExposureDedupeCache, RepeatsRacingEvictionsKeepTheirKeys) {
+  constexpr uint64_t kHot = 4, kKeys = 24, kFlood = 16, kRounds = 400;
+  ExposureDedupeCache cache(kHot * kKeys + 3 * kFlood + 8);
+  std::mutex mu;
+  std::atomic<uint64_t> rounds_done[kHot] = {};
+  std::atomic<uint64_t> ticks{0}, lost{0}, flood_seen{0};
+  std::atomic<bool> stuck{false};
+  auto slowest = [&] {
+    uint64_t m = kRounds;
+    for (auto& r : rounds_done) m = std::min(m, r.load());
+    return m;
+  };
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < kHot; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint64_t round = 0; round < kRounds; ++round) {
+        if (!wait_until([&] { return ticks.load() + 1 >= round || stuck.load(); })) stuck = true;
+        for (uint64_t i = 0; i < kKeys; ++i) {
+          if (!touch_shared(cache, mu, ExposureSamplingKey{t + 1, i, 0, 0}) && round > 0) ++lost;
+        }
+        rounds_done[t].store(round + 1);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    uint64_t next = 0;
+    for (uint64_t tick = 0; tick < kRounds; ++tick) {
+      if (!wait_until([&] { return slowest() >= tick || stuck.load(); })) stuck = true;
+      for (uint64_t i = 0; i < kFlood; ++i) {
+        if (touch_shared(cache, mu, ExposureSamplingKey{0, next++, 0, 0})) ++flood_seen;
+      }
+      ticks.store(tick + 1);
+    }
+  });
+  for (auto& th : threads) th.join();
+  ASSERT_FALSE(stuck.load());
+  EXPECT_EQ(lost.load(), 0u);
+  EXPECT_EQ(flood_seen.load(), 0u);
+  EXPECT_EQ(cache.size(), cache.capacity());
+}
+
+// More threads at once than the cache keeps lanes for: the ones past the
+// lanes stamp entries themselves, alongside the lanes, and still find every
+// repeat once its key is in.
+TEST(ExposureDedupeCache, ThreadsBeyondTheLanesFindTheirRepeats) {
+  constexpr uint64_t kThreads = 72, kOwn = 8, kRounds = 50;
+  ExposureDedupeCache cache(kThreads * kOwn);
+  std::mutex mu;
+  std::atomic<uint64_t> arrived{0}, own_new{0}, lost{0};
+  std::atomic<bool> stuck{false};
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint64_t i = 0; i < kOwn; ++i) {
+        if (!touch_shared(cache, mu, ExposureSamplingKey{t, i, 0, 0})) ++own_new;
+      }
+      ++arrived;  // every thread is alive and holds its number from here on
+      if (!wait_until([&] { return arrived.load() == kThreads; })) stuck = true;
+      for (uint64_t round = 0; round < kRounds; ++round) {
+        for (uint64_t i = 0; i < kOwn; ++i) {
+          if (!touch_shared(cache, mu, ExposureSamplingKey{t, i, 0, 0})) ++lost;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_FALSE(stuck.load());
+  EXPECT_EQ(own_new.load(), kThreads * kOwn);
+  EXPECT_EQ(lost.load(), 0u);
+  EXPECT_EQ(cache.size(), kThreads * kOwn);
 }
 
 TEST(ExposureSampling, LargeCacheKeepsTheRecentKeysAndForgetsTheOld) {
