@@ -133,8 +133,8 @@ function install(native, fast) {
     replace(proto, '__INTERNAL_logLayerParamExposure', __INTERNAL_logLayerParamExposure);
   }
 
-  // Users built here from now on are not wrapped: each is known by the box number stamped on
-  // it, whose box goes when the user is collected (or with the environment).
+  // Users built by newUser are not wrapped: each is known by the box number stamped on it, whose
+  // box goes when the user is collected (or with the environment).
   const freeUser = fast.freeUser;
   const collected = new FinalizationRegistry((slot) => freeUser(slot));
   fast.holdUsers(Stamp.slotOf);
@@ -168,12 +168,8 @@ function install(native, fast) {
     Object.defineProperty(userProto, key, { ...member, get, set });
   }
   return {
-    // Marks a user just built by the native constructor; each number is stamped once.
-    stamp(user) {
-      const slot = userSlot[0];
-      userSlot[0] = -1;
-      return slot >= 0 ? hold(user, slot) : user;
-    },
+    // Marks a user just built (and wrapped) by the native constructor, whose finalizer frees it.
+    stamp: (user) => new Stamp(user, userSlot[0]),
     // `newUser(mask, members..., map keys...)` converts the members as the native constructor
     // does and gives the number of the box it filled; hold() stamps it on the object `new` made.
     newUser: fast.newUser,

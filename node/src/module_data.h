@@ -34,8 +34,8 @@ struct ModuleData {
   // makes next, or -1 (an Int32Array kept alive by `layer_record_slot_buffer`).
   int32_t* layer_record_slot = nullptr;
   napi_ref layer_record_slot_buffer = nullptr;
-  // Set by node/hot_paths.js: gives the box number it stamped on a user, or -1. From then on,
-  // users it constructs are not wrapped; it frees their boxes when they are collected.
+  // Set by node/hot_paths.js: gives the box number it stamped on a user, or -1. It finds the
+  // users newUser held for it, which are not wrapped; it frees their boxes when they are collected.
   napi_ref user_slot_of = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};

@@ -431,9 +431,7 @@ napi_value construct(napi_env env, napi_callback_info info) {
       NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, argv[0]));
       user = user_from_args(std::move(user_args));
     }
-    ModuleData* module = module_data(env);
-    const bool script_held = module != nullptr && module->user_slot_of != nullptr;
-    NAPI_TRY(box_user(env, self, std::move(*user), "Failed to initialize class `TavriloUser`", script_held));
+    NAPI_TRY(box_user(env, self, std::move(*user), "Failed to initialize class `TavriloUser`", false));
     return self;
   });
 }
@@ -622,7 +620,7 @@ Outcome<napi_value> tavrilo_user_to_napi_instance(napi_env env, TavriloUser user
 
 namespace {
 
-// holdUsers(slotOf): users constructed from now on are held by number (box_user).
+// holdUsers(slotOf): how the user reader finds the users newUser held (held_user).
 napi_value hold_users(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
