@@ -23,7 +23,7 @@ class Stamp extends function Identity(o) { return o; } {
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
 // box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
-// `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
@@ -83,17 +83,18 @@ function install(native, fast) {
   // makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
-    const adopt = key === '__INTERNAL_getLayer' && layers !== undefined ? layers.adopt : undefined;
+    const layer = key === '__INTERNAL_getLayer' ? layers : undefined;
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
         if (client !== undefined && typeof name === 'string') {
           const slot = Stamp.slotOf(user);
           if (slot >= 0) {
+            const handle = layer === undefined ? undefined : layer.prepare(user);
             const result = options === undefined ? byNumber(client, slot, numbered(name))
               : byNumber(client, slot, numbered(name), options);
             const object = typeof result === 'function' ? result() : result;
-            return adopt === undefined ? object : adopt(object);
+            return layer === undefined ? object : layer.adopt(user, handle, object);
           }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
@@ -132,8 +133,8 @@ function install(native, fast) {
     replace(proto, '__INTERNAL_logLayerParamExposure', __INTERNAL_logLayerParamExposure);
   }
 
-  // Users built here from now on are not wrapped: each is known by the box number stamped on
-  // it, whose box goes when the user is collected (or with the environment).
+  // Users built by newUser are not wrapped: each is known by the box number stamped on it, whose
+  // box goes when the user is collected (or with the environment).
   const freeUser = fast.freeUser;
   const collected = new FinalizationRegistry((slot) => freeUser(slot));
   fast.holdUsers(Stamp.slotOf);
@@ -152,18 +153,34 @@ function install(native, fast) {
       return slot >= 0 ? userToJSON(slot) : Reflect.apply(nativeToJSON, this, arguments);
     },
   }.toJSON);
+  // The accessors likewise: a held user by number, anything else as the native accessor treats it.
+  for (const [key, [getByNumber, setByNumber]] of Object.entries(fast.userAccessors)) {
+    const member = Object.getOwnPropertyDescriptor(userProto, key);
+    const nativeGet = member.get, nativeSet = member.set;
+    const get = like(nativeGet, function () {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? getByNumber(slot) : Reflect.apply(nativeGet, this, arguments);
+    });
+    const set = like(nativeSet, function (value) {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? setByNumber(slot, value) : Reflect.apply(nativeSet, this, arguments);
+    });
+    Object.defineProperty(userProto, key, { ...member, get, set });
+  }
   return {
-    // Marks a user just built by the native constructor; each number is stamped once.
-    stamp(user) {
-      const slot = userSlot[0];
-      userSlot[0] = -1;
-      return slot >= 0 ? hold(user, slot) : user;
-    },
+    // Marks a user just built (and wrapped) by the native constructor, whose finalizer frees it.
+    stamp: (user) => new Stamp(user, userSlot[0]),
     // `newUser(mask, members..., map keys...)` converts the members as the native constructor
     // does and gives the number of the box it filled; hold() stamps it on the object `new` made.
     newUser: fast.newUser,
     hold,
   };
+}
+
+// `fn` with the name and length of `native`.
+function like(native, fn) {
+  Object.defineProperty(fn, 'name', { value: native.name });
+  return Object.defineProperty(fn, 'length', { value: native.length });
 }
 
 // Puts `fn` in the place of the native member `key`, with the member's attributes and length.

@@ -224,6 +224,28 @@ LayerExposureRecord layer_exposure_record(napi_env env, const GetterCall& call, 
   return record;
 }
 
+// The number of the call's record: the one node/hot_paths.js last had for this user when it
+// holds exactly what this call's would, else a new one.
+uint32_t numbered_layer_record(ModuleData* md, const GetterCall& call, const eval::EvaluationDetails& details,
+                               const eval::EvaluatorResult* r) {
+  const int32_t last = md->layer_record_slot != nullptr ? *md->layer_record_slot : -1;
+  LayerExposureRecord record;
+  record.outcome = md->layer_outcomes.get(call.name, details, r);
+  record.user = call.client->loggable_user(*call.user);
+  record.disable_exposure_logging = call.options.disable_exposure_logging;
+  if (last >= 0) {
+    const LayerExposureRecord* kept = md->numbered_layer_records.at(static_cast<uint32_t>(last));
+    if (kept != nullptr && kept->outcome == record.outcome &&
+        kept->disable_exposure_logging == record.disable_exposure_logging && kept->user.user() != nullptr &&
+        &kept->user.user()->data() == &call.user->data() && kept->user.user()->sdk_version() == call.user->sdk_version() &&
+        kept->user.environment() == record.user.environment() &&
+        kept->user.global_custom() == record.user.global_custom()) {
+      return static_cast<uint32_t>(last);
+    }
+  }
+  return md->numbered_layer_records.add(std::move(record));
+}
+
 // For node/hot_paths.js, `__exposure` is the number of the call's record, which it replaces by an
 // object of its own; for others a `LayerParamExposureData` instance.
 Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
@@ -233,7 +255,7 @@ Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eva
     NAPI_ASSIGN(napi_value instance, layer_exposure_to_js(env, layer_exposure_record(env, call, details, r)));
     return layer_result_to_js(env, call.name, details, r, instance);
   }
-  const uint32_t number = md->numbered_layer_records.add(layer_exposure_record(env, call, details, r));
+  const uint32_t number = numbered_layer_record(md, call, details, r);
   napi_value js_number = nullptr;
   Outcome<napi_value> object = BindingError::invalid_arg("Failed to number a layer exposure");
   if (napi_create_uint32(env, number, &js_number) == napi_ok) {

@@ -67,6 +67,43 @@ test('reads log the user as it was at the call, through any client, from a first
   assert.deepEqual(checks.map((e) => JSON.parse(e.metadata.checks)), [{ checkout_layer: 2 }]);
 });
 
+test('a user\'s layer calls share one record only while the outcome, the user, the flag and the client\'s fields match',
+  async () => {
+    await loopback.reset();
+    const a = await startClient(tavrilo, loopback);
+    const b = await startClient(tavrilo, loopback, { globalCustomFields: { team: 'b' } });
+    const warm = new TavriloUser({ userID: 'warm', country: 'US' });
+    for (const c of [a, b]) c.__INTERNAL_getLayer(warm, 'checkout_layer');  // later calls take the shorter path
+    const u = new TavriloUser({ userID: 'u', country: 'US' });
+    const read = (c, parameter, options) => c.__INTERNAL_logLayerParamExposure(
+      c.__INTERNAL_getLayer(u, 'checkout_layer', options).__exposure, parameter);
+    read(a, 'steps');
+    read(a, 'title', { disableExposureLogging: true });  // counted, not logged
+    read(a, 'title');
+    u.userID = 'v';
+    read(a, 'steps');
+    read(b, 'steps');
+    u.userID = 'w';
+    read(a, 'steps');
+    a.overrideLayer('checkout_layer', { title: 'Fast' });
+    read(a, 'title');
+    await a.shutdown();
+    await b.shutdown();
+    const events = loopback.events();
+    assert.deepEqual(events.filter((e) => e.eventName === 'tavrilo::layer_exposure')
+      .map((e) => [e.user.userID, e.metadata.parameterName, e.metadata.ruleID, e.user.custom && e.user.custom.team])
+      .sort(), [
+      ['u', 'steps', 'short_rule', undefined],
+      ['u', 'title', 'short_rule', undefined],
+      ['v', 'steps', 'short_rule', undefined],
+      ['v', 'steps', 'short_rule', 'b'],
+      ['w', 'steps', 'short_rule', undefined],
+      ['w', 'title', 'override', undefined],
+    ]);
+    const checks = events.filter((e) => e.eventName === 'tavrilo::non_exposed_checks');
+    assert.deepEqual(checks.map((e) => JSON.parse(e.metadata.checks)), [{ checkout_layer: 2 }]);
+  });
+
 test('nothing but a layer call\'s own exposure data is taken for one, on a known client or a new one', async () => {
   await loopback.reset();
   const client = await startClient(tavrilo, loopback);
