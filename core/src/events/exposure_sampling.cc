@@ -271,9 +271,9 @@ constexpr auto later_stamp = [](const auto& a, const auto& b) { return a.stamp >
 // lane's lookup in flight. A lookup marks its lane busy before it reads the
 // version (both sequentially consistent), so it either sees the odd version
 // and gives up, or is waited for: entries never move under it, and its repeat
-// is logged before the eviction folds the lanes. A thread without a lane finds
-// its key while the version holds even and still, then swaps the stamp it saw
-// for a new one. A writer takes an entry's stamp (kBusy) before it moves or
+// is logged before the eviction folds the lanes. A thread that stamps (the
+// cache's only one so far, or one past kLanes) finds its key while the
+// version holds even and still, then swaps the stamp it saw for a new one. A writer takes an entry's stamp (kBusy) before it moves or
 // evicts it, so that touch either lands before and is carried along, or fails
 // and is decided again under the lock.
 ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
@@ -291,11 +291,11 @@ ExposureDedupeCache::~ExposureDedupeCache() {
   std::free(slots_);
 }
 
-ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane(bool make) {
+ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane() {
   const size_t n = thread_number();
   if (n >= kLanes) return nullptr;
   Lane* lane = lanes_[n].load(std::memory_order_acquire);
-  if (lane != nullptr || !make) return lane;
+  if (lane != nullptr) return lane;
   lane = new Lane;
   lane->cap = kLaneFirst;
   lane->log.reset(new Touched[kLaneFirst]);
@@ -304,6 +304,16 @@ ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane(bool make) {
   while (used < n + 1 && !lanes_used_.compare_exchange_weak(used, n + 1)) {
   }
   return lane;
+}
+
+ExposureDedupeCache::Lane* ExposureDedupeCache::lane_if_shared() {
+  // Lanes only pay when threads meet on the slots; alone, a thread stamps.
+  const size_t me = thread_number();
+  size_t sole = sole_.load(std::memory_order_relaxed);
+  if (sole == me) return nullptr;
+  if (sole == kNone && sole_.compare_exchange_strong(sole, me, std::memory_order_relaxed)) return nullptr;
+  if (sole != kLanes) sole_.store(kLanes, std::memory_order_relaxed);
+  return own_lane();
 }
 
 void ExposureDedupeCache::wait_for_lanes() const {
@@ -477,7 +487,7 @@ bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
   size_t i = hash & mask_;
   for (; load(slots_[i].stamp) != 0; i = (i + 1) & mask_) {
     if (same_key(slots_[i], key)) {
-      if (Lane* lane = own_lane(true)) {
+      if (Lane* lane = lane_if_shared()) {
         log_with_room(*lane, hash, slots_[i].birth);
       } else {
         restamp(slots_[i]);
@@ -512,7 +522,7 @@ bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
 }
 
 bool ExposureDedupeCache::touch_if_present(const ExposureSamplingKey& key, uint64_t hash) {
-  Lane* lane = own_lane(true);
+  Lane* lane = lane_if_shared();
   if (lane == nullptr) return restamp_if_present(key, hash);
   const uint64_t busy = lane->busy.load(std::memory_order_relaxed);
   lane->busy.store(busy + 1);  // before the version's load: see the constructor
