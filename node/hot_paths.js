@@ -1,4 +1,5 @@
 'use strict';
+const { layerExposures } = require('./layer_exposures');
 // The per-request calls, answered with the fewest Node-API calls. What costs most natively is
 // recognising the arguments: unwrapping a user, reading an options member by name. Here those are
 // a private field and a property read. A user built by `TavriloUser` carries the index of its
@@ -22,7 +23,7 @@ class Stamp extends function Identity(o) { return o; } {
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
 // box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
-// `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
@@ -75,21 +76,25 @@ function install(native, fast) {
   }
   replace(proto, 'checkGate', checkGate);
 
+  const layers = fast.releaseLayerExposure !== undefined ? layerExposures(native, fast) : undefined;
   // The getters read nothing here: on a known client, with a user built here and a name that is
   // text, the native getter is handed the user's box number and the name's, and does the rest
   // in its own order. A result the native side has compiled comes back as the function that
   // makes it (a result itself is never a function).
   for (const [key, byNumber] of Object.entries(fast.byUserNumber || {})) {
     const nativeGetter = proto[key];
+    const layer = key === '__INTERNAL_getLayer' ? layers : undefined;
     const getter = {
       [key](user, name, options) {
         const client = clients.get(this);
         if (client !== undefined && typeof name === 'string') {
           const slot = Stamp.slotOf(user);
           if (slot >= 0) {
+            const handle = layer === undefined ? undefined : layer.prepare(user);
             const result = options === undefined ? byNumber(client, slot, numbered(name))
               : byNumber(client, slot, numbered(name), options);
-            return typeof result === 'function' ? result() : result;
+            const object = typeof result === 'function' ? result() : result;
+            return layer === undefined ? object : layer.adopt(user, handle, object);
           }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);
@@ -100,8 +105,36 @@ function install(native, fast) {
     replace(proto, key, getter);
   }
 
-  // Users built here from now on are not wrapped: each is known by the box number stamped on
-  // it, whose box goes when the user is collected (or with the environment).
+  // A parameter read of an `__exposure` made above names its record by number; any other value
+  // goes to the native method, which refuses what is not one of its own.
+  if (layers !== undefined) {
+    const nativeRead = proto.__INTERNAL_logLayerParamExposure;
+    const readAt = fast.logLayerParamExposureAt;
+    const recordOf = layers.recordOf;
+    const notExposureData = 'Failed to recover `LayerParamExposureData` type from napi value';
+    function __INTERNAL_logLayerParamExposure(exposure, parameter) {
+      const record = recordOf(exposure);
+      if (record >= 0) {
+        let client = clients.get(this);
+        if (client === undefined) {
+          // The native method judges the receiver first; past it, it refuses only the stand-in.
+          try {
+            Reflect.apply(nativeRead, this, [null, parameter]);
+          } catch (e) {
+            if (e.message !== notExposureData) throw e;
+          }
+          known(this);
+          client = clients.get(this);
+        }
+        return Reflect.apply(readAt, this, [client, record, parameter]);
+      }
+      return Reflect.apply(nativeRead, this, arguments);
+    }
+    replace(proto, '__INTERNAL_logLayerParamExposure', __INTERNAL_logLayerParamExposure);
+  }
+
+  // Users built by newUser are not wrapped: each is known by the box number stamped on it, whose
+  // box goes when the user is collected (or with the environment).
   const freeUser = fast.freeUser;
   const collected = new FinalizationRegistry((slot) => freeUser(slot));
   fast.holdUsers(Stamp.slotOf);
@@ -120,18 +153,34 @@ function install(native, fast) {
       return slot >= 0 ? userToJSON(slot) : Reflect.apply(nativeToJSON, this, arguments);
     },
   }.toJSON);
+  // The accessors likewise: a held user by number, anything else as the native accessor treats it.
+  for (const [key, [getByNumber, setByNumber]] of Object.entries(fast.userAccessors)) {
+    const member = Object.getOwnPropertyDescriptor(userProto, key);
+    const nativeGet = member.get, nativeSet = member.set;
+    const get = like(nativeGet, function () {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? getByNumber(slot) : Reflect.apply(nativeGet, this, arguments);
+    });
+    const set = like(nativeSet, function (value) {
+      const slot = Stamp.slotOf(this);
+      return slot >= 0 ? setByNumber(slot, value) : Reflect.apply(nativeSet, this, arguments);
+    });
+    Object.defineProperty(userProto, key, { ...member, get, set });
+  }
   return {
-    // Marks a user just built by the native constructor; each number is stamped once.
-    stamp(user) {
-      const slot = userSlot[0];
-      userSlot[0] = -1;
-      return slot >= 0 ? hold(user, slot) : user;
-    },
+    // Marks a user just built (and wrapped) by the native constructor, whose finalizer frees it.
+    stamp: (user) => new Stamp(user, userSlot[0]),
     // `newUser(mask, members..., map keys...)` converts the members as the native constructor
     // does and gives the number of the box it filled; hold() stamps it on the object `new` made.
     newUser: fast.newUser,
     hold,
   };
+}
+
+// `fn` with the name and length of `native`.
+function like(native, fn) {
+  Object.defineProperty(fn, 'name', { value: native.name });
+  return Object.defineProperty(fn, 'length', { value: native.length });
 }
 
 // Puts `fn` in the place of the native member `key`, with the member's attributes and length.

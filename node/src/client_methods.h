@@ -18,6 +18,13 @@ napi_value check_gate(napi_env env, napi_callback_info info);
 // to read in full): what node/hot_paths.js calls for arguments it recognised. The four getters
 // take (client number, user box number, name, options) when made with &user_by_number as data.
 napi_value check_gate_at(napi_env env, napi_callback_info info);
+// A read of a layer parameter whose `__exposure` node/hot_paths.js made: (client number, or
+// undefined for the client `this`; the number of the call's record; the parameter name).
+napi_value log_layer_param_exposure_at(napi_env env, napi_callback_info info);
+// Frees the record of such an `__exposure` once it is collected.
+napi_value release_layer_exposure(napi_env env, napi_callback_info info);
+// How many such records are live (for tests).
+napi_value live_layer_exposures(napi_env env, napi_callback_info info);
 // The number by which those members name the client `this`.
 napi_value client_number(napi_env env, napi_callback_info info);
 // nameNumber(name): the number by which check_gate_at may be given the text `name`, or

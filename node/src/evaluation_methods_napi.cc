@@ -224,6 +224,47 @@ LayerExposureRecord layer_exposure_record(napi_env env, const GetterCall& call, 
   return record;
 }
 
+// The number of the call's record: the one node/hot_paths.js last had for this user when it
+// holds exactly what this call's would, else a new one.
+uint32_t numbered_layer_record(ModuleData* md, const GetterCall& call, const eval::EvaluationDetails& details,
+                               const eval::EvaluatorResult* r) {
+  const int32_t last = md->layer_record_slot != nullptr ? *md->layer_record_slot : -1;
+  LayerExposureRecord record;
+  record.outcome = md->layer_outcomes.get(call.name, details, r);
+  record.user = call.client->loggable_user(*call.user);
+  record.disable_exposure_logging = call.options.disable_exposure_logging;
+  if (last >= 0) {
+    const LayerExposureRecord* kept = md->numbered_layer_records.at(static_cast<uint32_t>(last));
+    if (kept != nullptr && kept->outcome == record.outcome &&
+        kept->disable_exposure_logging == record.disable_exposure_logging && kept->user.user() != nullptr &&
+        &kept->user.user()->data() == &call.user->data() && kept->user.user()->sdk_version() == call.user->sdk_version() &&
+        kept->user.environment() == record.user.environment() &&
+        kept->user.global_custom() == record.user.global_custom()) {
+      return static_cast<uint32_t>(last);
+    }
+  }
+  return md->numbered_layer_records.add(std::move(record));
+}
+
+// For node/hot_paths.js, `__exposure` is the number of the call's record, which it replaces by an
+// object of its own; for others a `LayerParamExposureData` instance.
+Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
+                                 const eval::EvaluatorResult* r) {
+  ModuleData* md = module_data(env);
+  if (!call.by_number || md == nullptr) {
+    NAPI_ASSIGN(napi_value instance, layer_exposure_to_js(env, layer_exposure_record(env, call, details, r)));
+    return layer_result_to_js(env, call.name, details, r, instance);
+  }
+  const uint32_t number = numbered_layer_record(md, call, details, r);
+  napi_value js_number = nullptr;
+  Outcome<napi_value> object = BindingError::invalid_arg("Failed to number a layer exposure");
+  if (napi_create_uint32(env, number, &js_number) == napi_ok) {
+    object = layer_result_to_js(env, call.name, details, r, js_number);
+  }
+  if (!object.ok()) md->numbered_layer_records.release(number);
+  return object;
+}
+
 // Runs the getter procedure; `finish` builds the object, raises the SDK event and exposes.
 template <class Finish>
 napi_value run_getter(napi_env env, napi_callback_info info, const Getter& g, Finish&& finish) {
@@ -391,8 +432,7 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
 napi_value internal_get_layer(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object =
-        layer_result_to_js(env, call.name, ev.details, r, layer_exposure_record(env, call, ev.details, r));
+    Outcome<napi_value> object = layer_result(env, call, ev.details, r);
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.
@@ -401,6 +441,48 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
       call.client->count_non_exposed_check(call.name);
     }
     return object;
+  });
+}
+
+napi_value log_layer_param_exposure_at(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
+    napi_valuetype type = napi_undefined;
+    NAPI_TRY(check(napi_typeof(env, args.argv[0], &type)));
+    ModuleData* md = module_data(env);
+    NAPI_ASSIGN(TavriloNapi* client, type == napi_number ? client_by_number(env, md, args.argv[0])
+                                                         : unwrap_receiver(env, args.this_arg));
+    uint32_t number = 0;
+    const LayerExposureRecord* record = nullptr;
+    if (md != nullptr && napi_get_value_uint32(env, args.argv[1], &number) == napi_ok) {
+      record = md->numbered_layer_records.at(number);
+    }
+    if (record == nullptr) return BindingError::invalid_arg("Failed to recover `LayerParamExposureData` type from napi value");
+    NAPI_ASSIGN(std::string parameter, string_from_js(env, args.argv[2]));
+    client->inner->log_layer_param_exposure(*record, parameter);
+    return js_undefined(env);
+  });
+}
+
+napi_value release_layer_exposure(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<1> args, method_args<1>(env, info));
+    ModuleData* md = module_data(env);
+    uint32_t number = 0;
+    if (md != nullptr && napi_get_value_uint32(env, args.argv[0], &number) == napi_ok) {
+      md->numbered_layer_records.release(number);
+    }
+    return js_undefined(env);
+  });
+}
+
+napi_value live_layer_exposures(napi_env env, napi_callback_info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    ModuleData* md = module_data(env);
+    napi_value out = nullptr;
+    NAPI_TRY(check(napi_create_double(env, md != nullptr ? static_cast<double>(md->numbered_layer_records.live()) : 0,
+                                      &out)));
+    return out;
   });
 }
 

@@ -34,6 +34,21 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
                                       &name_number),
                  kFailure));
   NAPI_TRY(check(napi_set_named_property(env, calls, "nameNumber", name_number), kFailure));
+  napi_value record_buffer = nullptr, record_slot = nullptr;
+  NAPI_TRY(check(napi_create_arraybuffer(env, sizeof(int32_t), &memory, &record_buffer), kFailure));
+  NAPI_TRY(check(napi_create_typedarray(env, napi_int32_array, 1, record_buffer, 0, &record_slot), kFailure));
+  NAPI_TRY(check(napi_create_reference(env, record_buffer, 1, &data->layer_record_slot_buffer), kFailure));
+  data->layer_record_slot = static_cast<int32_t*>(memory);
+  *data->layer_record_slot = -1;
+  NAPI_TRY(check(napi_set_named_property(env, calls, "layerRecordSlot", record_slot), kFailure));
+  for (const auto& [name, callback] : {std::pair<const char*, napi_callback>{"logLayerParamExposureAt",
+                                                                            client_methods::log_layer_param_exposure_at},
+                                       {"releaseLayerExposure", client_methods::release_layer_exposure},
+                                       {"liveLayerExposures", client_methods::live_layer_exposures}}) {
+    napi_value fn = nullptr;
+    NAPI_TRY(check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn), kFailure));
+    NAPI_TRY(check(napi_set_named_property(env, calls, name, fn), kFailure));
+  }
   // The getters as they are, but for the user given by its box number.
   namespace m = client_methods;
   const std::pair<const char*, napi_callback> getters[] = {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "box_registry.h"
 #include "tavrilo/evaluation.h"
@@ -18,6 +21,28 @@ namespace tavrilo::napi {
 
 // The boxes of the records behind `LayerParamExposureData` instances.
 using LayerRecords = BoxRegistry<LayerParamExposureData>;
+
+// The records of `__exposure` objects made in JavaScript (node/hot_paths.js), which names each by
+// its number and releases it once the object is collected: a number names its record until then.
+class NumberedLayerRecords {
+ public:
+  [[nodiscard]] uint32_t add(LayerParamExposureData record);
+  // Null when `number` names no live record.
+  [[nodiscard]] const LayerParamExposureData* at(uint32_t number) const {
+    if (number >= size_) return nullptr;
+    const std::optional<LayerParamExposureData>& slot = chunks_[number / kChunk][number % kChunk];
+    return slot ? &*slot : nullptr;
+  }
+  void release(uint32_t number);
+  [[nodiscard]] size_t live() const { return size_ - free_.size(); }
+
+ private:
+  // In chunks that never move, so that growing copies no record.
+  static constexpr uint32_t kChunk = 1024;
+  std::vector<std::unique_ptr<std::optional<LayerParamExposureData>[]>> chunks_;
+  uint32_t size_ = 0;  // numbers handed out so far
+  std::vector<uint32_t> free_;
+};
 
 class LayerOutcomes {
  public:

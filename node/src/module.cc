@@ -59,6 +59,7 @@ void finalize_module_data(napi_env env, void* data, void*) {
   d->templates.release(env);
   d->receiver.release(env);
   if (d->user_slot_buffer != nullptr) napi_delete_reference(env, d->user_slot_buffer);
+  if (d->layer_record_slot_buffer != nullptr) napi_delete_reference(env, d->layer_record_slot_buffer);
   if (d->user_slot_of != nullptr) napi_delete_reference(env, d->user_slot_of);
   delete d;
 }

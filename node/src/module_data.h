@@ -30,13 +30,18 @@ struct ModuleData {
   // (an Int32Array kept alive by `user_slot_buffer`).
   int32_t* user_slot = nullptr;
   napi_ref user_slot_buffer = nullptr;
-  // Set by node/hot_paths.js: gives the box number it stamped on a user, or -1. From then on,
-  // users it constructs are not wrapped; it frees their boxes when they are collected.
+  // The number of the layer record node/hot_paths.js last had for the user of the layer call it
+  // makes next, or -1 (an Int32Array kept alive by `layer_record_slot_buffer`).
+  int32_t* layer_record_slot = nullptr;
+  napi_ref layer_record_slot_buffer = nullptr;
+  // Set by node/hot_paths.js: gives the box number it stamped on a user, or -1. It finds the
+  // users newUser held for it, which are not wrapped; it frees their boxes when they are collected.
   napi_ref user_slot_of = nullptr;
   PropertyKeys keys{};
   ObjectFactories factories{};
   ResultTemplates templates{};
   LayerOutcomes layer_outcomes{};
+  NumberedLayerRecords numbered_layer_records{};  // freed with the environment at the latest
   ClientReceiver receiver{};
   NameNumbers names{};
 };

@@ -228,7 +228,9 @@ napi_value construct_layer_exposure(napi_env env, napi_callback_info info) {
   });
 }
 
-Outcome<napi_value> layer_exposure_to_instance(napi_env env, LayerExposureRecord data) {
+}  // namespace
+
+Outcome<napi_value> layer_exposure_to_js(napi_env env, LayerExposureRecord data) {
   ModuleData* md = module_data(env);
   if (md == nullptr || md->layer_param_exposure_data_constructor == nullptr) {
     return BindingError::invalid_arg(std::string("No constructor available for converting native value into class `") +
@@ -253,8 +255,6 @@ Outcome<napi_value> layer_exposure_to_instance(napi_env env, LayerExposureRecord
   }
   return instance;
 }
-
-}  // namespace
 
 std::string rule_id_text(const eval::EvaluatorResult* r) {
   if (r == nullptr || !r->rule_id) return {};
@@ -371,7 +371,7 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
 }
 
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                       const eval::EvaluatorResult* r, LayerExposureRecord exposure) {
+                                       const eval::EvaluatorResult* r, napi_value exposure) {
   const bool value = has_object_value(r);
   const Shape shape = r == nullptr ? (value ? Shape::LayerWithValue : Shape::Layer)
                                    : (value ? Shape::LayerWithValueAndSecondary : Shape::LayerWithSecondary);
@@ -398,7 +398,7 @@ Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, cons
     if (r != nullptr && !r->secondary_exposures.empty()) {
       NAPI_ASSIGN(args[count++], secondary_exposures_to_js(env, r->secondary_exposures));
     }
-    NAPI_ASSIGN(args[count++], layer_exposure_to_instance(env, std::move(exposure)));
+    args[count++] = exposure;
     return ResultTemplates::make(env, fn, args, count);
   }
   Fields f(env);
@@ -406,7 +406,7 @@ Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, cons
   NAPI_TRY(add_experiment_keys(env, f, r));
   NAPI_TRY(f.add(optional_interned_to_js(env, r ? &r->config_delegate : nullptr)));
   if (r != nullptr) NAPI_TRY(f.add(secondary_exposures_to_js(env, r->secondary_exposures)));
-  NAPI_TRY(f.add(layer_exposure_to_instance(env, std::move(exposure))));
+  NAPI_TRY(f.add(Outcome<napi_value>(exposure)));
   return f.object(shape);
 }
 

@@ -48,10 +48,12 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
 // layer parameter needs, owned by the instance.
 using LayerExposureRecord = tavrilo::LayerParamExposureData;
 
-// The layer object, ending with `__exposure`, a new `LayerParamExposureData` instance
-// holding `exposure`.
+// The layer object, ending with `__exposure`: a layer_exposure_to_js instance, or what
+// node/hot_paths.js puts an object of its own in place of.
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                       const eval::EvaluatorResult* result, LayerExposureRecord exposure);
+                                       const eval::EvaluatorResult* result, napi_value exposure);
+// A new `LayerParamExposureData` instance holding `exposure`.
+Outcome<napi_value> layer_exposure_to_js(napi_env env, LayerExposureRecord exposure);
 
 // The record behind a `LayerParamExposureData` instance.
 Outcome<const LayerExposureRecord*> unwrap_layer_param_exposure_data(napi_env env, napi_value value);

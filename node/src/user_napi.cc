@@ -67,6 +67,44 @@ Outcome<TavriloUser*> tagged_user(napi_env env, napi_value value) {
   return user;
 }
 
+// --- accessors -----------------------------------------------------------------------
+// Each accessor also has a copy, made with &kByNumber as its data, that node/hot_paths.js calls
+// with a held user's box number before the accessor's own arguments.
+
+const char kByNumber = 0;
+
+struct AccessorCall {
+  TavriloUser* user = nullptr;
+  napi_value value = nullptr;  // a setter's argument
+};
+
+Outcome<AccessorCall> accessor_call(napi_env env, napi_callback_info info, size_t values) {
+  size_t argc = 2;
+  napi_value argv[2] = {nullptr, nullptr};
+  napi_value self = nullptr;
+  void* data = nullptr;
+  NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, &self, &data), "Failed to read the call's arguments"));
+  const bool by_number = data == &kByNumber;
+  AccessorCall call;
+  if (by_number) {
+    ModuleData* module = module_data(env);
+    uint32_t index = 0;
+    if (module != nullptr && module->users != nullptr && napi_get_value_uint32(env, argv[0], &index) == napi_ok) {
+      call.user = module->users->at(index);
+    }
+    if (call.user == nullptr) {
+      return BindingError::invalid_arg("Failed to unwrap exclusive reference of `TavriloUser` type from napi value");
+    }
+  } else {
+    NAPI_ASSIGN(call.user, unwrap_tavrilo_user(env, self));
+  }
+  if (values > 0) {
+    call.value = argv[by_number ? 1 : 0];
+    if (call.value == nullptr) NAPI_TRY(check(napi_get_undefined(env, &call.value)));
+  }
+  return call;
+}
+
 // --- getters -------------------------------------------------------------------------
 
 using ScalarField = UserValue UserData::*;
@@ -92,8 +130,8 @@ Outcome<napi_value> dynamic_map_to_js(napi_env env, const OrderedDynamicValueMap
 template <ScalarField F>
 napi_value get_scalar(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
-    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    NAPI_ASSIGN(AccessorCall call, accessor_call(env, info, 0));
+    TavriloUser* user = call.user;
     const UserValue& field = user->data().*F;
     std::optional<std::string_view> text = field ? field->string_view() : std::nullopt;
     if (!text) return js_null(env);
@@ -104,8 +142,8 @@ napi_value get_scalar(napi_env env, napi_callback_info info) {
 template <MapField F, bool kTextOnly>
 napi_value get_map(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 0));
-    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
+    NAPI_ASSIGN(AccessorCall call, accessor_call(env, info, 0));
+    TavriloUser* user = call.user;
     const UserMap& field = user->data().*F;
     if (!field) return js_null(env);
     return dynamic_map_to_js(env, *field, kTextOnly);
@@ -117,9 +155,9 @@ napi_value get_map(napi_env env, napi_callback_info info) {
 template <ScalarField F>
 napi_value set_scalar(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    NAPI_ASSIGN(Json json, json_from_js(env, args.argv[0]));
+    NAPI_ASSIGN(AccessorCall call, accessor_call(env, info, 1));
+    TavriloUser* user = call.user;
+    NAPI_ASSIGN(Json json, json_from_js(env, call.value));
     std::optional<DynamicValue> value;
     if (!json.is_null()) value = DynamicValue::from_json_value(std::move(json));
     user->data_mut().*F = std::move(value);
@@ -145,12 +183,12 @@ OrderedDynamicValueMap custom_ids_from_json(JsonEntries entries) {
 template <MapField F, bool kCustomIds>
 napi_value set_map(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
-    NAPI_ASSIGN(TavriloUser * user, unwrap_tavrilo_user(env, args.this_arg));
-    NAPI_ASSIGN(bool absent, is_nullish(env, args.argv[0]));
+    NAPI_ASSIGN(AccessorCall call, accessor_call(env, info, 1));
+    TavriloUser* user = call.user;
+    NAPI_ASSIGN(bool absent, is_nullish(env, call.value));
     std::optional<OrderedDynamicValueMap> value;
     if (!absent) {
-      NAPI_ASSIGN(JsonEntries entries, json_entries_from_js(env, args.argv[0]));
+      NAPI_ASSIGN(JsonEntries entries, json_entries_from_js(env, call.value));
       if constexpr (kCustomIds) {
         value = custom_ids_from_json(std::move(entries));
       } else {
@@ -314,25 +352,64 @@ Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
   return same;
 }
 
-Outcome<TavriloUserArgs> args_from_members(napi_env env, napi_value mask, const napi_value* members) {
+// The members form read straight into the record, in reading order and with args_from's texts:
+// the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
+Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members) {
   uint32_t present = 0;
   NAPI_TRY(check(napi_get_value_uint32(env, mask, &present), "Failed to read the members' mask"));
   const napi_value* keys = members + kUserKeyCount;
-  return args_from(
-      env,
-      [&](Key k) -> Outcome<std::optional<napi_value>> {
-        const size_t i = user_key_index(k);
-        if ((present & (1u << i)) == 0) return std::optional<napi_value>();
-        return std::optional<napi_value>(members[i]);
-      },
-      [&](Key k) -> napi_value {
-        for (size_t i = 0; i < kMapCount; ++i) {
-          if (kMapKeys[i] != k) continue;
-          napi_valuetype t = napi_undefined;
-          return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
-        }
-        return nullptr;
-      });
+  // keys[i] is the listed keys of the i-th of kMapKeys, or undefined.
+  auto keys_of = [&](size_t i) -> napi_value {
+    napi_valuetype t = napi_undefined;
+    return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
+  };
+  auto given = [&](Key k) { return (present & (1u << user_key_index(k))) != 0; };
+  auto member = [&](Key k) { return members[user_key_index(k)]; };
+  TavriloUser user = TavriloUser::new_empty();
+  UserData& d = user.data_mut();
+  auto text = [&](Key k, UserValue& field) -> Status {
+    if (!given(k)) return ok_status();
+    NAPI_ASSIGN(std::string s, string_from_js(env, member(k)));
+    field = DynamicValue::from_owned_string(std::move(s));
+    return ok_status();
+  };
+  auto typed = [&](Key k, size_t map, UserMap& field) -> Status {
+    if (!given(k)) return ok_status();
+    NAPI_ASSIGN(std::optional<AttributeMap> attributes, typed_value_from_js(env, member(k), keys_of(map)));
+    if (attributes) field = typed_attributes_to_dynamic_map(std::move(*attributes));
+    return ok_status();
+  };
+  auto on = [](Status st, const char* key) -> Status {
+    if (st.ok()) return st;
+    return std::move(st).error().on(kArgs, key);
+  };
+  NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
+  if (given(Key::customIDs)) {
+    NAPI_ASSIGN_ON(CustomIdMap ids, custom_id_map_from_js_object(env, member(Key::customIDs), keys_of(0)), kArgs,
+                   "customIDs");
+    d.custom_ids = custom_ids_to_dynamic_map(std::move(ids));
+  }
+  NAPI_TRY(on(text(Key::email, d.email), "email"));
+  NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
+  NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
+  NAPI_TRY(on(text(Key::country, d.country), "country"));
+  NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
+  NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
+  if (given(Key::tavriloEnvironment)) {
+    NAPI_ASSIGN_ON(StringMap environment,
+                   string_map_from_js_object(env, member(Key::tavriloEnvironment), keys_of(1)), kArgs,
+                   "tavriloEnvironment");
+    OrderedDynamicValueMap out;
+    for (auto& [key, value] : environment) out.insert(key, DynamicValue::from_owned_string(std::move(value)));
+    d.tavrilo_environment = std::move(out);
+  }
+  NAPI_TRY(on(typed(Key::custom, 2, d.custom), "custom"));
+  NAPI_TRY(on(typed(Key::privateAttributes, 3, d.private_attributes), "privateAttributes"));
+  if (!given(Key::userID) && !given(Key::customIDs)) {
+    if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
+    d.user_id = DynamicValue::from_owned_string("");
+  }
+  return user;
 }
 
 napi_value construct(napi_env env, napi_callback_info info) {
@@ -347,13 +424,14 @@ napi_value construct(napi_env env, napi_callback_info info) {
     }
     if (constructing_from_native) return self;
     NAPI_ASSIGN(bool members, given_members(env, argc, argv[0]));
-    Outcome<TavriloUserArgs> user_args =
-        members ? args_from_members(env, argv[1], argv + 2) : TavriloUserArgs::from_js(env, argv[0]);
-    if (!user_args.ok()) return std::move(user_args).error();
-    ModuleData* module = module_data(env);
-    const bool script_held = module != nullptr && module->user_slot_of != nullptr;
-    NAPI_TRY(box_user(env, self, user_from_args(std::move(user_args).value()), "Failed to initialize class `TavriloUser`",
-                      script_held));
+    std::optional<TavriloUser> user;
+    if (members) {
+      NAPI_ASSIGN(user, user_from_members(env, argv[1], argv + 2));
+    } else {
+      NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, argv[0]));
+      user = user_from_args(std::move(user_args));
+    }
+    NAPI_TRY(box_user(env, self, std::move(*user), "Failed to initialize class `TavriloUser`", false));
     return self;
   });
 }
@@ -368,10 +446,8 @@ napi_value new_user(napi_env env, napi_callback_info info) {
     size_t argc = kArgc;
     NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "Failed to read the call's arguments"));
     if (argc != kArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
-    Outcome<TavriloUserArgs> user_args = args_from_members(env, argv[0], argv + 1);
-    if (!user_args.ok()) return std::move(user_args).error();
-    NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, user_from_args(std::move(user_args).value()),
-                                         "Failed to initialize class `TavriloUser`", true));
+    NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1));
+    NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, std::move(user), "Failed to initialize class `TavriloUser`", true));
     napi_value number = nullptr;
     NAPI_TRY(check(napi_create_uint32(env, index, &number)));
     return number;
@@ -544,7 +620,7 @@ Outcome<napi_value> tavrilo_user_to_napi_instance(napi_env env, TavriloUser user
 
 namespace {
 
-// holdUsers(slotOf): users constructed from now on are held by number (box_user).
+// holdUsers(slotOf): how the user reader finds the users newUser held (held_user).
 napi_value hold_users(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(CallArgs args, call_args(env, info, 1));
@@ -583,6 +659,21 @@ Status define_user_fast_calls(napi_env env, napi_value calls) {
     NAPI_TRY(check(napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &fn), kFailure));
     NAPI_TRY(check(napi_set_named_property(env, calls, name, fn), kFailure));
   }
+  // userAccessors: { name: [get(number), set(number, value)] } for every accessor of the class.
+  napi_value accessors = nullptr;
+  NAPI_TRY(check(napi_create_object(env, &accessors), kFailure));
+  for (const PropertyRecord& r : tavrilo_user_class_entry().records) {
+    if (r.getter == nullptr) continue;
+    napi_value pair = nullptr, get = nullptr, set = nullptr;
+    void* by_number = const_cast<char*>(&kByNumber);
+    NAPI_TRY(check(napi_create_function(env, r.name.c_str(), NAPI_AUTO_LENGTH, r.getter, by_number, &get), kFailure));
+    NAPI_TRY(check(napi_create_function(env, r.name.c_str(), NAPI_AUTO_LENGTH, r.setter, by_number, &set), kFailure));
+    NAPI_TRY(check(napi_create_array_with_length(env, 2, &pair), kFailure));
+    NAPI_TRY(check(napi_set_element(env, pair, 0, get), kFailure));
+    NAPI_TRY(check(napi_set_element(env, pair, 1, set), kFailure));
+    NAPI_TRY(check(napi_set_named_property(env, accessors, r.name.c_str(), pair), kFailure));
+  }
+  NAPI_TRY(check(napi_set_named_property(env, calls, "userAccessors", accessors), kFailure));
   return ok_status();
 }
 

@@ -300,12 +300,14 @@ test('toJSON and the accessors refuse what is not a user as they always did, and
   const { TavriloNapiInternal } = require('../..');
   const user = new TavriloUser({ userID: 'a' });
   const toJSON = TavriloUser.prototype.toJSON;
-  const getter = Object.getOwnPropertyDescriptor(TavriloUser.prototype, 'userID').get;
+  const { get: getter, set: setter } = Object.getOwnPropertyDescriptor(TavriloUser.prototype, 'userID');
   const foreign = [Object.create(TavriloUser.prototype), new Proxy(user, {}), {}, new TavriloNapiInternal('secret-f')];
   for (const receiver of foreign) {
     assert.throws(() => toJSON.call(receiver), { name: 'TypeError', message: 'Illegal invocation' });
-    assert.throws(() => getter.call(receiver),
-      { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `TavriloUser` type from napi value' });
+    for (const call of [() => getter.call(receiver), () => setter.call(receiver, 'b')]) {
+      assert.throws(call,
+        { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `TavriloUser` type from napi value' });
+    }
   }
   const built = [user, TavriloUser.withUserID('a'), new (class extends TavriloUser {})({ userID: 'a' }),
     Reflect.construct(TavriloUser, [{ userID: 'a' }], class {})];
@@ -313,4 +315,9 @@ test('toJSON and the accessors refuse what is not a user as they always did, and
     assert.deepEqual([toJSON.call(u), getter.call(u)], [{ userID: 'a' }, 'a']);
   }
   assert.equal(JSON.stringify(built.slice(0, 3)), '[{"userID":"a"},{"userID":"a"},{"userID":"a"}]');
+  for (const u of built) {
+    setter.call(u, 'b');
+    u.custom = { k: 1 };
+    assert.deepEqual([getter.call(u), u.custom, toJSON.call(u).userID], ['b', { k: 1 }, 'b']);
+  }
 });

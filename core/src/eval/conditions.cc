@@ -171,12 +171,7 @@ struct Operand {
   // The lower-cased text as a key for the target's sets: a borrowed handle
   // (the sets compare hash and text), so nothing is interned.
   const InternedString* lower_key() const {
-    if (dv) {
-      const std::optional<std::string_view> lower = dv_lower(*dv);
-      if (!lower) return nullptr;
-      if (!lower_handle) lower_handle.emplace(InternedString::from_static(*lower));
-      return &*lower_handle;
-    }
+    if (dv) return dv_lower_key(*dv);
     if (is_number) {
       if (!lower_handle) lower_handle.emplace(InternedString::intern_str(number_text));
       return &*lower_handle;
@@ -231,6 +226,30 @@ bool compare_version_op(Op op, const Operand& v, const Target& t) {
   }
 }
 
+// Equal handles by hash, then entry or bytes; short texts compare without a library call.
+bool same_key(const InternedString& a, const InternedString& b) {
+  if (a.hash() != b.hash()) return false;
+  if (a.same_entry(b)) return true;
+  const std::string_view x = a.as_str(), y = b.as_str();
+  if (x.size() != y.size()) return false;
+  if (x.size() > 16) return x == y;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+// Most target lists are short: scanning them skips the bucket division of a probe.
+template <class Set>
+bool contains_key(const Set& set, const InternedString& key) {
+  constexpr size_t kScanLimit = 8;
+  if (set.size() > kScanLimit) return set.find(key) != set.end();
+  for (const auto& member : set) {
+    if (same_key(member.first, key)) return true;
+  }
+  return false;
+}
+
 bool text_list_match(Op op, const Operand& v, const Target& t) {
   const bool ignore_case = op != Op::AnyCaseSensitive && op != Op::NoneCaseSensitive;
   const std::string_view value = (ignore_case ? v.lower() : v.text()).value_or(std::string_view());
@@ -239,8 +258,7 @@ bool text_list_match(Op op, const Operand& v, const Target& t) {
     static const InternedString kEmpty;
     const InternedString* key = v.lower_key();
     if (!key) key = &kEmpty;
-    found = t.object_value ? t.object_value->find(*key) != t.object_value->end()
-                           : t.array_value->find(*key) != t.array_value->end();
+    found = t.object_value ? contains_key(*t.object_value, *key) : contains_key(*t.array_value, *key);
   } else if (t.array_value) {
     for (const auto& [lower, entry] : *t.array_value) {
       const std::string_view target = ignore_case ? lower.as_str() : entry.second.as_str();

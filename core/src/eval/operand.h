@@ -33,6 +33,8 @@ inline const DynamicString* dv_string(const DynamicValue& v) {
 // The string view's text and its lower-cased form, without interning.
 inline std::optional<std::string_view> dv_text(const DynamicValue& v) { return v.string_view(); }
 inline std::optional<std::string_view> dv_lower(const DynamicValue& v) { return v.lowercase_view(); }
+// The lower-cased text as a handle that keeps its hash (null without a text).
+inline const InternedString* dv_lower_key(const DynamicValue& v) { return v.lowercase_key(); }
 inline std::optional<double> dv_float(const DynamicValue& v) { return v.float_value(); }
 inline std::optional<int64_t> dv_int(const DynamicValue& v) { return v.int_value(); }
 inline std::optional<int64_t> dv_time(const DynamicValue& v) { return v.timestamp_value(); }

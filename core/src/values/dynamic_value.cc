@@ -244,6 +244,15 @@ std::optional<int64_t> parse_naive_datetime_ms(std::string_view s) {
 
 std::string i64_to_string(int64_t v) { return std::to_string(v); }
 
+// Heap-held so that the handle's text never moves with the value.
+struct DynamicValue::LowerView {
+  explicit LowerView(std::string lower) : text(std::move(lower)), key(InternedString::from_static(text)) {}
+  LowerView(const LowerView&) = delete;
+  LowerView& operator=(const LowerView&) = delete;
+  std::string text;
+  InternedString key;  // borrows `text`
+};
+
 struct DynamicValue::Composite {
   std::optional<std::vector<DynamicValue>> array;
   std::optional<DynamicValueMap> object;
@@ -425,7 +434,7 @@ std::optional<std::string_view> DynamicValue::lowercase_view() const {
   switch (kind_) {
     case Kind::String:
       if (has_ & kLowerIsText) return std::string_view(text_);
-      return std::string_view(publish_once(lower_, [&] { return unicode_lowercase(text_); }));
+      return std::string_view(publish_once(lower_, [&] { return LowerView(unicode_lowercase(text_)); }).text);
     case Kind::Bool:
       return string_view();
     case Kind::Null:
@@ -433,6 +442,24 @@ std::optional<std::string_view> DynamicValue::lowercase_view() const {
       return std::nullopt;
     default:
       return string_value()->lowercase_value.as_str();
+  }
+}
+
+const InternedString* DynamicValue::lowercase_key() const {
+  static const InternedString kTrue = InternedString::from_static("true");
+  static const InternedString kFalse = InternedString::from_static("false");
+  switch (kind_) {
+    case Kind::String:
+      return &publish_once(lower_, [&] {
+               return LowerView(has_ & kLowerIsText ? text_ : unicode_lowercase(text_));
+             }).key;
+    case Kind::Bool:
+      return bool_ ? &kTrue : &kFalse;
+    case Kind::Null:
+    case Kind::Object:
+      return nullptr;
+    default:
+      return &string_value()->lowercase_value;
   }
 }
 

@@ -93,6 +93,10 @@ class DynamicValue {
   std::optional<std::string_view> string_view() const;
   // The string view lower-cased (full Unicode rules), if any.
   std::optional<std::string_view> lowercase_view() const;
+  // That text as a handle with its hash, made on first request and kept, so a
+  // set probe per evaluation hashes nothing; nothing is interned for a string.
+  // Lives as long as the value; absent when the view is.
+  const InternedString* lowercase_key() const;
 
   // Writes the JSON form, as json_value() would be written.
   void write_json(json::JsonWriter& w) const;
@@ -106,6 +110,7 @@ class DynamicValue {
  private:
   enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
   struct Composite;  // elements or members of an array or object, with their tree
+  struct LowerView;  // a string's lower-cased text and its handle
 
   static DynamicValue build(json::JsonTree&& value, size_t depth);
   static DynamicValue string_of(std::string&& text);
@@ -127,7 +132,7 @@ class DynamicValue {
   Composite* composite_ = nullptr;
   mutable std::atomic<const std::optional<DynamicString>*> interned_{nullptr};
   mutable std::atomic<const json::JsonTree*> tree_{nullptr};
-  mutable std::atomic<const std::string*> lower_{nullptr};
+  mutable std::atomic<const LowerView*> lower_{nullptr};
 };
 
 const DynamicValue* map_get(const DynamicValueMap& map, std::string_view key);

@@ -41,6 +41,29 @@ TEST(DynamicValueViews, WrittenFormAndTextsMatchTheTree) {
   }
 }
 
+// The lower-cased key hashes and reads as the interned lower-cased text; it is
+// kept by the value, so a moved value (short texts move their bytes) still has it.
+TEST(DynamicValueViews, LowerKeyEqualsTheInternedLowerText) {
+  const std::vector<std::string> texts = {"US", "us", "\xC3\x89" "cole", "", "a-text-longer-than-the-inline-buffer"};
+  std::vector<DynamicValue> values;
+  for (const std::string& t : texts) values.push_back(DynamicValue::from_str(t));
+  values.push_back(DynamicValue::from_f64(2.5));
+  values.push_back(DynamicValue::from_bool(true));
+  values.push_back(from_json(R"([1,"A"])"));
+  for (const DynamicValue& v : values) {
+    const InternedString expected = InternedString::intern_str(*v.lowercase_view());
+    const InternedString* key = v.lowercase_key();
+    ASSERT_NE(key, nullptr) << expected.as_str();
+    EXPECT_EQ(key->as_str(), expected.as_str());
+    EXPECT_EQ(key->hash(), expected.hash()) << expected.as_str();
+    EXPECT_EQ(v.lowercase_key(), key) << "made once";
+  }
+  DynamicValue moved = std::move(values[0]);
+  EXPECT_EQ(moved.lowercase_key()->as_str(), "us");
+  EXPECT_EQ(DynamicValue().lowercase_key(), nullptr);
+  EXPECT_EQ(from_json(R"({"k":1})").lowercase_key(), nullptr);
+}
+
 // Views made on first request are published once: every thread sees the
 // same object, and copies and moves keep the readings.
 TEST(DynamicValueViews, ThreadsShareOnePublishedView) {
