@@ -23,7 +23,8 @@ class Stamp extends function Identity(o) { return o; } {
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
 // box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
-// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its
+// number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
