@@ -30,8 +30,10 @@ function layerExposures(native, fast) {
       lastRecord[0] = handle === undefined ? -1 : handle.number;
       return handle;
     },
-    // `layer` as the native getter gave it, with its record's number as `__exposure`.
-    adopt(user, handle, layer) {
+    // `layer` as the native getter gave it, with its record's number as `__exposure`, or the
+    // function that makes it from that number, which the getter left in the record slot.
+    adopt(user, handle, result) {
+      const layer = typeof result === 'function' ? result(lastRecord[0]) : result;
       const number = layer.__exposure;
       if (handle === undefined || handle.number !== number) {
         handle = { number };
