@@ -1,6 +1,7 @@
 #include "events/exposure_sampling.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -105,10 +106,12 @@ uint64_t to_u64(double d) {
 uint64_t text_hash(std::string_view s) { return mix(std::hash<std::string_view>{}(s)); }
 
 uint64_t hash_words(const uint64_t* words, size_t n) {
+  // Each word is mixed on its own, keyed by its place, so the mixes overlap
+  // instead of waiting on each other.
   const ProcessKeys& k = process_keys();
-  uint64_t h = k.k0;
-  for (size_t i = 0; i < n; ++i) h = mix(h ^ (words[i] + k.k1 + (h << 6) + (h >> 2)));
-  return h;
+  uint64_t h = k.k0 ^ n;
+  for (size_t i = 0; i < n; ++i) h ^= std::rotl(mix(words[i] + k.k1 * (2 * i + 1)), static_cast<int>(i * 17 % 64));
+  return mix(h);
 }
 
 SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
@@ -127,7 +130,10 @@ SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
 }
 
 size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
-  return static_cast<size_t>(mix(k.spec ^ mix(k.rule ^ mix(k.user ^ mix(k.value)))));
+  // The words are hashes already (the user's keyed, the value a text's hash
+  // or a boolean): one mix of their rotated sum spreads them.
+  return static_cast<size_t>(
+      mix(k.spec ^ std::rotl(k.rule, 21) ^ std::rotl(k.user, 42) ^ (k.value * 0x9e3779b97f4a7c15ull)));
 }
 
 uint64_t user_hash(const TavriloUser* user, std::optional<std::string_view> id_type) {
