@@ -23,7 +23,8 @@ class Stamp extends function Identity(o) { return o; } {
 
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
 // box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
-// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its number, flagOrOptions)`, and the getters by those numbers.
+// `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its
+// number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
   if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
@@ -93,8 +94,8 @@ function install(native, fast) {
             const handle = layer === undefined ? undefined : layer.prepare(user);
             const result = options === undefined ? byNumber(client, slot, numbered(name))
               : byNumber(client, slot, numbered(name), options);
-            const object = typeof result === 'function' ? result() : result;
-            return layer === undefined ? object : layer.adopt(user, handle, object);
+            if (layer !== undefined) return layer.adopt(user, handle, result);
+            return typeof result === 'function' ? result() : result;
           }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);

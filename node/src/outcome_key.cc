@@ -1,13 +1,9 @@
 #include "outcome_key.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tavrilo::napi {
-
-void OutcomeKey::add_optional(const std::optional<uint64_t>& n) {
-  add(n ? 1 : 0);
-  if (n) add(*n);
-}
 
 uint64_t OutcomeKey::hash_words(const uint64_t* words, size_t n) {
   // Four independent lanes, so the multiplies overlap instead of waiting on one another.
@@ -32,17 +28,21 @@ uint64_t OutcomeKey::hash_words(const uint64_t* words, size_t n) {
 
 OutcomeKey::Stored OutcomeKey::stored() const {
   Stored s;
-  s.words = words_;
-  for (std::string_view t : texts_) s.texts.append(t);
+  s.words.assign(words_, words_ + words_count_);
+  for (size_t i = 0; i < texts_count_; ++i) s.texts.append(texts_[i]);
   s.hash = hash();
   return s;
 }
 
 bool OutcomeKey::matches(const Stored& s) const {
-  if (words_ != s.words) return false;
+  if (overflow_ || words_count_ != s.words.size() ||
+      !std::equal(words_, words_ + words_count_, s.words.begin())) {
+    return false;
+  }
   // The lengths are among the words, so equal words cut the stored texts where these end.
   size_t at = 0;
-  for (std::string_view t : texts_) {
+  for (size_t i = 0; i < texts_count_; ++i) {
+    const std::string_view t = texts_[i];
     if (s.texts.size() - at < t.size() || s.texts.compare(at, t.size(), t) != 0) return false;
     at += t.size();
   }

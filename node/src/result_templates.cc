@@ -161,6 +161,7 @@ void LiteralWriter::json_at(const json::JsonTree& value, int depth) {
 
 ResultTemplates::Entry* ResultTemplates::lookup(napi_env env, const OutcomeKey& key,
                                                 const specs::DynamicReturnable* value) {
+  if (key.overflowed()) return nullptr;
   auto it = entries_.find(key);
   if (it != entries_.end()) return &it->second;
   if (entries_.size() >= kMaxEntries) clear(env);

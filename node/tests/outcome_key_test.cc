@@ -68,5 +68,23 @@ TEST(OutcomeKey, EveryOneMemberChangeIsAnotherOutcome) {
   }
 }
 
+TEST(OutcomeKey, AKeyPastItsCapacityMatchesNothing) {
+  for (const bool texts : {false, true}) {
+    OutcomeKey k;
+    for (size_t i = 0; i < OutcomeKey::kMaxWords + 1; ++i) {
+      if (texts) {
+        k.add_text("t");
+      } else {
+        k.add(i);
+      }
+    }
+    EXPECT_TRUE(k.overflowed()) << texts;
+    EXPECT_FALSE(k.matches(k.stored())) << texts;
+    k.clear();
+    k.add(1);
+    EXPECT_TRUE(k.matches(k.stored())) << "cleared";
+  }
+}
+
 }  // namespace
 }  // namespace tavrilo::napi

@@ -31,6 +31,16 @@ enum class Op : uint8_t {
   ArrayContainsAll, NotArrayContainsAll, Unknown
 };
 
+// Equal bytes; the short texts of names and targets compare without a library call.
+bool same_text(std::string_view x, std::string_view y) {
+  if (x.size() != y.size()) return false;
+  if (x.size() > 16) return x == y;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 // Text -> enum by the interned text's stored hash, confirmed by the text. Open addressing
 // in a power-of-two table: a probe is a mask and a compare, where a hashed map divides.
 template <class E>
@@ -49,7 +59,7 @@ class NameTable {
     for (size_t i = h & kMask;; i = (i + 1) & kMask) {
       const Slot& slot = slots_[i];
       if (slot.text.data() == nullptr) return unknown;
-      if (slot.hash == h && slot.text == s.as_str()) return slot.value;
+      if (slot.hash == h && same_text(slot.text, s.as_str())) return slot.value;
     }
   }
 
@@ -226,17 +236,9 @@ bool compare_version_op(Op op, const Operand& v, const Target& t) {
   }
 }
 
-// Equal handles by hash, then entry or bytes; short texts compare without a library call.
+// Equal handles: by hash, then by entry or bytes.
 bool same_key(const InternedString& a, const InternedString& b) {
-  if (a.hash() != b.hash()) return false;
-  if (a.same_entry(b)) return true;
-  const std::string_view x = a.as_str(), y = b.as_str();
-  if (x.size() != y.size()) return false;
-  if (x.size() > 16) return x == y;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
+  return a.hash() == b.hash() && (a.same_entry(b) || same_text(a.as_str(), b.as_str()));
 }
 
 // Most target lists are short: scanning them skips the bucket division of a probe.
@@ -473,9 +475,13 @@ Result<void> evaluate_gate_condition(EvaluatorContext& ctx, const specs::Conditi
   bool value = false;
   const InternedString* rule_id = nullptr;
   std::optional<InternedString> owned_rule_id;
-  auto cached = ctx.nested_gate_results.find(gate.as_str());
-  if (cached != ctx.nested_gate_results.end()) {
-    const NestedGateResult& n = cached->second;
+  const NestedGateResult* cached = nullptr;
+  if (ctx.nested_gate_results) {
+    auto it = ctx.nested_gate_results->find(gate.as_str());
+    if (it != ctx.nested_gate_results->end()) cached = &it->second;
+  }
+  if (cached) {
+    const NestedGateResult& n = *cached;
     value = n.value;
     rule_id = n.rule_id.get();
     ctx.result.secondary_exposures.insert(ctx.result.secondary_exposures.end(), n.secondary_exposures.begin(),
@@ -490,7 +496,7 @@ Result<void> evaluate_gate_condition(EvaluatorContext& ctx, const specs::Conditi
           found = f;
           if (!f) return;
           entry.value = inner.bool_value;
-          entry.rule_id = std::move(inner.rule_id);  // borrowed from the specs or owned: either outlives the context
+          entry.rule_id = std::move(inner.rule_id);  // borrowed from the specs, or owned
           entry.secondary_exposures = std::move(inner.secondary_exposures);
           entry.sampling_rate = inner.sampling_rate;
           entry.has_id_type = inner.id_type && !inner.id_type->as_str().empty();
@@ -508,7 +514,8 @@ Result<void> evaluate_gate_condition(EvaluatorContext& ctx, const specs::Conditi
     ctx.result.secondary_exposures.insert(ctx.result.secondary_exposures.end(), entry.secondary_exposures.begin(),
                                           entry.secondary_exposures.end());
     value = entry.value;
-    auto [it, _] = ctx.nested_gate_results.emplace(gate.as_str(), std::move(entry));
+    if (!ctx.nested_gate_results) ctx.nested_gate_results.emplace();  // a nested gate may have made it
+    auto [it, _] = ctx.nested_gate_results->emplace(gate.as_str(), std::move(entry));
     rule_id = it->second.rule_id.get();
   }
   if (rule_id && !rule_id->as_str().empty() && !gate.as_str().starts_with("segment:")) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +42,9 @@ struct EvaluatorContext {
   const IdLists* id_lists = nullptr;
   const DynamicValue* app_id = nullptr;
   OverrideAdapter* override_adapter = nullptr;
-  // Interned gate name (by its text) -> outcome.
-  std::unordered_map<std::string_view, NestedGateResult> nested_gate_results;
+  // Interned gate name (by its text) -> outcome; made by the first gate condition,
+  // so an evaluation without one builds and frees no table.
+  std::optional<std::unordered_map<std::string_view, NestedGateResult>> nested_gate_results;
   std::vector<std::string_view> experiment_guard;
   uint16_t nested_count = 0;
   uint16_t depth = 0;
