@@ -94,8 +94,8 @@ function install(native, fast) {
             const handle = layer === undefined ? undefined : layer.prepare(user);
             const result = options === undefined ? byNumber(client, slot, numbered(name))
               : byNumber(client, slot, numbered(name), options);
-            const object = typeof result === 'function' ? result() : result;
-            return layer === undefined ? object : layer.adopt(user, handle, object);
+            if (layer !== undefined) return layer.adopt(user, handle, result);
+            return typeof result === 'function' ? result() : result;
           }
         }
         const value = Reflect.apply(nativeGetter, this, arguments);

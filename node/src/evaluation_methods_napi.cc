@@ -247,7 +247,8 @@ uint32_t numbered_layer_record(ModuleData* md, const GetterCall& call, const eva
 }
 
 // For node/hot_paths.js, `__exposure` is the number of the call's record, which it replaces by an
-// object of its own; for others a `LayerParamExposureData` instance.
+// object of its own, and a compiled result may come back as the function to call with that
+// number, which is left in the record slot; for others a `LayerParamExposureData` instance.
 Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
                                  const eval::EvaluatorResult* r) {
   ModuleData* md = module_data(env);
@@ -257,11 +258,13 @@ Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eva
   }
   const uint32_t number = numbered_layer_record(md, call, details, r);
   napi_value js_number = nullptr;
-  Outcome<napi_value> object = BindingError::invalid_arg("Failed to number a layer exposure");
-  if (napi_create_uint32(env, number, &js_number) == napi_ok) {
-    object = layer_result_to_js(env, call.name, details, r, js_number);
+  if (napi_status st = napi_create_uint32(env, number, &js_number); st != napi_ok) {
+    md->numbered_layer_records.release(number);
+    return BindingError(st, "Failed to number a layer exposure");
   }
+  Outcome<napi_value> object = layer_result_to_js(env, call.name, details, r, js_number, md->layer_record_slot != nullptr);
   if (!object.ok()) md->numbered_layer_records.release(number);
+  if (md->layer_record_slot != nullptr) *md->layer_record_slot = static_cast<int32_t>(number);
   return object;
 }
 
@@ -447,12 +450,11 @@ napi_value internal_get_layer(napi_env env, napi_callback_info info) {
 napi_value log_layer_param_exposure_at(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
     NAPI_ASSIGN(MethodArgs<3> args, method_args<3>(env, info));
-    napi_valuetype type = napi_undefined;
-    NAPI_TRY(check(napi_typeof(env, args.argv[0], &type)));
     ModuleData* md = module_data(env);
-    NAPI_ASSIGN(TavriloNapi* client, type == napi_number ? client_by_number(env, md, args.argv[0])
-                                                         : unwrap_receiver(env, args.this_arg));
     uint32_t number = 0;
+    const bool numbered = napi_get_value_uint32(env, args.argv[0], &number) == napi_ok;
+    NAPI_ASSIGN(TavriloNapi* client, numbered ? client_by_number(env, md, args.argv[0])
+                                              : unwrap_receiver(env, args.this_arg));
     const LayerExposureRecord* record = nullptr;
     if (md != nullptr && napi_get_value_uint32(env, args.argv[1], &number) == napi_ok) {
       record = md->numbered_layer_records.at(number);

@@ -371,7 +371,8 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
 }
 
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                       const eval::EvaluatorResult* r, napi_value exposure) {
+                                       const eval::EvaluatorResult* r, napi_value exposure,
+                                       bool maker) {
   const bool value = has_object_value(r);
   const Shape shape = r == nullptr ? (value ? Shape::LayerWithValue : Shape::Layer)
                                    : (value ? Shape::LayerWithValueAndSecondary : Shape::LayerWithSecondary);
@@ -398,6 +399,7 @@ Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, cons
     if (r != nullptr && !r->secondary_exposures.empty()) {
       NAPI_ASSIGN(args[count++], secondary_exposures_to_js(env, r->secondary_exposures));
     }
+    if (maker && count == 0) return fn;
     args[count++] = exposure;
     return ResultTemplates::make(env, fn, args, count);
   }

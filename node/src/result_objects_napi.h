@@ -49,9 +49,10 @@ Outcome<napi_value> experiment_result_to_js(napi_env env, std::string_view name,
 using LayerExposureRecord = tavrilo::LayerParamExposureData;
 
 // The layer object, ending with `__exposure`: a layer_exposure_to_js instance, or what
-// node/hot_paths.js puts an object of its own in place of.
+// node/hot_paths.js puts an object of its own in place of. With `maker`, a compiled result that
+// takes only `__exposure` comes back as the function to call with it.
 Outcome<napi_value> layer_result_to_js(napi_env env, std::string_view name, const eval::EvaluationDetails& details,
-                                       const eval::EvaluatorResult* result, napi_value exposure);
+                                       const eval::EvaluatorResult* result, napi_value exposure, bool maker = false);
 // A new `LayerParamExposureData` instance holding `exposure`.
 Outcome<napi_value> layer_exposure_to_js(napi_env env, LayerExposureRecord exposure);
 

@@ -1,6 +1,7 @@
 #include "events/exposure_sampling.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -105,10 +106,12 @@ uint64_t to_u64(double d) {
 uint64_t text_hash(std::string_view s) { return mix(std::hash<std::string_view>{}(s)); }
 
 uint64_t hash_words(const uint64_t* words, size_t n) {
+  // Each word is mixed on its own, keyed by its place, so the mixes overlap
+  // instead of waiting on each other.
   const ProcessKeys& k = process_keys();
-  uint64_t h = k.k0;
-  for (size_t i = 0; i < n; ++i) h = mix(h ^ (words[i] + k.k1 + (h << 6) + (h >> 2)));
-  return h;
+  uint64_t h = k.k0 ^ n;
+  for (size_t i = 0; i < n; ++i) h ^= std::rotl(mix(words[i] + k.k1 * (2 * i + 1)), static_cast<int>(i * 17 % 64));
+  return mix(h);
 }
 
 SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
@@ -127,7 +130,10 @@ SdkConfigLookup global_configs_lookup(std::shared_ptr<GlobalConfigs> configs) {
 }
 
 size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
-  return static_cast<size_t>(mix(k.spec ^ mix(k.rule ^ mix(k.user ^ mix(k.value)))));
+  // The words are hashes already (the user's keyed, the value a text's hash
+  // or a boolean): one mix of their rotated sum spreads them.
+  return static_cast<size_t>(
+      mix(k.spec ^ std::rotl(k.rule, 21) ^ std::rotl(k.user, 42) ^ (k.value * 0x9e3779b97f4a7c15ull)));
 }
 
 uint64_t user_hash(const TavriloUser* user, std::optional<std::string_view> id_type) {
@@ -271,9 +277,9 @@ constexpr auto later_stamp = [](const auto& a, const auto& b) { return a.stamp >
 // lane's lookup in flight. A lookup marks its lane busy before it reads the
 // version (both sequentially consistent), so it either sees the odd version
 // and gives up, or is waited for: entries never move under it, and its repeat
-// is logged before the eviction folds the lanes. A thread without a lane finds
-// its key while the version holds even and still, then swaps the stamp it saw
-// for a new one. A writer takes an entry's stamp (kBusy) before it moves or
+// is logged before the eviction folds the lanes. A thread that stamps (the
+// cache's only one so far, or one past kLanes) finds its key while the
+// version holds even and still, then swaps the stamp it saw for a new one. A writer takes an entry's stamp (kBusy) before it moves or
 // evicts it, so that touch either lands before and is carried along, or fails
 // and is decided again under the lock.
 ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
@@ -291,11 +297,11 @@ ExposureDedupeCache::~ExposureDedupeCache() {
   std::free(slots_);
 }
 
-ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane(bool make) {
+ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane() {
   const size_t n = thread_number();
   if (n >= kLanes) return nullptr;
   Lane* lane = lanes_[n].load(std::memory_order_acquire);
-  if (lane != nullptr || !make) return lane;
+  if (lane != nullptr) return lane;
   lane = new Lane;
   lane->cap = kLaneFirst;
   lane->log.reset(new Touched[kLaneFirst]);
@@ -304,6 +310,16 @@ ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane(bool make) {
   while (used < n + 1 && !lanes_used_.compare_exchange_weak(used, n + 1)) {
   }
   return lane;
+}
+
+ExposureDedupeCache::Lane* ExposureDedupeCache::lane_if_shared() {
+  // Lanes only pay when threads meet on the slots; alone, a thread stamps.
+  const size_t me = thread_number();
+  size_t sole = sole_.load(std::memory_order_relaxed);
+  if (sole == me) return nullptr;
+  if (sole == kNone && sole_.compare_exchange_strong(sole, me, std::memory_order_relaxed)) return nullptr;
+  if (sole != kLanes) sole_.store(kLanes, std::memory_order_relaxed);
+  return own_lane();
 }
 
 void ExposureDedupeCache::wait_for_lanes() const {
@@ -477,7 +493,7 @@ bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
   size_t i = hash & mask_;
   for (; load(slots_[i].stamp) != 0; i = (i + 1) & mask_) {
     if (same_key(slots_[i], key)) {
-      if (Lane* lane = own_lane(true)) {
+      if (Lane* lane = lane_if_shared()) {
         log_with_room(*lane, hash, slots_[i].birth);
       } else {
         restamp(slots_[i]);
@@ -512,7 +528,7 @@ bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
 }
 
 bool ExposureDedupeCache::touch_if_present(const ExposureSamplingKey& key, uint64_t hash) {
-  Lane* lane = own_lane(true);
+  Lane* lane = lane_if_shared();
   if (lane == nullptr) return restamp_if_present(key, hash);
   const uint64_t busy = lane->busy.load(std::memory_order_relaxed);
   lane->busy.store(busy + 1);  // before the version's load: see the constructor

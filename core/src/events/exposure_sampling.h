@@ -58,10 +58,11 @@ enum class SamplingMode { None, On, Shadow };
 // lives. The eviction order is rebuilt when an eviction needs it (see
 // evict_least_recent).
 //
-// A repeat found without the lock writes nothing shared: it is logged in the
-// calling thread's lane of this cache, and the lanes are folded into the
-// stamps before the next insert or eviction (see the constructor). Threads
-// beyond kLanes write the entry's stamp instead. A lookup allocates nothing
+// Once a second thread uses the cache, a repeat found without the lock
+// writes nothing shared: it is logged in the calling thread's lane of this
+// cache, and the lanes are folded into the stamps before the next insert or
+// eviction (see the constructor). A cache used by one thread, and threads
+// beyond kLanes, write the entry's stamp instead. A lookup allocates nothing
 // once the thread's lane is made.
 //
 // touch() and clear() need the caller's exclusion; touch_if_present() may run
@@ -128,7 +129,8 @@ class ExposureDedupeCache {
   void erase_at(size_t i);
   void evict_least_recent();
   [[nodiscard]] bool restamp_if_present(const ExposureSamplingKey& key, uint64_t hash);
-  [[nodiscard]] Lane* own_lane(bool make);
+  [[nodiscard]] Lane* own_lane();
+  [[nodiscard]] Lane* lane_if_shared();
   void fold_lanes();
   void wait_for_lanes() const;
   void log_with_room(Lane& lane, uint64_t hash, uint64_t birth);
@@ -137,6 +139,9 @@ class ExposureDedupeCache {
   const size_t capacity_;
   size_t mask_ = 0;
   Slot* slots_ = nullptr;  // mask_ + 1 slots, zeroed pages come lazily
+  // The number of the one thread that has used the cache, until a second
+  // comes (kNone: none yet; kLanes: several). Written at most twice.
+  std::atomic<size_t> sole_{kNone};
   // Written by every touch: a line of its own.
   alignas(64) std::atomic<uint64_t> clock_{1};
   // Odd while entries move; readers that see it change retry under the lock.

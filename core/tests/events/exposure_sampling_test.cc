@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 #include <simdjson.h>
 
 #include "events/event_logger.h"
@@ -306,6 +307,56 @@ bool wait_until(F done) {
     std::this_thread::yield();
   }
   return true;
+}
+
+// Once a second thread has used a cache, repeats go through the threads'
+// lanes: the same answers as a plain list LRU, through lanes that fill,
+// squeeze, grow and overflow (more entries repeated between two inserts than
+// the largest lane holds).
+TEST(ExposureDedupeCache, RepeatsLoggedInLanesKeepTheLruExact) {
+  auto random_ids = [](size_t capacity, uint64_t pool) {
+    std::mt19937_64 rng(capacity);
+    std::vector<uint64_t> ids;
+    for (int step = 0; step < 30000; ++step) {
+      // Mostly a recent key, so that repeats outnumber inserts.
+      ids.push_back(rng() % 4 == 0 ? rng() % pool : rng() % (capacity / 2 + 1));
+    }
+    return ids;
+  };
+  auto overflowing_ids = [] {
+    std::vector<uint64_t> ids, repeats;
+    for (uint64_t i = 0; i < 3000; ++i) ids.push_back(i);
+    for (uint64_t i = 0; i < 1500; ++i) repeats.push_back(i);
+    std::shuffle(repeats.begin(), repeats.end(), std::mt19937_64(5));
+    ids.insert(ids.end(), repeats.begin(), repeats.end());
+    for (uint64_t i = 3000; i < 4500; ++i) ids.push_back(i);  // evicts the 1,500 not repeated
+    for (uint64_t i = 0; i < 3000; ++i) ids.push_back(i);
+    return ids;
+  };
+  struct Case {
+    size_t capacity;
+    std::vector<uint64_t> ids;
+  } cases[] = {{1, random_ids(1, 3)},          {2, random_ids(2, 5)},        {17, random_ids(17, 40)},
+               {100, random_ids(100, 130)},    {3000, random_ids(3000, 3400)}, {3000, overflowing_ids()}};
+  for (const Case& c : cases) {
+    ExposureDedupeCache cache(c.capacity);
+    std::mutex mu;
+    std::thread([&] { (void)touch_shared(cache, mu, ExposureSamplingKey{~0ull, 0, 0, 0}); }).join();
+    std::list<ExposureSamplingKey> model{ExposureSamplingKey{~0ull, 0, 0, 0}};  // most recent first
+    for (size_t step = 0; step < c.ids.size(); ++step) {
+      const ExposureSamplingKey k{c.ids[step], 3, 0, 0};
+      auto it = std::find(model.begin(), model.end(), k);
+      const bool expected = it != model.end();
+      if (expected) {
+        model.erase(it);
+      } else if (model.size() == c.capacity) {
+        model.pop_back();
+      }
+      model.push_front(k);
+      ASSERT_EQ(touch_shared(cache, mu, k), expected) << "capacity " << c.capacity << " step " << step;
+    }
+    EXPECT_EQ(cache.size(), model.size());
+  }
 }
 
 // Threads repeating their hot keys without the lock while another floods the
