@@ -11,7 +11,27 @@ function layerExposures(native, fast) {
   const proto = native.LayerParamExposureData.prototype;
   const registry = new FinalizationRegistry(fast.releaseLayerExposure);
   const lastRecord = fast.layerRecordSlot;
-  const last = new WeakMap();  // user -> the handle of its last layer call's record
+  // The handle of a user's last layer call's record, in a private field of the user itself
+  // (a WeakMap entry per new user costs several times more).
+  class LastLayer extends function Identity(o) { return o; } {
+    #handle;
+    constructor(user, handle) {
+      super(user);
+      this.#handle = handle;
+    }
+
+    static get(user) {
+      return #handle in user ? user.#handle : undefined;
+    }
+
+    static set(user, handle) {
+      if (#handle in user) {
+        user.#handle = handle;
+      } else {
+        new LastLayer(user, handle);
+      }
+    }
+  }
   class LayerExposure extends function Make() { return Object.create(proto); } {
     #handle;
     constructor(handle) {
@@ -26,7 +46,7 @@ function layerExposures(native, fast) {
   return {
     // Before a layer call for `user`: its last handle, whose number the native getter is told.
     prepare(user) {
-      const handle = last.get(user);
+      const handle = LastLayer.get(user);
       lastRecord[0] = handle === undefined ? -1 : handle.number;
       return handle;
     },
@@ -38,7 +58,7 @@ function layerExposures(native, fast) {
       if (handle === undefined || handle.number !== number) {
         handle = { number };
         registry.register(handle, number);
-        last.set(user, handle);
+        LastLayer.set(user, handle);
       }
       layer.__exposure = new LayerExposure(handle);
       return layer;
