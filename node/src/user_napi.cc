@@ -23,10 +23,10 @@ void finalize_user(napi_env, void* data, void* registry) {
   static_cast<UserRegistry*>(registry)->remove(static_cast<TavriloUser*>(data));
 }
 
-// Boxes `user` for `object`. Unless `script_held`, the box is wrapped and a finalizer frees it;
-// a held box is named only by its number, which node/hot_paths.js stamps on the object, and is
-// freed when that object is collected (free_user) or when the environment ends.
-// Gives the box's number.
+// Boxes `user` for `object` and gives the box's number. Unless `script_held`, the box is wrapped
+// and a finalizer frees it; a held box is named only by its number, which node/hot_paths.js
+// stamps on the object, and is freed when that object is collected (free_user) or when the
+// environment ends.
 Outcome<uint32_t> box_user(napi_env env, napi_value object, TavriloUser user, const char* failure, bool script_held) {
   ModuleData* module = module_data(env);
   if (module == nullptr) return BindingError(napi_generic_failure, failure);

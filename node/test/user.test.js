@@ -275,7 +275,9 @@ test('users outlive collections of others and the environment that made them can
   assert.equal(r.stdout.trim(), 'done');
 });
 
-test('the native records of collected users are freed, and rounds of users do not grow memory', () => {
+// The sanitizer keeps freed memory in quarantine, so RSS cannot show a free there.
+test('the native records of collected users are freed, and rounds of users do not grow memory',
+  { skip: require('./support/time_scale').sanitized && 'freed memory is quarantined' }, () => {
   // Each round's users hold about 70 MB natively; kept, six rounds would grow by far more than the bound.
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', `
     const m = require(${JSON.stringify(root)});

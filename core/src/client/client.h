@@ -291,9 +291,10 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   void ensure_evaluation_components();
   void report_error(const TavriloErr& err);
   // Fills `ev`'s details and result; an evaluation error leaves the result empty.
+  // `names`: the memo of the snapshot `data` came from, if any.
   [[nodiscard]] Result<void> evaluate_in(SpecEvaluation& ev, const TavriloUser& user, const eval::SpecStoreData& data,
                                          std::string_view name, eval::SpecKind kind, bool disable_exposure_logging,
-                                         bool only_targeting, bool only_override);
+                                         bool only_targeting, bool only_override, eval::SpecNameMemo* names = nullptr);
   std::string experiment_by_rule(const std::string& experiment_name, const std::string& wanted, bool by_group_name);
   SpecEvaluation evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts);
   void emit_gate_evaluated(const std::string& name, const SpecEvaluation& ev, bool value);

@@ -215,7 +215,7 @@ void Tavrilo::emit_layer_evaluated(const Layer& layer) {
 
 Result<void> Tavrilo::evaluate_in(SpecEvaluation& ev, const TavriloUser& user, const eval::SpecStoreData& data,
                                   std::string_view name, eval::SpecKind kind, bool disable_exposure_logging,
-                                  bool only_targeting, bool only_override) {
+                                  bool only_targeting, bool only_override, eval::SpecNameMemo* names) {
   if (!data.values) {
     ev.details = eval::EvaluationDetails::no_values();
     return {};
@@ -229,7 +229,7 @@ Result<void> Tavrilo::evaluate_in(SpecEvaluation& ev, const TavriloUser& user, c
   ctx.only_targeting_rules = only_targeting;
   ctx.only_override_rules = only_override;
   ctx.use_third_party_ua_parser = options_->use_third_party_ua_parser.value_or(false);
-  Result<bool> found = eval::Evaluator::evaluate(ctx, name, kind);
+  Result<bool> found = eval::Evaluator::evaluate(ctx, name, kind, names);
   if (!found.ok()) return found.error();
   ev.details = eval::evaluation_details_for(data, found.value(), ctx.result);
   ev.result.emplace(std::move(ctx.result));
@@ -247,7 +247,7 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::str
     ev.details = eval::EvaluationDetails::no_values();
     return ev;
   }
-  Result<void> r = evaluate_in(ev, user, *snap, name, kind, disable_exposure_logging, false, false);
+  Result<void> r = evaluate_in(ev, user, *snap, name, kind, disable_exposure_logging, false, false, snap.names());
   if (!r.ok()) {
     const std::string message = r.error().to_string();
     report_error(TavriloErr::EvaluationError(message));

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "eval/operand.h"
+#include "eval/spec_name_memo.h"
 #include "eval/override_adapter.h"
 #include "eval/eval_log.h"
 
@@ -465,10 +466,20 @@ int64_t context_now_ms(const EvaluatorContext& ctx) {
 }
 
 Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind) {
+  return evaluate(ctx, name, kind, nullptr);
+}
+
+Result<bool> Evaluator::evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind, SpecNameMemo* names) {
+  if (names) {
+    if (const SpecNameMemo::Hit* hit = names->find(name, kind)) return evaluate_found(ctx, *hit->name, kind, hit->spec);
+  }
   // A known name is the specs' own: no interning, which every thread would contend on,
   // and the probe that found it also gives the spec.
   if (const specs::SpecsHashMap* map = map_for(ctx.specs_data, kind)) {
-    if (const auto* entry = map->find_entry(name)) return evaluate_found(ctx, entry->first, kind, entry->second.get());
+    if (const auto* entry = map->find_entry(name)) {
+      if (names) names->remember(name, kind, SpecNameMemo::Hit{&entry->first, entry->second.get()});
+      return evaluate_found(ctx, entry->first, kind, entry->second.get());
+    }
   }
   InternedString interned = InternedString::intern_str(name);
   Result<bool> r = evaluate(ctx, interned, kind);

@@ -11,12 +11,18 @@
 
 namespace tavrilo::eval {
 
+class SpecNameMemo;
+
 class Evaluator {
  public:
   // Fills ctx.result. True when the spec exists (the result is meaningful),
   // false for an unknown name; an error only for the depth limit and the
   // failures of conditions (parsers not loaded).
   [[nodiscard]] static Result<bool> evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind);
+  // The same, keeping what the text found in `names`: the memo of the snapshot
+  // whose specs ctx reads (null: none), so the next call by this text skips the probe.
+  [[nodiscard]] static Result<bool> evaluate(EvaluatorContext& ctx, std::string_view name, SpecKind kind,
+                                             SpecNameMemo* names);
   // The result borrows `name` (as it borrows from the specs): the handle must
   // outlive the result.
   [[nodiscard]] static Result<bool> evaluate(EvaluatorContext& ctx, const InternedString& name, SpecKind kind);

@@ -27,6 +27,7 @@ struct CacheSlot {
   uint64_t version = 0;
   uint32_t pins = 0;
   std::shared_ptr<const SpecStoreData> data;
+  SpecNameMemo names;  // of `data`: emptied whenever `data` is replaced
 };
 constexpr size_t kSlots = 4;
 thread_local CacheSlot t_slots[kSlots];
@@ -139,7 +140,7 @@ SpecsSnapshot SpecStore::read() const {
   if ((v & 1) == 0) {
     if (CacheSlot* s = find_slot(id_); s && s->version == v && s->data) {
       ++s->pins;
-      return SpecsSnapshot(&s->pins, &s->data);
+      return SpecsSnapshot(&s->pins, &s->data, &s->names);
     }
   }
   // Slow path: the data changed, a writer holds the lock, or this thread has no copy yet.
@@ -149,9 +150,10 @@ SpecsSnapshot SpecStore::read() const {
   const uint64_t current = version_.load(std::memory_order_acquire);
   if (CacheSlot* s = claim_slot(id_)) {
     s->version = current;
+    s->names.clear();
     s->data = std::move(data);
     ++s->pins;
-    return SpecsSnapshot(&s->pins, &s->data);
+    return SpecsSnapshot(&s->pins, &s->data, &s->names);
   }
   return SpecsSnapshot(std::move(data));
 }

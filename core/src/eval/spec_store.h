@@ -25,6 +25,7 @@
 #include "eval/evaluation_types.h"
 #include "eval/evaluator_result.h"
 #include "eval/id_lists.h"
+#include "eval/spec_name_memo.h"
 #include "specs/proto/envelope_appliers.h"
 #include "specs/response_data.h"
 #include "specs/specs_response.h"
@@ -102,10 +103,11 @@ class SpecsSnapshot {
  public:
   SpecsSnapshot() = default;
   SpecsSnapshot(SpecsSnapshot&& o) noexcept
-      : pins_(o.pins_), data_(o.data_), owned_(std::move(o.owned_)), slot_data_(o.slot_data_) {
+      : pins_(o.pins_), data_(o.data_), owned_(std::move(o.owned_)), slot_data_(o.slot_data_), names_(o.names_) {
     o.pins_ = nullptr;
     o.data_ = nullptr;
     o.slot_data_ = nullptr;
+    o.names_ = nullptr;
   }
   SpecsSnapshot& operator=(SpecsSnapshot&& o) noexcept {
     if (this != &o) {
@@ -114,9 +116,11 @@ class SpecsSnapshot {
       data_ = o.data_;
       owned_ = std::move(o.owned_);
       slot_data_ = o.slot_data_;
+      names_ = o.names_;
       o.pins_ = nullptr;
       o.data_ = nullptr;
       o.slot_data_ = nullptr;
+      o.names_ = nullptr;
     }
     return *this;
   }
@@ -129,16 +133,20 @@ class SpecsSnapshot {
   const SpecStoreData* operator->() const { return data_; }
   // A reference that may cross threads and outlive this view.
   [[nodiscard]] std::shared_ptr<const SpecStoreData> share() const;
+  // This thread's names found in these specs; null for a view outside the
+  // thread's slots. Use it on this thread only, while the view is alive.
+  [[nodiscard]] SpecNameMemo* names() const { return names_; }
 
  private:
   friend class SpecStore;
-  SpecsSnapshot(uint32_t* pins, const std::shared_ptr<const SpecStoreData>* slot_data)
-      : pins_(pins), data_(slot_data->get()), slot_data_(slot_data) {}
+  SpecsSnapshot(uint32_t* pins, const std::shared_ptr<const SpecStoreData>* slot_data, SpecNameMemo* names)
+      : pins_(pins), data_(slot_data->get()), slot_data_(slot_data), names_(names) {}
   explicit SpecsSnapshot(std::shared_ptr<const SpecStoreData> owned) : data_(owned.get()), owned_(std::move(owned)) {}
   uint32_t* pins_ = nullptr;
   const SpecStoreData* data_ = nullptr;
   std::shared_ptr<const SpecStoreData> owned_;
   const std::shared_ptr<const SpecStoreData>* slot_data_ = nullptr;
+  SpecNameMemo* names_ = nullptr;
 };
 
 class SpecStore {

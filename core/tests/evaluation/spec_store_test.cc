@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "eval_test_support.h"
+#include "eval/evaluator.h"
 #include "base/output_logger.h"
 #include "runtime/runtime.h"
 #include "specs/proto/stream_writer.h"
@@ -106,6 +107,54 @@ TEST_F(SpecStoreTest, AcceptedUpdateSwapsValuesSourceAndTimesTogether) {
             "config_propagation_diff source=Adapter(DataStore) lcut=200 prev_lcut=100");
   EXPECT_NE(metrics_[1].find("response_format=JSON"), std::string::npos);
   EXPECT_TRUE(log_->has_part("Updated (Adapter(\"DataStore\"))"));
+}
+
+// Names looked up by text are remembered per thread and snapshot: answers by a
+// remembered name equal the plain lookup's, for every kind, past clashes in the
+// memo, and after the specs are replaced (the memo must not point into old ones).
+TEST_F(SpecStoreTest, RememberedNamesFollowTheCurrentSpecs) {
+  auto specs_at = [](uint64_t time, const std::string& version, int gates) {
+    json feature_gates = json::object();
+    for (int i = 0; i < gates; ++i) {
+      feature_gates["gate_" + std::to_string(i)] =
+          spec(json::array({rule("r" + std::to_string(i) + version, 100, json::array(), version == "a")}));
+    }
+    json configs = {{"gate_0", spec(json::array({rule("config_rule_" + version, 100, json::array(), json{{"k", 1}})}),
+                                    json::object(), true, "dynamic_config")}};
+    return body(time, version, {{"feature_gates", feature_gates}, {"dynamic_configs", configs}});
+  };
+  auto answer = [&](const std::string& name, SpecKind kind, bool remembered) -> std::string {
+    SpecsSnapshot snap = store_->read();
+    EXPECT_NE(snap.names(), nullptr);
+    UserData d;
+    const EvaluationUser user{&d, nullptr, nullptr};
+    EvaluatorHashCache cache;
+    EvaluatorContext ctx(user, *snap->values, cache);
+    Result<bool> r = Evaluator::evaluate(ctx, name, kind, remembered ? snap.names() : nullptr);
+    if (!r.ok() || !r.value()) return "unknown";
+    return std::string(ctx.result.name->as_str()) + "/" + std::string(ctx.result.rule_id->as_str()) +
+           (ctx.result.bool_value ? "/true" : "/false");
+  };
+  std::vector<std::pair<std::string, SpecKind>> asks;
+  for (int i = 0; i < 40; ++i) asks.emplace_back("gate_" + std::to_string(i), SpecKind::Gate);  // more than the memo holds
+  asks.emplace_back("gate_0", SpecKind::DynamicConfig);
+  asks.emplace_back("gate_0", SpecKind::Experiment);
+  asks.emplace_back("gate_0", SpecKind::Layer);
+  asks.emplace_back("", SpecKind::Gate);
+  asks.emplace_back(std::string(60, 'g'), SpecKind::Gate);
+
+  for (const auto& [version, gates] : {std::pair<std::string, int>{"a", 30}, {"b", 20}}) {
+    ASSERT_TRUE(store_->set_values(update(specs_at(version == "a" ? 100 : 200, version, gates))).ok());
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [name, kind] : asks) {
+        EXPECT_EQ(answer(name, kind, true), answer(name, kind, false))
+            << version << " " << name << " kind " << static_cast<int>(kind) << " round " << round;
+      }
+    }
+    EXPECT_EQ(answer("gate_3", SpecKind::Gate, true), "gate_3/r3" + version + (version == "a" ? "/true" : "/false"));
+    EXPECT_EQ(answer("gate_0", SpecKind::DynamicConfig, true), "gate_0/config_rule_" + version + "/false");
+    EXPECT_EQ(answer("gate_25", SpecKind::Gate, true), version == "a" ? "gate_25/r25a/true" : "unknown");
+  }
 }
 
 TEST_F(SpecStoreTest, ComparisonRules) {

@@ -3,4 +3,4 @@
 // sanitizer runtime preloaded into node) is many times slower.
 const sanitized = /libasan/.test(process.env.LD_PRELOAD || '');
 
-module.exports = { scaled: (ms) => (sanitized ? ms * 3 : ms) };
+module.exports = { sanitized, scaled: (ms) => (sanitized ? ms * 3 : ms) };
