@@ -175,7 +175,9 @@ void BM_ClientGateExposure(benchmark::State& state) {
       {InternedString::from_str("employee_holdout"), InternedString::from_str("false"),
        InternedString::from_str("default")},
       {InternedString::from_str("us_only"), InternedString::from_str("true"), InternedString::from_str("5Hx0")}};
-  eval::EvaluationDetails details{"Network:Recognized", 1700000000000, 1700000000123, 7};
+  // A usual reason is a fixed text, as the client's evaluation gives it.
+  eval::EvaluationDetails details{eval::ReasonText::from_static("Network:Recognized"), 1700000000000, 1700000000123,
+                                  7};
   uint64_t n = 0;
   for (auto _ : state) {
     size_t u = n % kRequestUsers;

@@ -17,6 +17,12 @@ if (!found) {
 }
 
 const native = require(found);
+// Loaded again over the same native exports (only this file's cache entry was cleared): they are
+// already prepared, and preparing them twice would lose the fast calls.
+if (!Object.prototype.hasOwnProperty.call(native, '__fastCalls')) {
+  module.exports = native;
+  return;
+}
 // Per-request members answered with fewer native argument checks (hot_paths.js).
 const fastCalls = native.__fastCalls;
 delete native.__fastCalls;

@@ -226,9 +226,8 @@ LayerExposureRecord layer_exposure_record(napi_env env, const GetterCall& call, 
 
 // The number of the call's record: the one node/hot_paths.js last had for this user when it
 // holds exactly what this call's would, else a new one.
-uint32_t numbered_layer_record(ModuleData* md, const GetterCall& call, const eval::EvaluationDetails& details,
-                               const eval::EvaluatorResult* r) {
-  const int32_t last = md->layer_record_slot != nullptr ? *md->layer_record_slot : -1;
+uint32_t numbered_layer_record(ModuleData* md, int32_t last, const GetterCall& call,
+                               const eval::EvaluationDetails& details, const eval::EvaluatorResult* r) {
   LayerExposureRecord record;
   record.outcome = md->layer_outcomes.get(call.name, details, r);
   record.user = call.client->loggable_user(*call.user);
@@ -249,14 +248,14 @@ uint32_t numbered_layer_record(ModuleData* md, const GetterCall& call, const eva
 // For node/hot_paths.js, `__exposure` is the number of the call's record, which it replaces by an
 // object of its own, and a compiled result may come back as the function to call with that
 // number, which is left in the record slot; for others a `LayerParamExposureData` instance.
-Outcome<napi_value> layer_result(napi_env env, const GetterCall& call, const eval::EvaluationDetails& details,
-                                 const eval::EvaluatorResult* r) {
+Outcome<napi_value> layer_result(napi_env env, int32_t last, const GetterCall& call,
+                                 const eval::EvaluationDetails& details, const eval::EvaluatorResult* r) {
   ModuleData* md = module_data(env);
   if (!call.by_number || md == nullptr) {
     NAPI_ASSIGN(napi_value instance, layer_exposure_to_js(env, layer_exposure_record(env, call, details, r)));
     return layer_result_to_js(env, call.name, details, r, instance);
   }
-  const uint32_t number = numbered_layer_record(md, call, details, r);
+  const uint32_t number = numbered_layer_record(md, last, call, details, r);
   napi_value js_number = nullptr;
   if (napi_status st = napi_create_uint32(env, number, &js_number); st != napi_ok) {
     md->numbered_layer_records.release(number);
@@ -433,9 +432,13 @@ napi_value internal_get_experiment(napi_env env, napi_callback_info info) {
 }
 
 napi_value internal_get_layer(napi_env env, napi_callback_info info) {
+  // The record number node/hot_paths.js prepared for this call, taken before any option is read:
+  // a getter of the options may make layer calls of its own, which use the slot too.
+  ModuleData* md = module_data(env);
+  const int32_t last = md != nullptr && md->layer_record_slot != nullptr ? std::exchange(*md->layer_record_slot, -1) : -1;
   return run_getter(env, info, kLayerGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);
-    Outcome<napi_value> object = layer_result(env, call, ev.details, r);
+    Outcome<napi_value> object = layer_result(env, last, call, ev.details, r);
     const std::string rule_id = rule_id_text(r);
     call.client->sdk_event_emitter().emit_layer_evaluated(call.name, ev.details.reason, optional_rule_id(rule_id, r));
     // A layer's exposures are logged per parameter read, from `__exposure`.

@@ -140,7 +140,9 @@ Status register_module(napi_env env, napi_value exports) {
 
   NAPI_TRY(define_fast_calls(env, exports, data));
 
-  NAPI_TRY(check(napi_add_env_cleanup_hook(env, cleanup_environment, nullptr), "Failed to add the clean-up hook"));
+  // Node refuses a second hook with the same argument, and the module is loaded again in one
+  // environment when a require cache is cleared: each load's own data keeps the pair unique.
+  NAPI_TRY(check(napi_add_env_cleanup_hook(env, cleanup_environment, data), "Failed to add the clean-up hook"));
   live_environments.fetch_add(1, std::memory_order_acq_rel);
   return ok_status();
 }

@@ -160,3 +160,35 @@ test('records of collected exposure data are freed, and a live one keeps its own
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), '["kept","r2-1999"]');
 });
+
+test('a layer call made from a getter of another call\'s options leaves the outer call its own record', () => {
+  const root = path.resolve(__dirname, '../..');
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', `
+    const m = require(${JSON.stringify(root)});
+    const { startLoopback, startClient } = require(${JSON.stringify(path.join(__dirname, 'support/loopback'))});
+    (async () => {
+      const loopback = await startLoopback();
+      const client = await startClient(m, loopback);
+      const u = new m.TavriloUser({ userID: 'before', country: 'US' });
+      client.__INTERNAL_getLayer(u, 'checkout_layer');
+      let inner = null;
+      const options = { get userPersistedValues() {
+        u.userID = 'after';
+        inner = client.__INTERNAL_getLayer(u, 'checkout_layer');
+        return undefined;
+      } };
+      const outer = client.__INTERNAL_getLayer(u, 'checkout_layer', options);
+      inner = null;
+      for (let i = 0; i < 20; i++) {
+        globalThis.gc();
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      client.__INTERNAL_logLayerParamExposure(outer.__exposure, 'steps');
+      await client.shutdown();
+      await loopback.close();
+      const users = loopback.events().filter((e) => e.eventName === 'tavrilo::layer_exposure').map((e) => e.user.userID);
+      console.log(JSON.stringify(users));
+    })().catch((e) => { console.error(e.message); process.exit(1); });`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout.trim(), '["after"]');
+});
