@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "base/output_logger.h"
 
@@ -291,14 +292,44 @@ json::JsonStatus capture_specs(json::JsonIn& in, InternedMap<std::string_view>& 
 
 json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& out) const {
   // Phase 1: capture each spec's raw text; a repeated name keeps its last.
+  // Phase 2: decode each spec alone (in parallel for a large map); one that
+  // fails is logged and left out.
   InternedMap<std::string_view> captured;
   std::deque<std::string> written;  // texts a value tree wrote back (stable addresses)
   json::JsonIn::TextSpot spot;
   const bool in_place = in.text_spot(&spot) && spot.depth <= 1;
+  struct Decoded {
+    const InternedString* name;
+    std::string_view text;
+    std::shared_ptr<const Spec> spec;
+    std::string error;
+  };
+  std::vector<Decoded> decoded;
+  auto list_captured = [&] {
+    decoded.clear();
+    decoded.reserve(captured.size());
+    for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
+  };
+  auto decode = [&](Decoded& d) {
+    Spec spec;
+    const std::string_view text = d.text;
+    auto read = [&](json::JsonIn& v) { return json::read_value(v, spec); };
+    json::JsonStatus st =
+        in_place ? json::read_json_padded_view(text.data(), text.size(),
+                                               static_cast<size_t>(spot.base + spot.capacity - text.data()), read)
+                 : json::read_json_text(text, spec);
+    if (st.ok()) {
+      d.spec = Spec::into_arc(std::move(spec));
+    } else {
+      d.error = st.error().to_string();
+    }
+  };
+  bool decoded_all = false;
   if (in_place) {
     // Texts are found by their brackets alone, then checked where they lie on
-    // several threads as the capture would have checked them. Only a capture
-    // from a fresh parse knows the exact error of one that fails.
+    // several threads as the capture would have checked them, and each kept
+    // one is decoded by the thread that checked it. Only a capture from a
+    // fresh parse knows the exact error of one that fails.
     std::vector<std::string_view> texts;  // repeated names too
     json::JsonStatus found = json::read_map(in, [&](std::string_view key, json::JsonIn& value) -> json::JsonStatus {
       std::string_view raw;
@@ -310,13 +341,22 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
     std::atomic<bool> bad{!found.ok()};
     const size_t depth = spot.depth + 1;  // of the map's members
     if (found.ok()) {
+      list_captured();
+      std::unordered_map<const char*, Decoded*> kept;  // by a text's first byte
+      kept.reserve(decoded.size());
+      for (Decoded& d : decoded) kept.emplace(d.text.data(), &d);
       parallel_for(texts.size(), 256, [&](size_t i) {
         if (bad.load(std::memory_order_relaxed)) return;
         auto skip = [](json::JsonIn& v) { return v.skip(); };
-        if (!json::read_json_slice(spot, texts[i], depth, skip).ok()) bad.store(true, std::memory_order_relaxed);
+        if (!json::read_json_slice(spot, texts[i], depth, skip).ok()) {
+          bad.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (auto it = kept.find(texts[i].data()); it != kept.end()) decode(*it->second);
       });
+      decoded_all = !bad.load();
     }
-    if (bad.load()) {
+    if (!decoded_all) {
       captured = InternedMap<std::string_view>();
       TAVRILO_JSON_TRY(json::reread_json_value(
           spot, [&](json::JsonIn& again) { return capture_specs(again, captured, written); }));
@@ -325,31 +365,10 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
   } else {
     TAVRILO_JSON_TRY(capture_specs(in, captured, written));
   }
-  // Phase 2: decode each spec alone (in parallel for a large map); one that
-  // fails is logged and left out.
-  struct Decoded {
-    const InternedString* name;
-    std::string_view text;
-    std::shared_ptr<const Spec> spec;
-    std::string error;
-  };
-  std::vector<Decoded> decoded;
-  decoded.reserve(captured.size());
-  for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
-  parallel_for(decoded.size(), 256, [&](size_t i) {
-    Spec spec;
-    const std::string_view text = decoded[i].text;
-    auto read = [&](json::JsonIn& v) { return json::read_value(v, spec); };
-    json::JsonStatus st =
-        in_place ? json::read_json_padded_view(text.data(), text.size(),
-                                               static_cast<size_t>(spot.base + spot.capacity - text.data()), read)
-                 : json::read_json_text(text, spec);
-    if (st.ok()) {
-      decoded[i].spec = Spec::into_arc(std::move(spec));
-    } else {
-      decoded[i].error = st.error().to_string();
-    }
-  });
+  if (!decoded_all) {
+    list_captured();
+    parallel_for(decoded.size(), 256, [&](size_t i) { decode(decoded[i]); });
+  }
   out = SpecsHashMap();
   for (auto& d : decoded) {
     if (d.spec) {
