@@ -16,7 +16,6 @@ namespace gcir = events::gcir;
 using events::ClientInitResponseOptions;
 using events::GCIRResponseFormat;
 
-constexpr const char* kTag = "Tavrilo";
 constexpr const char* kSpecStoreReadFailure = "Failed to acquire read lock for spec store data";
 
 class OrderedLookup final : public eval::ValueLookup {

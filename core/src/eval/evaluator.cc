@@ -14,7 +14,6 @@ namespace tavrilo::eval {
 
 namespace {
 
-constexpr std::string_view kTag = "Evaluator";
 constexpr uint16_t kMaxCmabTargetingNesting = 300;
 
 const InternedString& interned_default() {

@@ -127,9 +127,9 @@ template <class Rec, class Fields, size_t... Is>
 JsonStatus read_field_at(const Fields& f, size_t index, JsonIn& in, Rec& out,
                          std::index_sequence<Is...>) {
   JsonStatus st;
-  ((index == Is ? (st = std::get<Is>(f).reader(in, out.*(std::get<Is>(f).member)), true)
-                : false) ||
-   ...);
+  (void)((index == Is ? (st = std::get<Is>(f).reader(in, out.*(std::get<Is>(f).member)), true)
+                      : false) ||
+         ...);
   return st;
 }
 
