@@ -13,7 +13,7 @@ struct EscapeTable {
   bool escaped[256];
   constexpr EscapeTable() : escaped() {
     for (int c = 0; c < 0x20; ++c) escaped[c] = true;
-    escaped['"'] = escaped['\\'] = true;
+    escaped[static_cast<unsigned char>('"')] = escaped[static_cast<unsigned char>('\\')] = true;
   }
 };
 constexpr EscapeTable kEscape;
