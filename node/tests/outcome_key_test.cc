@@ -9,9 +9,9 @@
 namespace tavrilo::napi {
 namespace {
 
-// An outcome's parts as a result object's key is built from: words, optional numbers, texts
+// An outcome's members as a result object's key is built from: words, optional numbers, texts
 // hashed here, and texts carrying a hash of their own (as interned ones do).
-struct Parts {
+struct OutcomeFields {
   uint64_t shape = 3;
   std::string name = "gate";
   std::optional<uint64_t> lcut = 1767225600000;
@@ -21,7 +21,7 @@ struct Parts {
   std::vector<std::string> extra;
 };
 
-OutcomeKey key_of(const Parts& p) {
+OutcomeKey key_of(const OutcomeFields& p) {
   OutcomeKey k;
   k.add(p.shape);
   k.add_text(p.name);
@@ -33,33 +33,33 @@ OutcomeKey key_of(const Parts& p) {
 }
 
 TEST(OutcomeKey, EveryOneMemberChangeIsAnotherOutcome) {
-  const Parts base;
+  const OutcomeFields base;
   const OutcomeKey::Stored kept = key_of(base).stored();
   {
-    Parts copy = base;  // the same members in other memory
+    OutcomeFields copy = base;  // the same members in other memory
     EXPECT_TRUE(key_of(copy).matches(kept));
     EXPECT_EQ(key_of(copy).hash(), kept.hash);
   }
   struct Change {
     const char* label;
-    void (*apply)(Parts&);
+    void (*apply)(OutcomeFields&);
   };
   const Change changes[] = {
-      {"shape", [](Parts& p) { p.shape = 4; }},
-      {"name, one letter", [](Parts& p) { p.name = "gatf"; }},
-      {"name, longer", [](Parts& p) { p.name = "gate2"; }},
-      {"name, empty", [](Parts& p) { p.name.clear(); }},
-      {"lcut", [](Parts& p) { p.lcut = 1767225600001; }},
-      {"lcut absent", [](Parts& p) { p.lcut.reset(); }},
-      {"lcut zero", [](Parts& p) { p.lcut = 0; }},
-      {"rule text, same hash", [](Parts& p) { p.rule = "rule_2"; }},
-      {"rule hash, same text", [](Parts& p) { p.rule_hash = 0xabcdee; }},
-      {"a letter moved between texts", [](Parts& p) { p.name = "gat", p.rule = "erule_1"; }},
-      {"reason", [](Parts& p) { p.reason = "Network:Unrecognized"; }},
-      {"a text more", [](Parts& p) { p.extra.push_back(""); }},
+      {"shape", [](OutcomeFields& p) { p.shape = 4; }},
+      {"name, one letter", [](OutcomeFields& p) { p.name = "gatf"; }},
+      {"name, longer", [](OutcomeFields& p) { p.name = "gate2"; }},
+      {"name, empty", [](OutcomeFields& p) { p.name.clear(); }},
+      {"lcut", [](OutcomeFields& p) { p.lcut = 1767225600001; }},
+      {"lcut absent", [](OutcomeFields& p) { p.lcut.reset(); }},
+      {"lcut zero", [](OutcomeFields& p) { p.lcut = 0; }},
+      {"rule text, same hash", [](OutcomeFields& p) { p.rule = "rule_2"; }},
+      {"rule hash, same text", [](OutcomeFields& p) { p.rule_hash = 0xabcdee; }},
+      {"a letter moved between texts", [](OutcomeFields& p) { p.name = "gat", p.rule = "erule_1"; }},
+      {"reason", [](OutcomeFields& p) { p.reason = "Network:Unrecognized"; }},
+      {"a text more", [](OutcomeFields& p) { p.extra.push_back(""); }},
   };
   for (const Change& c : changes) {
-    Parts changed = base;
+    OutcomeFields changed = base;
     c.apply(changed);
     const OutcomeKey k = key_of(changed);
     EXPECT_FALSE(k.matches(kept)) << c.label;
