@@ -26,7 +26,6 @@ class Stamp extends function Identity(o) { return o; } {
 // `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its
 // number, flagOrOptions)`, and the getters by those numbers.
 function install(native, fast) {
-  if (fast === undefined) return { stamp: (user) => user };  // a build without them
   const userSlot = fast.userSlot;
   const proto = native.TavriloNapiInternal.prototype;
   // Receivers the native methods accepted, with the number the native side knows each by.

@@ -29,8 +29,8 @@ delete native.__fastCalls;
 const { stamp, newUser, hold } = require('./hot_paths').install(native, fastCalls);
 
 // `TavriloUser` reads the members of its argument here, where property reads are cheap, and
-// hands them to the native constructor in one call: the class itself marks that form, then a mask
-// of the members that are not undefined, then the members, then the keys of the four maps.
+// hands them to the native side in one call: a mask of the members that are not undefined, then
+// the members, then the keys of the four maps.
 // It shares the native class's prototype and statics, so users built natively are of it too.
 const NativeUser = native.TavriloUser;
 const { isProxy } = require('node:util').types;
@@ -58,18 +58,8 @@ function TavriloUser(args) {
   const customIDsKeys = keysOf(customIDs), environmentKeys = keysOf(tavriloEnvironment), customKeys = keysOf(custom),
     privateKeys = keysOf(privateAttributes);
   // `this` is already of `new.target`'s prototype; the native user is held by number for it.
-  if (newUser !== undefined) {
-    return hold(this, newUser(present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
-      tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys));
-  }
-  if (target === TavriloUser) {
-    return stamp(new NativeUser(NativeUser, present, userID, customIDs, email, ip, userAgent, country, locale,
-      appVersion, tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys,
-      privateKeys));
-  }
-  return stamp(Reflect.construct(NativeUser, [NativeUser, present, userID, customIDs, email, ip, userAgent, country,
-    locale, appVersion, tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys,
-    privateKeys], target));
+  return hold(this, newUser(present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
+    tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys));
 }
 Object.defineProperties(TavriloUser, {
   length: { value: NativeUser.length },

@@ -332,25 +332,14 @@ size_t user_key_index(Key k) {
   return kUserKeyCount;
 }
 
-// The constructor's form for members already read (see node/index.js): the class itself, a
-// mask of the members that are not undefined, the members in reading order, then the keys of
-// the four maps (an array, or undefined when they are to be read here).
+// newUser's arguments, members already read (see node/index.js): a mask of the members that are
+// not undefined, the members in reading order, then the keys of the four maps (an array, or
+// undefined when they are to be read here).
 constexpr Key kMapKeys[] = {Key::customIDs, Key::tavriloEnvironment, Key::custom, Key::privateAttributes};
 constexpr size_t kMapCount = sizeof(kMapKeys) / sizeof(kMapKeys[0]);
-constexpr size_t kMembersArgc = 2 + kUserKeyCount + kMapCount;
+constexpr size_t kNewUserArgc = 1 + kUserKeyCount + kMapCount;
 
 napi_value no_keys(Key) { return nullptr; }
-
-Outcome<bool> given_members(napi_env env, size_t argc, napi_value first) {
-  if (argc != kMembersArgc) return false;
-  ModuleData* data = module_data(env);
-  if (data == nullptr || data->tavrilo_user_constructor == nullptr) return false;
-  napi_value constructor = nullptr;
-  NAPI_TRY(check(napi_get_reference_value(env, data->tavrilo_user_constructor, &constructor)));
-  bool same = false;
-  NAPI_TRY(check(napi_strict_equals(env, first, constructor, &same)));
-  return same;
-}
 
 // The members form read straight into the record, in reading order and with args_from's texts:
 // the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
@@ -414,8 +403,8 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
 
 napi_value construct(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    napi_value argv[kMembersArgc];
-    size_t argc = kMembersArgc;
+    napi_value argv[1];
+    size_t argc = 1;
     napi_value self = nullptr, new_target = nullptr;
     NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, &self, nullptr), "Failed to read the call's arguments"));
     NAPI_TRY(check(napi_get_new_target(env, info, &new_target)));
@@ -423,29 +412,22 @@ napi_value construct(napi_env env, napi_callback_info info) {
       return BindingError::invalid_arg("Class constructor TavriloUser cannot be invoked without 'new'");
     }
     if (constructing_from_native) return self;
-    NAPI_ASSIGN(bool members, given_members(env, argc, argv[0]));
-    std::optional<TavriloUser> user;
-    if (members) {
-      NAPI_ASSIGN(user, user_from_members(env, argv[1], argv + 2));
-    } else {
-      NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, argv[0]));
-      user = user_from_args(std::move(user_args));
-    }
-    NAPI_TRY(box_user(env, self, std::move(*user), "Failed to initialize class `TavriloUser`", false));
+    NAPI_ASSIGN(TavriloUserArgs user_args, TavriloUserArgs::from_js(env, argv[0]));
+    NAPI_TRY(box_user(env, self, user_from_args(std::move(user_args)), "Failed to initialize class `TavriloUser`",
+                      false));
     return self;
   });
 }
 
-// newUser(mask, members..., map keys...): construct's members form without the class and
-// without an instance. Boxes a held user and gives its number; node/hot_paths.js stamps it on
+// newUser(mask, members..., map keys...): a user from members already read, without an
+// instance. Boxes a held user and gives its number; node/hot_paths.js stamps it on
 // the object JavaScript's `new` made.
 napi_value new_user(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    constexpr size_t kArgc = kMembersArgc - 1;
-    napi_value argv[kArgc];
-    size_t argc = kArgc;
+    napi_value argv[kNewUserArgc];
+    size_t argc = kNewUserArgc;
     NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "Failed to read the call's arguments"));
-    if (argc != kArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
+    if (argc != kNewUserArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
     NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1));
     NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, std::move(user), "Failed to initialize class `TavriloUser`", true));
     napi_value number = nullptr;
