@@ -228,8 +228,9 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   pid_t started_pid_ = 0;  // guarded by start_mu_
   std::atomic<bool> shut_down_{false};
 
-  // Counts of checks made with exposure logging off, split by calling thread
-  // so that threads counting at once rarely share a lock; merged when logged.
+  // Counts of checks made with exposure logging off, split by thread number,
+  // so that up to kCheckCountStripes threads counting at once never share a
+  // lock or a cache line; merged when logged.
   struct alignas(64) CheckCounts {
     std::mutex mu;
     std::map<std::string, uint64_t, std::less<>> counts;  // guarded by mu
