@@ -333,24 +333,42 @@ size_t user_key_index(Key k) {
 }
 
 // newUser's arguments, members already read (see node/index.js): a mask of the members that are
-// not undefined, the members in reading order, then the keys of the four maps (an array, or
-// undefined when they are to be read here).
+// not undefined, the members in reading order, then for each of the four maps its keys (an
+// array, or undefined when they are to be listed here) or the number of [key, value] pairs its
+// values were read as, which follow, map after map.
 constexpr Key kMapKeys[] = {Key::customIDs, Key::tavriloEnvironment, Key::custom, Key::privateAttributes};
 constexpr size_t kMapCount = sizeof(kMapKeys) / sizeof(kMapKeys[0]);
 constexpr size_t kNewUserArgc = 1 + kUserKeyCount + kMapCount;
+constexpr size_t kMostPairs = 32;  // as node/index.js's MOST_PAIRS
 
 napi_value no_keys(Key) { return nullptr; }
 
 // The members form read straight into the record, in reading order and with args_from's texts:
 // the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
-Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members) {
+Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members,
+                                       const napi_value* pairs, const napi_value* pairs_end) {
   uint32_t present = 0;
   NAPI_TRY(check(napi_get_value_uint32(env, mask, &present), "Failed to read the members' mask"));
   const napi_value* keys = members + kUserKeyCount;
-  // keys[i] is the listed keys of the i-th of kMapKeys, or undefined.
+  // keys[i] is the listed keys of the i-th of kMapKeys, or undefined, or a count of pairs.
   auto keys_of = [&](size_t i) -> napi_value {
     napi_valuetype t = napi_undefined;
     return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
+  };
+  // The i-th map's members when its values were read already: its pairs, taken from the tail.
+  auto read_members = [&](size_t i) -> Outcome<std::optional<JsMembers>> {
+    uint32_t count = 0;
+    if (napi_get_value_uint32(env, keys[i], &count) != napi_ok) return std::optional<JsMembers>();
+    if (static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
+      return BindingError::invalid_arg("Failed to read the call's arguments");
+    }
+    JsMembers out;
+    out.reserve(count);
+    for (uint32_t n = 0; n < count; ++n, pairs += 2) {
+      NAPI_ASSIGN(std::string key, string_from_js(env, pairs[0]));
+      out.emplace_back(std::move(key), pairs[1]);
+    }
+    return std::optional<JsMembers>(std::move(out));
   };
   auto given = [&](Key k) { return (present & (1u << user_key_index(k))) != 0; };
   auto member = [&](Key k) { return members[user_key_index(k)]; };
@@ -364,9 +382,21 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
   };
   auto typed = [&](Key k, size_t map, UserMap& field) -> Status {
     if (!given(k)) return ok_status();
-    NAPI_ASSIGN(std::optional<AttributeMap> attributes, typed_value_from_js(env, member(k), keys_of(map)));
+    NAPI_ASSIGN(std::optional<JsMembers> read, read_members(map));
+    std::optional<AttributeMap> attributes;
+    if (read) {
+      NAPI_ASSIGN(attributes, attributes_from_members(env, std::move(*read)));
+    } else {
+      NAPI_ASSIGN(attributes, typed_value_from_js(env, member(k), keys_of(map)));
+    }
     if (attributes) field = typed_attributes_to_dynamic_map(std::move(*attributes));
     return ok_status();
+  };
+  // The members of the map at `map`, read already or listed now.
+  auto members_of = [&](Key k, size_t map) -> Outcome<JsMembers> {
+    NAPI_ASSIGN(std::optional<JsMembers> read, read_members(map));
+    if (read) return std::move(*read);
+    return object_members(env, member(k), keys_of(map));
   };
   auto on = [](Status st, const char* key) -> Status {
     if (st.ok()) return st;
@@ -374,8 +404,8 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
   };
   NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
   if (given(Key::customIDs)) {
-    NAPI_ASSIGN_ON(CustomIdMap ids, custom_id_map_from_js_object(env, member(Key::customIDs), keys_of(0)), kArgs,
-                   "customIDs");
+    NAPI_ASSIGN_ON(JsMembers listed, members_of(Key::customIDs, 0), kArgs, "customIDs");
+    NAPI_ASSIGN_ON(CustomIdMap ids, custom_id_map_from_members(env, std::move(listed)), kArgs, "customIDs");
     d.custom_ids = custom_ids_to_dynamic_map(std::move(ids));
   }
   NAPI_TRY(on(text(Key::email, d.email), "email"));
@@ -385,8 +415,8 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
   NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
   NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
   if (given(Key::tavriloEnvironment)) {
-    NAPI_ASSIGN_ON(StringMap environment,
-                   string_map_from_js_object(env, member(Key::tavriloEnvironment), keys_of(1)), kArgs,
+    NAPI_ASSIGN_ON(JsMembers listed, members_of(Key::tavriloEnvironment, 1), kArgs, "tavriloEnvironment");
+    NAPI_ASSIGN_ON(StringMap environment, string_map_from_members(env, std::move(listed)), kArgs,
                    "tavriloEnvironment");
     OrderedDynamicValueMap out;
     for (auto& [key, value] : environment) out.insert(key, DynamicValue::from_owned_string(std::move(value)));
@@ -424,11 +454,13 @@ napi_value construct(napi_env env, napi_callback_info info) {
 // the object JavaScript's `new` made.
 napi_value new_user(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    napi_value argv[kNewUserArgc];
-    size_t argc = kNewUserArgc;
+    napi_value argv[kNewUserArgc + 2 * kMostPairs];
+    size_t argc = sizeof argv / sizeof argv[0];
     NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "Failed to read the call's arguments"));
-    if (argc != kNewUserArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
-    NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1));
+    if (argc < kNewUserArgc || argc > sizeof argv / sizeof argv[0]) {
+      return BindingError::invalid_arg("Failed to read the call's arguments");
+    }
+    NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1, argv + kNewUserArgc, argv + argc));
     NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, std::move(user), "Failed to initialize class `TavriloUser`", true));
     napi_value number = nullptr;
     NAPI_TRY(check(napi_create_uint32(env, index, &number)));
@@ -475,6 +507,10 @@ Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
 
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object, napi_value keys) {
   NAPI_ASSIGN(JsMembers members, object_members(env, object, keys));
+  return custom_id_map_from_members(env, std::move(members));
+}
+
+Outcome<CustomIdMap> custom_id_map_from_members(napi_env env, JsMembers members) {
   CustomIdMap out;
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(napi_valuetype type, type_of(env, member));
@@ -493,6 +529,10 @@ Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value objec
 
 Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object, napi_value keys) {
   NAPI_ASSIGN(JsMembers members, object_members(env, object, keys));
+  return string_map_from_members(env, std::move(members));
+}
+
+Outcome<StringMap> string_map_from_members(napi_env env, JsMembers members) {
   StringMap out;
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(std::string value, string_from_js(env, member));
