@@ -65,8 +65,13 @@ function TavriloUser(args) {
   const call = [present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
     tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys];
   readValues(call);
-  return hold(this, Reflect.apply(newUser, undefined, call));
+  return hold(this, call.length <= 24 ? newUserOf(call) : Reflect.apply(newUser, undefined, call));
 }
+
+// newUser with up to four pairs, called directly, which V8 makes cheaper than an apply; the
+// native side reads only as many pairs as the counts give.
+const newUserOf = (c) => newUser(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12],
+  c[13], c[14], c[15], c[16], c[17], c[18], c[19], c[20], c[21], c[22], c[23]);
 
 // The mask bits of customIDs, tavriloEnvironment, custom and privateAttributes.
 const MAPS = 1 << 1 | 1 << 8 | 1 << 9 | 1 << 10;
