@@ -384,19 +384,16 @@ Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_valu
   NAPI_ASSIGN(napi_valuetype type, type_of(env, v));
   if (type == napi_null) return std::optional<AttributeMap>();
   NAPI_ASSIGN(JsMembers members, object_members(env, v, keys));
-  NAPI_ASSIGN(AttributeMap out, attributes_from_members(env, std::move(members)));
-  return std::optional<AttributeMap>(std::move(out));
-}
-
-Outcome<AttributeMap> attributes_from_members(napi_env env, JsMembers members) {
   AttributeMap out;
   out.reserve(members.size());
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(AttributeValue value, attribute_from_js(env, member));
     out.insert_or_assign(std::move(key), std::move(value));
   }
-  return out;
+  return std::optional<AttributeMap>(std::move(out));
 }
+
+Outcome<AttributeValue> attribute_value_from_js(napi_env env, napi_value value) { return attribute_from_js(env, value); }
 
 Outcome<std::optional<std::unordered_set<std::string>>> read_js_iterable_strings(napi_env env, napi_value object,
                                                                                 std::string_view name) {

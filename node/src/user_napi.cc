@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "module_data.h"
+#include "user_maps.h"
 #include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
@@ -355,21 +356,6 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     napi_valuetype t = napi_undefined;
     return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
   };
-  // The i-th map's members when its values were read already: its pairs, taken from the tail.
-  auto read_members = [&](size_t i) -> Outcome<std::optional<JsMembers>> {
-    uint32_t count = 0;
-    if (napi_get_value_uint32(env, keys[i], &count) != napi_ok) return std::optional<JsMembers>();
-    if (static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
-      return BindingError::invalid_arg("Failed to read the call's arguments");
-    }
-    JsMembers out;
-    out.reserve(count);
-    for (uint32_t n = 0; n < count; ++n, pairs += 2) {
-      NAPI_ASSIGN(std::string key, string_from_js(env, pairs[0]));
-      out.emplace_back(std::move(key), pairs[1]);
-    }
-    return std::optional<JsMembers>(std::move(out));
-  };
   auto given = [&](Key k) { return (present & (1u << user_key_index(k))) != 0; };
   auto member = [&](Key k) { return members[user_key_index(k)]; };
   TavriloUser user = TavriloUser::new_empty();
@@ -380,50 +366,49 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     field = DynamicValue::from_owned_string(std::move(s));
     return ok_status();
   };
-  auto typed = [&](Key k, size_t map, UserMap& field) -> Status {
+  // The map at `map` (of kMapKeys): its [key, value] pairs taken from the tail when its values
+  // were read already, else its members listed now.
+  auto map_of = [&](Key k, size_t map, UserMapKind kind, UserMap& field) -> Status {
     if (!given(k)) return ok_status();
-    NAPI_ASSIGN(std::optional<JsMembers> read, read_members(map));
-    std::optional<AttributeMap> attributes;
-    if (read) {
-      NAPI_ASSIGN(attributes, attributes_from_members(env, std::move(*read)));
-    } else {
-      NAPI_ASSIGN(attributes, typed_value_from_js(env, member(k), keys_of(map)));
+    if (uint32_t count = 0; napi_get_value_uint32(env, keys[map], &count) == napi_ok) {
+      if (count > kMostPairs || static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
+        return BindingError::invalid_arg("Failed to read the call's arguments");
+      }
+      std::string names[kMostPairs];
+      napi_value values[kMostPairs];
+      for (uint32_t i = 0; i < count; ++i, pairs += 2) {
+        NAPI_ASSIGN(names[i], string_from_js(env, pairs[0]));
+        values[i] = pairs[1];
+      }
+      NAPI_ASSIGN(field, user_map_from_members(env, std::span(names, count), std::span(values, count), kind));
+      return ok_status();
     }
-    if (attributes) field = typed_attributes_to_dynamic_map(std::move(*attributes));
+    // A null custom or privateAttributes is none.
+    if (kind == UserMapKind::kAttributes) {
+      NAPI_ASSIGN(napi_valuetype type, type_of(env, member(k)));
+      if (type == napi_null) return ok_status();
+    }
+    NAPI_ASSIGN(JsMembers listed, object_members(env, member(k), keys_of(map)));
+    NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
     return ok_status();
-  };
-  // The members of the map at `map`, read already or listed now.
-  auto members_of = [&](Key k, size_t map) -> Outcome<JsMembers> {
-    NAPI_ASSIGN(std::optional<JsMembers> read, read_members(map));
-    if (read) return std::move(*read);
-    return object_members(env, member(k), keys_of(map));
   };
   auto on = [](Status st, const char* key) -> Status {
     if (st.ok()) return st;
     return std::move(st).error().on(kArgs, key);
   };
   NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
-  if (given(Key::customIDs)) {
-    NAPI_ASSIGN_ON(JsMembers listed, members_of(Key::customIDs, 0), kArgs, "customIDs");
-    NAPI_ASSIGN_ON(CustomIdMap ids, custom_id_map_from_members(env, std::move(listed)), kArgs, "customIDs");
-    d.custom_ids = custom_ids_to_dynamic_map(std::move(ids));
-  }
+  NAPI_TRY(on(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs"));
   NAPI_TRY(on(text(Key::email, d.email), "email"));
   NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
   NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
   NAPI_TRY(on(text(Key::country, d.country), "country"));
   NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
   NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
-  if (given(Key::tavriloEnvironment)) {
-    NAPI_ASSIGN_ON(JsMembers listed, members_of(Key::tavriloEnvironment, 1), kArgs, "tavriloEnvironment");
-    NAPI_ASSIGN_ON(StringMap environment, string_map_from_members(env, std::move(listed)), kArgs,
-                   "tavriloEnvironment");
-    OrderedDynamicValueMap out;
-    for (auto& [key, value] : environment) out.insert(key, DynamicValue::from_owned_string(std::move(value)));
-    d.tavrilo_environment = std::move(out);
-  }
-  NAPI_TRY(on(typed(Key::custom, 2, d.custom), "custom"));
-  NAPI_TRY(on(typed(Key::privateAttributes, 3, d.private_attributes), "privateAttributes"));
+  NAPI_TRY(on(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
+              "tavriloEnvironment"));
+  NAPI_TRY(on(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom"));
+  NAPI_TRY(on(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
+              "privateAttributes"));
   if (!given(Key::userID) && !given(Key::customIDs)) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
@@ -507,10 +492,6 @@ Outcome<TavriloUserArgs> TavriloUserArgs::from_js(napi_env env, napi_value o) {
 
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object, napi_value keys) {
   NAPI_ASSIGN(JsMembers members, object_members(env, object, keys));
-  return custom_id_map_from_members(env, std::move(members));
-}
-
-Outcome<CustomIdMap> custom_id_map_from_members(napi_env env, JsMembers members) {
   CustomIdMap out;
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(napi_valuetype type, type_of(env, member));
@@ -529,10 +510,6 @@ Outcome<CustomIdMap> custom_id_map_from_members(napi_env env, JsMembers members)
 
 Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object, napi_value keys) {
   NAPI_ASSIGN(JsMembers members, object_members(env, object, keys));
-  return string_map_from_members(env, std::move(members));
-}
-
-Outcome<StringMap> string_map_from_members(napi_env env, JsMembers members) {
   StringMap out;
   for (auto& [key, member] : members) {
     NAPI_ASSIGN(std::string value, string_from_js(env, member));

@@ -33,9 +33,6 @@ struct TavriloUserArgs {
 // `keys`: as for object_members.
 Outcome<CustomIdMap> custom_id_map_from_js_object(napi_env env, napi_value object, napi_value keys = nullptr);
 Outcome<StringMap> string_map_from_js_object(napi_env env, napi_value object, napi_value keys = nullptr);
-// The same of members already listed.
-Outcome<CustomIdMap> custom_id_map_from_members(napi_env env, JsMembers members);
-Outcome<StringMap> string_map_from_members(napi_env env, JsMembers members);
 OrderedDynamicValueMap custom_ids_to_dynamic_map(CustomIdMap ids);
 OrderedDynamicValueMap typed_attributes_to_dynamic_map(AttributeMap attributes);
 

@@ -106,3 +106,16 @@ test('map values are read once each, in member order, up to the first bad member
     assert.equal(got, outcome, name);
   }
 });
+
+test('keys that read alike keep the last value, in the order the user keeps, however the map is given', () => {
+  const keys = { z: 0, 'a\uD800': 1, m: 'x', 'a\uDBFF': 2, q: true };
+  const want = JSON.stringify([{
+    userID: 'u', customIDs: { b: 'r', 'a\uFFFD': 'q' }, tavriloEnvironment: { 'a\uFFFD': 'q' },
+    custom: { q: true, m: 'x', 'a\uFFFD': 2, z: 0 },
+  }, { q: true, m: 'x', 'a\uFFFD': 2, z: 0 }]);
+  for (const form of [keys, new Proxy(keys, {}), { ...keys, nested: undefined }]) {
+    const u = new TavriloUser({ userID: 'u', customIDs: { 'a\uD800': 'p', 'a\uDBFF': 'q', b: 'r' },
+      tavriloEnvironment: { 'a\uD800': 'p', 'a\uDBFF': 'q' }, custom: form, privateAttributes: form });
+    assert.equal(JSON.stringify([u, u.privateAttributes]), want);
+  }
+});
