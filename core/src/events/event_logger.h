@@ -130,7 +130,11 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
     const bool expand = should_expand_secondary_exposures();
     SamplingVerdict v;
     if (!decide_exposure(facts, expand, v)) return;
-    enqueue_decided_exposure(build(), v, expand);
+    if (!expand && !exposures_.delivery) {
+      after_add(queue_->add_built(ExposureBuilderRef(build), v, EventClass::Standard));
+    } else {
+      enqueue_decided_exposure(build(), v, expand);
+    }
   }
   void enqueue_custom_event(TavriloEventInternal event);
   [[nodiscard]] bool should_expand_secondary_exposures();
