@@ -392,23 +392,27 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
     return ok_status();
   };
-  auto on = [](Status st, const char* key) -> Status {
-    if (st.ok()) return st;
-    return std::move(st).error().on(kArgs, key);
-  };
-  NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
-  NAPI_TRY(on(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs"));
-  NAPI_TRY(on(text(Key::email, d.email), "email"));
-  NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
-  NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
-  NAPI_TRY(on(text(Key::country, d.country), "country"));
-  NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
-  NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
-  NAPI_TRY(on(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
-              "tavriloEnvironment"));
-  NAPI_TRY(on(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom"));
-  NAPI_TRY(on(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
-              "privateAttributes"));
+// A failure names its member; success moves nothing.
+#define TAVRILO_USER_MEMBER(expr, key)                                          \
+  do {                                                                          \
+    if (Status member_status_ = (expr); !member_status_.ok()) {                 \
+      return std::move(member_status_).error().on(kArgs, key);                  \
+    }                                                                           \
+  } while (0)
+  TAVRILO_USER_MEMBER(text(Key::userID, d.user_id), "userID");
+  TAVRILO_USER_MEMBER(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs");
+  TAVRILO_USER_MEMBER(text(Key::email, d.email), "email");
+  TAVRILO_USER_MEMBER(text(Key::ip, d.ip), "ip");
+  TAVRILO_USER_MEMBER(text(Key::userAgent, d.user_agent), "userAgent");
+  TAVRILO_USER_MEMBER(text(Key::country, d.country), "country");
+  TAVRILO_USER_MEMBER(text(Key::locale, d.locale), "locale");
+  TAVRILO_USER_MEMBER(text(Key::appVersion, d.app_version), "appVersion");
+  TAVRILO_USER_MEMBER(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
+                      "tavriloEnvironment");
+  TAVRILO_USER_MEMBER(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom");
+  TAVRILO_USER_MEMBER(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
+                      "privateAttributes");
+#undef TAVRILO_USER_MEMBER
   if (!given(Key::userID) && !given(Key::customIDs)) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
