@@ -54,6 +54,12 @@ class InternEntry {
     // A count that would pass the largest signed 64-bit value aborts.
     if (refs_.fetch_add(1, std::memory_order_relaxed) == INT64_MAX) std::abort();
   }
+  // Takes `n` references at once.
+  void add_refs(int64_t n) const {
+    if (refs_.fetch_add(n, std::memory_order_relaxed) > INT64_MAX - n) std::abort();
+  }
+  // Gives back `n` references of which none is the last.
+  void drop_refs(int64_t n) const { refs_.fetch_sub(n, std::memory_order_release); }
   // True when this dropped the last reference.
   bool drop_ref() const {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) return true;
