@@ -252,6 +252,21 @@ class InternStore {
     }
   }
 
+  // Lookup hints, for a caller about to look up several hashes: it gives
+  // each hash step 0 well before its lookup, then step 1, then step 2, each
+  // bringing the next level (the slot, the entry, a text the entry keeps
+  // apart) toward this core's cache, so that the lookups' misses overlap
+  // instead of following one another. A hint never changes an answer.
+  void prefetch(uint64_t hash, int step) {
+    const uint64_t h2 = second_hash(hash);
+    Shard& s = shard_of(h2);
+    intern_detail::ReadSection* r = intern_detail::my_section();
+    if (r == nullptr) return;
+    r->enter();
+    s.table.prefetch(hash, h2, step);
+    r->leave();
+  }
+
   // Drops one reference held by a handle; every kSliceEvery releases of
   // this thread, sweeps the next slice of the store.
   void release(const Entry* e) {
@@ -388,6 +403,30 @@ class InternStore {
         return nullptr;
       }
       return nullptr;
+    }
+    // Inside a read section: step 0 fetches the home slot; 1 the entry the
+    // probe finds there; 2 its text.
+    void prefetch(uint64_t key, uint64_t h2, int step) const {
+      const Slots* a = slots_.load(std::memory_order_acquire);
+      if (a == nullptr) return;
+      size_t i = h2 & a->mask;
+      if (step == 0) {
+        __builtin_prefetch(&a->at(i));
+        return;
+      }
+      for (size_t probes = 0; probes <= a->mask; ++probes, i = (i + 1) & a->mask) {
+        const Slot& s = a->at(i);
+        const Entry* e = s.entry.load(std::memory_order_acquire);
+        if (e == nullptr) return;
+        if (s.key.load(std::memory_order_relaxed) != key) continue;
+        if (step == 1) {
+          __builtin_prefetch(e);
+          __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(Entry) - 1);
+        } else {
+          __builtin_prefetch(e->intern_text().data());
+        }
+        return;
+      }
     }
     void insert(uint64_t key, uint64_t h2, const Entry* e) {
       if ((count_ + 1) * 4 > capacity() * 3) grow();
