@@ -14,6 +14,7 @@ set(TAVRILO_SRC_BASE
   base/hashing.cc
   base/metadata.cc
   base/output_logger.cc
+  base/thread_number.cc
   base/timed_lock.cc
   base/version.cc
 )

@@ -104,7 +104,8 @@ Outcome<std::chrono::milliseconds> timeout_argument(napi_env env, napi_value val
   return std::chrono::milliseconds(ms.value_or(kDefaultTimeoutMs));
 }
 
-// The flushes: each keeps the JavaScript object while it runs and settles on its thread.
+// The flushes: each keeps the JavaScript object while it runs and settles on its thread. A step
+// is called on the JavaScript thread and awaited on the runtime.
 using FlushStep = asio::awaitable<SettleStep> (*)(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout);
 enum class FlushArgs { None, Timeout };
 
@@ -117,12 +118,10 @@ napi_value flush_member(napi_env env, napi_callback_info info, FlushArgs takes, 
     if (takes == FlushArgs::Timeout) {
       NAPI_ASSIGN(timeout, timeout_argument(env, args.argv[0]));
     }
+    // Shared, since a promise's work is copyable and an awaitable is not; awaited once.
+    auto work = std::make_shared<asio::awaitable<SettleStep>>(step(client->inner, timeout));
     return spawn_promise_work(
-        env,
-        [inner = client->inner, timeout, step]() -> asio::awaitable<SettleStep> {
-          co_return co_await step(inner, timeout);
-        },
-        keep.release());
+        env, [work]() -> asio::awaitable<SettleStep> { co_return co_await std::move(*work); }, keep.release());
   });
 }
 
@@ -132,9 +131,15 @@ asio::awaitable<SettleStep> flush_all(std::shared_ptr<Tavrilo> inner, std::chron
   co_return settle_status(std::nullopt);
 }
 
-asio::awaitable<SettleStep> flush_exposure_delivery(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout) {
-  const events::ExposureFlushResult report = co_await inner->flush_exposures_async(timeout);
+asio::awaitable<SettleStep> report_exposure_flush(asio::awaitable<events::ExposureFlushResult> flush) {
+  const events::ExposureFlushResult report = co_await std::move(flush);
   co_return [report](napi_env e) { return flush_report_to_js(e, report); };
+}
+
+// Not a coroutine: the flush begins on the JavaScript thread, so its report covers every
+// exposure logged before the call, however soon the adapter answers them.
+asio::awaitable<SettleStep> flush_exposure_delivery(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout) {
+  return report_exposure_flush(inner->flush_exposures_async(timeout));
 }
 
 asio::awaitable<SettleStep> flush_http_queue(std::shared_ptr<Tavrilo> inner, std::chrono::milliseconds timeout) {

@@ -108,3 +108,23 @@ test('an exposure batch counts as accepted only when send fulfils with exactly {
     await config.close();
   }
 });
+
+test('flushExposures first queues the pending non-exposed checks, which the delivery sends as an event', async () => {
+  const config = await startConfigServer(specs);
+  const batches = [];
+  const client = new TavriloNapiInternal('secret-exposures', {
+    specsUrl: `${config.url}/v2/download_config_specs`, outputLogLevel: 'none',
+    exposureAdapter: { send: async (records) => { batches.push(records); return { accepted: true }; } },
+  });
+  try {
+    await client.initialize();
+    client.checkGate(TavriloUser.withUserID('ada'), 'new_checkout', { disableExposureLogging: true });
+    const report = await client.flushExposures(10000);
+    assert.deepEqual({ accepted: report.accepted, pending: report.pending }, { accepted: 1, pending: 0 });
+    const [record] = batches.flat();
+    assert.deepEqual({ kind: record.kind, name: record.name }, { kind: 'event', name: 'tavrilo::non_exposed_checks' });
+  } finally {
+    await client.shutdown();
+    await config.close();
+  }
+});

@@ -10,6 +10,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const tavrilo = require('../..');
 const { startEventSink } = require('../loopback_servers');
+const { scaled } = require('./support/time_scale');
 
 const { TavriloUser } = tavrilo;
 const addon = process.env.TAVRILO_NAPI_PATH
@@ -91,8 +92,9 @@ test('a client initializes from the proxy stream and sees a pushed update within
 
     await proxy.send(`publish 2000 ${specs(2000, 100)}`);  // answered once the proxy has sent it
     const pushed = Date.now();
+    const limit = scaled(100);  // the sanitized addon is many times slower
     while (!client.checkGate(user, 'grpc_gate')) {
-      assert.ok(Date.now() - pushed <= 100, 'the pushed update did not arrive within 100 ms');
+      assert.ok(Date.now() - pushed <= limit, `the pushed update did not arrive within ${limit} ms`);
       await new Promise((resolve) => setTimeout(resolve, 1));
     }
   } finally {

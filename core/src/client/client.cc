@@ -53,10 +53,15 @@ struct OutcomeGuard {
 };
 
 // The exposure-delivery flush, or an empty result without exposure delivery.
-asio::awaitable<events::ExposureFlushResult> flush_delivery(std::shared_ptr<events::ExposureDelivery> delivery,
+asio::awaitable<events::ExposureFlushResult> no_delivery_flush() {
+  co_return events::ExposureDelivery::empty_flush_result();
+}
+
+// Not a coroutine: the delivery's flush takes the records it awaits at this call.
+asio::awaitable<events::ExposureFlushResult> flush_delivery(const std::shared_ptr<events::ExposureDelivery>& delivery,
                                                             std::chrono::nanoseconds timeout) {
-  if (!delivery) co_return events::ExposureDelivery::empty_flush_result();
-  co_return co_await delivery->flush_async(timeout);
+  if (!delivery) return no_delivery_flush();
+  return delivery->flush_async(timeout);
 }
 
 // Spawns `make()` as the tracked task `tag` and waits for it at most `limit`.
@@ -639,6 +644,7 @@ asio::awaitable<FlushResult> Tavrilo::flush_events_async() {
     (void)co_await l->flush_all_pending_batches_async(events::FlushType::Manual);
     co_return true;
   }(logger);
+  flush_non_exposed_checks();
   auto exposures = flush_delivery(delivery, std::chrono::seconds(3));
   co_await (std::move(batches) && std::move(exposures));
   co_return FlushResult{};
@@ -703,11 +709,14 @@ FlushResult Tavrilo::flush_http_queue(std::chrono::milliseconds timeout) {
   return r.ok() ? r.value() : FlushResult{false, r.error().to_string()};
 }
 
+// The pending non-exposed-checks event is queued first, so that a delivery sends it with the rest.
 asio::awaitable<events::ExposureFlushResult> Tavrilo::flush_exposures_async(std::chrono::milliseconds timeout) {
-  co_return co_await flush_delivery(exposure_delivery_, timeout);
+  flush_non_exposed_checks();
+  return flush_delivery(exposure_delivery_, timeout);
 }
 
 events::ExposureFlushResult Tavrilo::flush_exposures(std::chrono::milliseconds timeout) {
+  flush_non_exposed_checks();
   if (!exposure_delivery_) return events::ExposureDelivery::empty_flush_result();
   return exposure_delivery_->flush(timeout);
 }

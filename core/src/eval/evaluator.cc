@@ -67,8 +67,10 @@ bool passes_filter(const EvaluatorContext& ctx, const specs::Rule& rule) {
 
 HashPart interned_part(const InternedString& s) { return HashPart{s.as_str(), s.hash()}; }
 
+// The value's own hash, made when the user was, serves as the slot hash: the
+// cache confirms entries by their text, so no hash of the ID is made per call.
 HashPart unit_id_part(const DynamicValue* unit) {
-  if (const auto s = unit ? dv_text(*unit) : std::nullopt) return HashPart{*s, InternedStore::hash_str(*s)};
+  if (const auto s = unit ? dv_text(*unit) : std::nullopt) return HashPart{*s, unit->hash_value()};
   return HashPart{std::string_view(), 0};
 }
 

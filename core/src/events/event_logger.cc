@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/output_logger.h"
+#include "base/thread_number.h"
 
 namespace tavrilo::events {
 
@@ -142,7 +143,7 @@ void EventLogger::after_add(QueueAddResult r) {
 }
 
 void EventLogger::count_non_exposed_check(std::string_view name) {
-  const size_t stripe = std::hash<std::thread::id>{}(std::this_thread::get_id()) % kCheckCountStripes;
+  const size_t stripe = thread_number() % kCheckCountStripes;
   CheckCounts& c = non_exposed_checks_[stripe];
   std::lock_guard lk(c.mu);
   auto it = c.counts.find(name);

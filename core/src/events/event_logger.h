@@ -130,7 +130,11 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
     const bool expand = should_expand_secondary_exposures();
     SamplingVerdict v;
     if (!decide_exposure(facts, expand, v)) return;
-    enqueue_decided_exposure(build(), v, expand);
+    if (!expand && !exposures_.delivery) {
+      after_add(queue_->add_built(ExposureBuilderRef(build), v, EventClass::Standard));
+    } else {
+      enqueue_decided_exposure(build(), v, expand);
+    }
   }
   void enqueue_custom_event(TavriloEventInternal event);
   [[nodiscard]] bool should_expand_secondary_exposures();
@@ -224,8 +228,9 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   pid_t started_pid_ = 0;  // guarded by start_mu_
   std::atomic<bool> shut_down_{false};
 
-  // Counts of checks made with exposure logging off, split by calling thread
-  // so that threads counting at once rarely share a lock; merged when logged.
+  // Counts of checks made with exposure logging off, split by thread number,
+  // so that up to kCheckCountStripes threads counting at once never share a
+  // lock or a cache line; merged when logged.
   struct alignas(64) CheckCounts {
     std::mutex mu;
     std::map<std::string, uint64_t, std::less<>> counts;  // guarded by mu

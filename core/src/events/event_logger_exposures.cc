@@ -81,7 +81,7 @@ void EventLogger::enqueue_exposure_with_sampling(QueuedExposure exposure) {
 
 void EventLogger::enqueue_with_secondary_exposures(SampledExposure&& primary, bool log_primary) {
   std::vector<SecondaryExposure> secondary;
-  if (primary.exposure.secondary_exposures) secondary = *primary.exposure.secondary_exposures;
+  if (primary.exposure.secondary_exposures) secondary = primary.exposure.secondary_exposures->to_vector();
   TavriloUserLoggable user = primary.exposure.user;
   const uint64_t time = primary.exposure.time;
   if (log_primary) hand_on(std::move(primary), false);

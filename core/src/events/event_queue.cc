@@ -51,7 +51,7 @@ RetentionTicket& RetentionTicket::operator=(RetentionTicket&& o) noexcept {
 
 void RetentionTicket::release() {
   if (!rec_ || !win_) return;
-  if (rec_->current.load() == win_) {
+  if (rec_->current_window.load() == win_.get()) {
     std::lock_guard lk(win_->mu);
     size_t c = static_cast<size_t>(cls_);
     win_->retained_count -= std::min<uint64_t>(win_->retained_count, 1);
@@ -67,11 +67,49 @@ void RetentionTicket::shrink_to(uint64_t exact) {
   if (exact >= size_) return;
   uint64_t diff = size_ - exact;
   size_ = exact;
-  if (!rec_ || !win_ || rec_->current.load() != win_) return;
+  if (!rec_ || !win_ || rec_->current_window.load() != win_.get()) return;
   std::lock_guard lk(win_->mu);
   size_t c = static_cast<size_t>(cls_);
   win_->retained_bytes -= std::min(win_->retained_bytes, diff);
   win_->class_bytes[c] -= std::min(win_->class_bytes[c], diff);
+}
+
+EventQueue::ChunkPool::~ChunkPool() {
+  for (Chunk* c : spare) delete c;
+}
+
+EventQueue::Chunk* EventQueue::ChunkPool::take() {
+  {
+    std::lock_guard lk(mu);
+    if (!spare.empty()) {
+      Chunk* c = spare.back();
+      spare.pop_back();
+      return c;
+    }
+  }
+  return new Chunk;
+}
+
+void EventQueue::ChunkPool::give(std::vector<Chunk*>& chunks) {
+  size_t kept = 0;
+  {
+    std::lock_guard lk(mu);
+    kept = std::min(chunks.size(), cap - std::min(cap, spare.size()));
+    spare.insert(spare.end(), chunks.begin(), chunks.begin() + static_cast<ptrdiff_t>(kept));
+  }
+  for (size_t i = kept; i < chunks.size(); ++i) delete chunks[i];
+  chunks.clear();
+}
+
+EventQueue::Ring::~Ring() {
+  for (size_t i = 0; i < size; ++i) (*this)[i].~Entry();
+  for (Chunk* c : chunks) delete c;
+}
+
+void EventQueue::Ring::clear(ChunkPool& pool) {
+  for (size_t i = 0; i < size; ++i) (*this)[i].~Entry();
+  size = 0;
+  pool.give(chunks);
 }
 
 EventQueue::EventQueue(size_t batch_size, size_t max_pending_batches) {
@@ -90,6 +128,8 @@ EventQueue::EventQueue(size_t batch_size, size_t max_pending_batches) {
   shard_count_ = std::min<size_t>(std::max<size_t>(max_pending_events_, 1), 16);
   for (auto& s : shards_) s = std::make_unique<PendingShard[]>(shard_count_);
   admission_ = std::make_shared<AdmissionRecord>(sat_add(max_pending_events_, batch_size_));
+  // Enough spares for a few batches' worth of refills, and at least one per shard.
+  pool_.cap = std::max(2 * shard_count_, std::min(max_pending_events_, 4 * batch_size_) / kChunkEntries);
 }
 
 void EventQueue::count_overflow(EventClass cls) {
@@ -99,20 +139,25 @@ void EventQueue::count_overflow(EventClass cls) {
 }
 
 QueueAddResult EventQueue::add(QueuedEvent&& event, EventClass cls) {
-  return admit(event.estimate_size(), cls, [&](std::vector<Entry>& ring, uint64_t seq, uint64_t estimate) {
-    ring.emplace_back(std::move(event), seq, estimate);
+  const uint64_t estimate = event.estimate_size();
+  return admit(cls, [&](Ring& ring, uint64_t seq) {
+    ring.emplace_back(pool_, std::move(event), seq, estimate);
+    return estimate;
   });
 }
 
 QueueAddResult EventQueue::add(QueuedExposure&& exposure, const SamplingVerdict& verdict, EventClass cls) {
-  const uint64_t estimate = SampledExposure::estimate_size_of(exposure);
-  return admit(estimate, cls, [&](std::vector<Entry>& ring, uint64_t seq, uint64_t est) {
-    ring.emplace_back(std::move(exposure), verdict, seq, est);
+  return admit(cls, [&](Ring& ring, uint64_t seq) {
+    return ring.emplace_back(pool_, std::move(exposure), verdict, seq).estimate;
   });
 }
 
+QueueAddResult EventQueue::add_built(ExposureBuilderRef build, const SamplingVerdict& verdict, EventClass cls) {
+  return admit(cls, [&](Ring& ring, uint64_t seq) { return ring.emplace_back(pool_, build, verdict, seq).estimate; });
+}
+
 template <class Place>
-QueueAddResult EventQueue::admit(uint64_t estimate, EventClass cls, Place&& place) {
+QueueAddResult EventQueue::admit(EventClass cls, Place&& place) {
   const size_t c = static_cast<size_t>(cls);
   if (pending_count_.load(std::memory_order_relaxed) >= max_pending_events_) {
     count_overflow(cls);
@@ -148,8 +193,8 @@ QueueAddResult EventQueue::admit(uint64_t estimate, EventClass cls, Place&& plac
   if (shard.epoch != epoch) {
     auto current = admission_->current.load();
     if (shard.window && shard.window != current) {
-      pending_count_.fetch_sub(shard.ring.size(), std::memory_order_relaxed);
-      shard.ring.clear();
+      pending_count_.fetch_sub(shard.ring.size, std::memory_order_relaxed);
+      shard.ring.clear(pool_);
     }
     shard.epoch = epoch;
     shard.window = std::move(current);
@@ -166,12 +211,15 @@ QueueAddResult EventQueue::admit(uint64_t estimate, EventClass cls, Place&& plac
   }
   const size_t new_pending = pending + 1;
 
+  // Made in place first: its estimate is read from the made entry.
+  const uint64_t estimate = place(shard.ring, next_seq_.fetch_add(1, std::memory_order_relaxed));
   {
     AdmissionWindow& w = *shard.window;
     std::lock_guard lk(w.mu);
     if (estimate > kMaxRetainedBytes || w.retained_count >= admission_->max_count ||
         sat_add(w.retained_bytes, estimate) > kMaxRetainedBytes) {
       ++w.overflow_drops[c];
+      shard.ring.pop_back();
       pending_count_.fetch_sub(1, std::memory_order_relaxed);
       return QueueAddResult::Dropped;
     }
@@ -181,9 +229,6 @@ QueueAddResult EventQueue::admit(uint64_t estimate, EventClass cls, Place&& plac
     w.class_bytes[c] += estimate;
     ++w.admitted[c];
   }
-
-  const uint64_t seq = next_seq_.fetch_add(1, std::memory_order_relaxed);
-  place(shard.ring, seq, estimate);
   shard_lock.reset();
   return new_pending % batch_size_ == 0 ? QueueAddResult::BatchFull : QueueAddResult::Accepted;
 }
@@ -203,7 +248,7 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
     }
   }
   struct Taken {
-    std::vector<Entry> ring;
+    Ring ring;
     std::shared_ptr<AdmissionWindow> window;
     EventClass cls;
   };
@@ -212,16 +257,12 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
   for (size_t c = 0; c < 2; ++c) {
     for (size_t i = 0; i < shard_count_; ++i) {
       PendingShard& s = shards_[c][i];
-      if (s.ring.empty()) {
-        s.epoch = 0;
-        s.window.reset();
-        continue;
+      if (!s.ring.empty()) {
+        const size_t chunks = s.ring.chunks.size();
+        total += s.ring.size;
+        taken.push_back(Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
+        s.ring.chunks.reserve(chunks);  // spare the producers regrowth
       }
-      const size_t n = s.ring.size();
-      total += n;
-      taken.push_back(Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
-      s.ring = std::vector<Entry>();
-      s.ring.reserve(std::min(n, batch_size_));  // spare the producers regrowth
       s.epoch = 0;
       s.window.reset();
     }
@@ -241,8 +282,8 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
   order.reserve(total);
   for (size_t t = 0; t < taken.size(); ++t) {
     if (!taken[t].window || taken[t].window != current) continue;
-    const auto& ring = taken[t].ring;
-    for (size_t e = 0; e < ring.size(); ++e) {
+    Ring& ring = taken[t].ring;
+    for (size_t e = 0; e < ring.size; ++e) {
       order.push_back(Ref{ring[e].seq, static_cast<uint32_t>(t), static_cast<uint32_t>(e)});
     }
   }
@@ -254,6 +295,7 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
     Entry& e = t.ring[r.entry];
     result.push_back(DrainedEvent{std::move(e.event), RetentionTicket(admission_, current, e.estimate, t.cls)});
   }
+  for (Taken& t : taken) t.ring.clear(pool_);
   return result;
 }
 
@@ -307,7 +349,7 @@ size_t EventQueue::batch_count() {
 }
 
 void EventQueue::reset_after_fork() {
-  admission_->current.store(std::make_shared<AdmissionWindow>());
+  admission_->renew();
   admission_->full.store(false);
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   // A parent thread may have held these locks (or been changing what they
@@ -318,6 +360,10 @@ void EventQueue::reset_after_fork() {
     keep_reachable(&parents, sizeof parents);
     s = std::make_unique<PendingShard[]>(shard_count_);
   }
+  const size_t cap = pool_.cap;
+  keep_reachable(&pool_.spare, sizeof pool_.spare);
+  new (&pool_) ChunkPool();
+  pool_.cap = cap;
   new (&batches_mu_) TimedRwLock();
   keep_reachable(&batches_, sizeof batches_);
   new (&batches_) std::deque<EventBatch>();

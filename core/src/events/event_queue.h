@@ -9,7 +9,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/timed_lock.h"
@@ -36,10 +38,22 @@ struct AdmissionWindow {
 };
 
 struct AdmissionRecord {
-  explicit AdmissionRecord(uint64_t max) : max_count(max), current(std::make_shared<AdmissionWindow>()) {}
+  explicit AdmissionRecord(uint64_t max) : max_count(max), current(std::make_shared<AdmissionWindow>()) {
+    current_window.store(current.load().get());
+  }
+  // Replaces the window (a forked child starts a fresh one).
+  void renew() {
+    auto fresh = std::make_shared<AdmissionWindow>();
+    current_window.store(fresh.get());
+    current.store(std::move(fresh));
+  }
   const uint64_t max_count;
   std::atomic<std::shared_ptr<AdmissionWindow>> current;
-  std::atomic<bool> full{false};
+  // current's window, for the checks of every released event: loading the
+  // shared pointer writes its lock bit and count, a line every add reads.
+  std::atomic<const AdmissionWindow*> current_window{nullptr};
+  // Read by every add: a line of its own.
+  alignas(64) std::atomic<bool> full{false};
 };
 
 // Holds an event's share of the admission window until the event leaves.
@@ -107,6 +121,9 @@ class EventQueue {
   [[nodiscard]] QueueAddResult add(QueuedEvent&& event, EventClass cls);
   // The same for a decided exposure, which is moved once, straight into its slot.
   [[nodiscard]] QueueAddResult add(QueuedExposure&& exposure, const SamplingVerdict& verdict, EventClass cls);
+  // The same for the exposure `build()` gives, made in its slot; `build` is
+  // not called when the queue refuses the exposure before it is made.
+  [[nodiscard]] QueueAddResult add_built(ExposureBuilderRef build, const SamplingVerdict& verdict, EventClass cls);
   // Every pending event with its ticket, in admission order; empty when a
   // shard lock could not be taken.
   [[nodiscard]] std::vector<DrainedEvent> drain_pending_shards();
@@ -139,19 +156,63 @@ class EventQueue {
  private:
   struct Entry {
     Entry(QueuedEvent&& e, uint64_t s, uint64_t est) : event(std::move(e)), seq(s), estimate(est) {}
-    Entry(QueuedExposure&& e, const SamplingVerdict& v, uint64_t s, uint64_t est)
-        : event(std::move(e), v), seq(s), estimate(est) {}
+    Entry(QueuedExposure&& e, const SamplingVerdict& v, uint64_t s)
+        : event(std::move(e), v), seq(s), estimate(event.estimate_size()) {}
+    Entry(ExposureBuilderRef build, const SamplingVerdict& v, uint64_t s)
+        : event(build, v, std::in_place), seq(s), estimate(event.estimate_size()) {}
     QueuedEvent event;
     uint64_t seq;
     uint64_t estimate;
   };
-  // Admits one event of `estimate` bytes; `place(seq)` then puts it into the
-  // shard's ring under the shard lock.
+  // Entries are kept in fixed-size chunks that drained rings give back, so a
+  // producer writes into memory that is mapped already and a ring never
+  // grows by moving what it holds.
+  static constexpr size_t kChunkEntries = 32;
+  struct Chunk {
+    alignas(Entry) unsigned char bytes[kChunkEntries * sizeof(Entry)];
+    Entry* slot(size_t i) { return std::launder(reinterpret_cast<Entry*>(bytes) + i); }
+  };
+  // Chunks that hold nothing, at most `cap` of them.
+  struct ChunkPool {
+    std::mutex mu;
+    std::vector<Chunk*> spare;  // guarded by mu
+    size_t cap = 0;
+    ~ChunkPool();
+    [[nodiscard]] Chunk* take();
+    void give(std::vector<Chunk*>& chunks);
+  };
+  // One shard's pending entries in admission order.
+  struct Ring {
+    std::vector<Chunk*> chunks;
+    size_t size = 0;
+    Ring() = default;
+    Ring(Ring&& o) noexcept : chunks(std::move(o.chunks)), size(std::exchange(o.size, 0)) { o.chunks.clear(); }
+    Ring& operator=(Ring&&) = delete;
+    ~Ring();
+    [[nodiscard]] bool empty() const { return size == 0; }
+    Entry& operator[](size_t i) { return *chunks[i / kChunkEntries]->slot(i % kChunkEntries); }
+    template <class... Args>
+    Entry& emplace_back(ChunkPool& pool, Args&&... args) {
+      if (size == chunks.size() * kChunkEntries) chunks.push_back(pool.take());
+      Entry* e = ::new (chunks[size / kChunkEntries]->slot(size % kChunkEntries)) Entry(std::forward<Args>(args)...);
+      ++size;
+      return *e;
+    }
+    void pop_back() {
+      --size;
+      (*this)[size].~Entry();
+    }
+    // Destroys every entry and gives the chunks to `pool`.
+    void clear(ChunkPool& pool);
+  };
+  // Admits one event: `place(ring, seq)` puts it at the back of the shard's
+  // ring under the shard lock and gives its estimated bytes, and the event
+  // is taken out again when the window has no room for them.
   template <class Place>
-  [[nodiscard]] QueueAddResult admit(uint64_t estimate, EventClass cls, Place&& place);
+  [[nodiscard]] QueueAddResult admit(EventClass cls, Place&& place);
   struct alignas(64) PendingShard {
     TimedMutex mu;
-    std::vector<Entry> ring;
+    Ring ring;
     uint64_t epoch = 0;
     std::shared_ptr<AdmissionWindow> window;
   };
@@ -162,6 +223,7 @@ class EventQueue {
   size_t max_pending_batches_;
   size_t max_pending_events_;
   size_t shard_count_;
+  ChunkPool pool_;
   std::unique_ptr<PendingShard[]> shards_[2];
   std::shared_ptr<AdmissionRecord> admission_;
   std::atomic<uint64_t> epoch_{1};

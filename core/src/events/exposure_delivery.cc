@@ -658,14 +658,21 @@ constexpr std::chrono::milliseconds kFlushRecheck{100};
 }  // namespace
 
 asio::awaitable<ExposureFlushResult> ExposureDelivery::flush_async(std::chrono::nanoseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
+  // Not a coroutine: the records awaited are taken now, on the caller's thread, so a record
+  // that settles before the awaitable first runs is still counted.
   auto [tracker, watermark] = flush_begin();
-  const auto deadline = deadline_after(timeout);
+  return flush_wait(shared_from_this(), std::move(tracker), watermark, deadline_after(timeout));
+}
+
+asio::awaitable<ExposureFlushResult> ExposureDelivery::flush_wait(std::shared_ptr<ExposureDelivery> self,
+                                                                  std::shared_ptr<FlushTracker> tracker,
+                                                                  uint64_t watermark, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    const uint64_t seen = wake_->epoch();
-    if (auto r = flush_poll(tracker, watermark, deadline)) co_return *r;
+    const uint64_t seen = self->wake_->epoch();
+    if (auto r = self->flush_poll(tracker, watermark, deadline)) co_return *r;
     const auto left = deadline - Clock::now();
-    (void)co_await (wake_->wait(seen) || async_sleep(std::min<Clock::duration>(left, kFlushRecheck)));
+    (void)co_await (self->wake_->wait(seen) || async_sleep(std::min<Clock::duration>(left, kFlushRecheck)));
   }
 }
 

@@ -84,7 +84,8 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
 
   // Builds the record and admits it, or counts the refusal.
   void enqueue(SampledExposure exposure, ExposureDeliveryContext context);
-  // Waits until the records held now have settled, or the timeout passes.
+  // Waits until the records held at this call have settled, or the timeout passes. The records
+  // and the deadline are taken by the call itself, not when the awaitable starts.
   [[nodiscard]] asio::awaitable<ExposureFlushResult> flush_async(std::chrono::nanoseconds timeout);
   // The same, blocking the calling thread.
   [[nodiscard]] ExposureFlushResult flush(std::chrono::nanoseconds timeout);
@@ -181,6 +182,9 @@ class ExposureDelivery : public std::enable_shared_from_this<ExposureDelivery> {
   std::optional<ExposureFlushResult> flush_poll(const std::shared_ptr<FlushTracker>& tracker, uint64_t watermark,
                                                 Clock::time_point deadline);
   std::pair<std::shared_ptr<FlushTracker>, uint64_t> flush_begin();
+  static asio::awaitable<ExposureFlushResult> flush_wait(std::shared_ptr<ExposureDelivery> self,
+                                                         std::shared_ptr<FlushTracker> tracker, uint64_t watermark,
+                                                         Clock::time_point deadline);
   bool expired(const Record& r, Clock::time_point now) const { return now - r.admitted_at >= timings_.max_age; }
 
   std::shared_ptr<ExposureAdapter> adapter_;

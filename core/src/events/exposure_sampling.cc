@@ -8,11 +8,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <queue>
 #include <random>
 #include <thread>
 
 #include "base/output_logger.h"
+#include "base/thread_number.h"
 
 namespace tavrilo::events {
 
@@ -53,43 +53,6 @@ inline void cpu_relax() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-// Small numbers for live threads, handed out lowest first and taken back when
-// a thread ends, so a cache's lanes stay few and a new thread reuses an old
-// one's. Never freed: a thread may end after static destruction.
-class ThreadNumbers {
- public:
-  size_t take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_.empty()) return next_++;
-    const size_t n = free_.top();
-    free_.pop();
-    return n;
-  }
-  void give_back(size_t n) {
-    std::lock_guard<std::mutex> lock(mu_);
-    free_.push(n);
-  }
-
- private:
-  std::mutex mu_;
-  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> free_;
-  size_t next_ = 0;
-};
-
-ThreadNumbers& thread_numbers() {
-  static ThreadNumbers* numbers = new ThreadNumbers;
-  return *numbers;
-}
-
-size_t thread_number() {
-  struct Held {
-    size_t n = thread_numbers().take();
-    ~Held() { thread_numbers().give_back(n); }
-  };
-  thread_local Held held;
-  return held.n;
 }
 
 constexpr uint32_t kLaneFirst = 64;

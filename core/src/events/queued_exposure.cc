@@ -15,7 +15,8 @@ uint64_t text_estimate(std::string_view s) {
   return json_string_is_plain(s) ? s.size() + 2 : json_string_size(s);
 }
 
-uint64_t secondary_estimate(const std::optional<SecondaryExposures>& list) {
+template <class List>
+uint64_t secondary_estimate(const std::optional<List>& list) {
   if (!list) return 0;
   uint64_t n = 2;
   for (const auto& se : *list) {
@@ -23,6 +24,11 @@ uint64_t secondary_estimate(const std::optional<SecondaryExposures>& list) {
                        text_estimate(se.rule_id.as_str()));
   }
   return n;
+}
+
+std::optional<SecondaryExposures> as_vector(std::optional<SecondaryList>&& list) {
+  if (!list) return std::nullopt;
+  return std::move(*list).to_vector();
 }
 
 std::string text_of(const std::optional<InternedString>& s) {
@@ -83,15 +89,16 @@ TavriloEventInternal SampledExposure::into_event() && {
       m.set_text("isExplicitParameter", explicit_param ? "true" : "false");
       m.set_text("allocatedExperiment",
                  explicit_param ? text_of(e.allocated_experiment) : std::string());
-      secondary = explicit_param ? std::move(e.secondary_exposures) : std::move(e.undelegated_secondary_exposures);
+      secondary = explicit_param ? as_vector(std::move(e.secondary_exposures))
+                                 : std::move(e.undelegated_secondary_exposures);
     } else if (name == kConfigExposureName) {
       m.set_text("config", std::string(e.spec_name.as_str()));
       if (e.rule_passed) m.set_text("rulePassed", *e.rule_passed ? "true" : "false");
-      secondary = std::move(e.secondary_exposures);
+      secondary = as_vector(std::move(e.secondary_exposures));
     } else {
       m.set_text("gate", std::string(e.spec_name.as_str()));
       m.set_text("gateValue", e.gate_value.value_or(false) ? "true" : "false");
-      secondary = std::move(e.secondary_exposures);
+      secondary = as_vector(std::move(e.secondary_exposures));
     }
     m.set_text("reason", e.details.reason.str());
     if (e.details.lcut) m.set_text("lcut", decimal(*e.details.lcut));
@@ -129,7 +136,7 @@ QueuedExposure build_exposure_event(std::string_view event_name, TavriloUserLogg
     }
     q.exposure_info = ExposureInfo{result->sampling_rate, result->forward_all_exposures,
                                    result->has_seen_analytical_gates};
-    q.secondary_exposures = result->secondary_exposures;
+    q.secondary_exposures.emplace(result->secondary_exposures);
     q.undelegated_secondary_exposures = result->undelegated_secondary_exposures;
     q.version = result->version;
     if (result->override_config_name) q.override_config_name = *result->override_config_name;
@@ -159,13 +166,11 @@ QueuedExposure new_config_exposure(TavriloUserLoggable user, InternedString name
 }
 
 uint64_t QueuedEvent::estimate_size() const {
-  if (auto* ev = std::get_if<TavriloEventInternal>(&item)) return ev->json_size();
-  return std::get<SampledExposure>(item).estimate_size();
+  return is_exposure_ ? exposure_.estimate_size() : event_.json_size();
 }
 
 TavriloEventInternal QueuedEvent::into_event() && {
-  if (auto* ev = std::get_if<TavriloEventInternal>(&item)) return std::move(*ev);
-  return std::move(std::get<SampledExposure>(item)).into_event();
+  return is_exposure_ ? std::move(exposure_).into_event() : std::move(event_);
 }
 
 }  // namespace tavrilo::events

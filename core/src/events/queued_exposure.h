@@ -5,15 +5,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "eval/evaluation_types.h"
 #include "eval/evaluator_result.h"
 #include "events/event_internal.h"
+#include "events/secondary_list.h"
 #include "values/interned_string.h"
 
 namespace tavrilo::events {
@@ -49,7 +51,7 @@ struct QueuedExposure {
   std::optional<std::string> parameter_name;
   std::optional<InternedString> allocated_experiment;
   std::optional<ExposureInfo> exposure_info;
-  std::optional<SecondaryExposures> secondary_exposures;
+  std::optional<SecondaryList> secondary_exposures;
   std::optional<SecondaryExposures> undelegated_secondary_exposures;
   std::optional<uint32_t> version;
   std::string_view event_name = kGateExposureName;  // static text
@@ -137,27 +139,71 @@ struct SampledExposure {
   }
 };
 
+// A borrowed builder of an exposure: one call through a pointer whose result
+// is made straight into the caller's storage.
+class ExposureBuilderRef {
+ public:
+  template <class Build>
+  explicit ExposureBuilderRef(Build& build)
+      : build_(&build), call_([](void* b) -> QueuedExposure { return (*static_cast<Build*>(b))(); }) {}
+  QueuedExposure operator()() const { return call_(build_); }
+
+ private:
+  void* build_;
+  QueuedExposure (*call_)(void*);
+};
+
 // What the event queue holds: a finished event or an exposure still to build.
-struct QueuedEvent {
-  std::variant<TavriloEventInternal, SampledExposure> item;
-
-  explicit QueuedEvent(TavriloEventInternal e) : item(std::move(e)) {}
-  explicit QueuedEvent(SampledExposure&& e) : item(std::move(e)) {}
-  // The exposure moved once, straight into its place.
-  // (Filled member by member: std::variant's in-place form cannot start an
-  // aggregate on every compiler the fuzz build uses.)
-  QueuedEvent(QueuedExposure&& e, const SamplingVerdict& v) : item(std::in_place_index<1>) {
-    SampledExposure& s = std::get<1>(item);
-    s.exposure = std::move(e);
-    s.decision = v.decision;
-    s.rate = v.rate;
-    s.shadow = v.shadow;
-    s.logged = v.logged;
+// A tagged union rather than std::variant, so that an exposure can be built
+// straight into its place from its builder's result, never moved.
+class QueuedEvent {
+ public:
+  explicit QueuedEvent(TavriloEventInternal e) : is_exposure_(false) {
+    ::new (&event_) TavriloEventInternal(std::move(e));
   }
+  explicit QueuedEvent(SampledExposure&& e) : is_exposure_(true) { ::new (&exposure_) SampledExposure(std::move(e)); }
+  QueuedEvent(QueuedExposure&& e, const SamplingVerdict& v) : is_exposure_(true) {
+    ::new (&exposure_) SampledExposure{std::move(e), v.decision, v.rate, v.shadow, v.logged};
+  }
+  // The exposure `build()` gives, made in place.
+  QueuedEvent(ExposureBuilderRef build, const SamplingVerdict& v, std::in_place_t) : is_exposure_(true) {
+    ::new (&exposure_) SampledExposure{build(), v.decision, v.rate, v.shadow, v.logged};
+  }
+  QueuedEvent(QueuedEvent&& o) noexcept : is_exposure_(o.is_exposure_) {
+    if (is_exposure_) {
+      ::new (&exposure_) SampledExposure(std::move(o.exposure_));
+    } else {
+      ::new (&event_) TavriloEventInternal(std::move(o.event_));
+    }
+  }
+  QueuedEvent& operator=(QueuedEvent&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      ::new (this) QueuedEvent(std::move(o));
+    }
+    return *this;
+  }
+  QueuedEvent(const QueuedEvent&) = delete;
+  QueuedEvent& operator=(const QueuedEvent&) = delete;
+  ~QueuedEvent() { destroy(); }
 
-  [[nodiscard]] bool is_exposure() const { return item.index() == 1; }
+  [[nodiscard]] bool is_exposure() const { return is_exposure_; }
   [[nodiscard]] uint64_t estimate_size() const;
   [[nodiscard]] TavriloEventInternal into_event() &&;
+
+ private:
+  void destroy() noexcept {
+    if (is_exposure_) {
+      exposure_.~SampledExposure();
+    } else {
+      event_.~TavriloEventInternal();
+    }
+  }
+  union {
+    TavriloEventInternal event_;
+    SampledExposure exposure_;
+  };
+  bool is_exposure_;
 };
 
 }  // namespace tavrilo::events

@@ -10,6 +10,32 @@
 namespace tavrilo::events {
 namespace {
 
+// A gate exposure named `name` with `secondary` distinct secondary exposures
+// (lists of up to two are held inline, longer ones on the heap).
+QueuedExposure gate_exposure(const std::string& name, size_t secondary) {
+  QueuedExposure q;
+  q.kind = ExposureKind::Gate;
+  q.spec_name = InternedString::from_str(name);
+  q.rule_id = InternedString::from_str("rule");
+  q.gate_value = true;
+  SecondaryExposures list;
+  for (size_t i = 0; i < secondary; ++i) {
+    list.push_back({InternedString::from_str(name + "/" + std::to_string(i)), InternedString::from_str("true"),
+                    InternedString::from_str("r")});
+  }
+  q.secondary_exposures = std::move(list);
+  return q;
+}
+
+// The gate's name and its secondary exposures' gates, as the event has them.
+std::string gate_and_secondaries(TavriloEventInternal ev) {
+  std::string s = ev.metadata && ev.metadata->find_text("gate") ? *ev.metadata->find_text("gate") : "?";
+  if (ev.secondary_exposures) {
+    for (const auto& se : *ev.secondary_exposures) s += " " + std::string(se.gate.as_str());
+  }
+  return s;
+}
+
 QueuedEvent small_event() {
   TavriloEventInternal e;
   e.event_name = "e";
@@ -112,6 +138,70 @@ TEST(EventQueue, ResetAfterForkDiscardsEverything) {
   EXPECT_EQ(q.stats().retained_count, 0u);
   (void)q.add(small_event(), EventClass::Standard);
   EXPECT_EQ(q.drain_pending_shards().size(), 1u);
+}
+
+TEST(EventQueue, ExposuresAreBuiltInTheirSlotOnlyOnceTheQueueTakesThem) {
+  EventQueue q(1, 1);  // room for one pending event
+  int built = 0;
+  auto build = [&] {
+    ++built;
+    return gate_exposure("g" + std::to_string(built), 3);
+  };
+  EXPECT_EQ(q.add_built(ExposureBuilderRef(build), SamplingVerdict{}, EventClass::Standard), QueueAddResult::BatchFull);
+  EXPECT_EQ(q.add_built(ExposureBuilderRef(build), SamplingVerdict{}, EventClass::Standard), QueueAddResult::Dropped);
+  EXPECT_EQ(built, 1);  // refused for the count before it was built
+  auto drained = q.drain_pending_shards();
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(gate_and_secondaries(std::move(drained[0].event).into_event()), "g1 g1/0 g1/1 g1/2");
+
+  // Refused for its bytes once built: nothing of it stays.
+  auto oversized = [] {
+    QueuedExposure e = gate_exposure("big", 0);
+    e.parameter_name = std::string(kMaxRetainedBytes, 'x');
+    return e;
+  };
+  EXPECT_EQ(q.add_built(ExposureBuilderRef(oversized), SamplingVerdict{}, EventClass::Standard),
+            QueueAddResult::Dropped);
+  EXPECT_EQ(q.pending_count(), 0u);
+  EXPECT_EQ(q.stats().standard.overflow_drops, 2u);
+  EXPECT_TRUE(q.drain_pending_shards().empty());
+}
+
+// Exposures built in place on several threads, into slots that drains hand
+// back, come out once each, in each thread's order, with their secondary
+// exposures whole, inline or not.
+TEST(EventQueue, ExposuresBuiltOnManyThreadsIntoReusedSlotsComeOutWhole) {
+  constexpr int kThreads = 4, kEach = 3000;
+  EventQueue q(64, 1000);
+  std::atomic<int> adding{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto build = [&] { return gate_exposure(std::to_string(t) + ":" + std::to_string(i), i % 4); };
+        EXPECT_NE(q.add_built(ExposureBuilderRef(build), SamplingVerdict{}, EventClass::Standard),
+                  QueueAddResult::Dropped);
+      }
+      --adding;
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  auto take = [&] {
+    for (auto& d : q.drain_pending_shards()) {
+      const std::string got = gate_and_secondaries(std::move(d.event).into_event());
+      const size_t colon = got.find(':');
+      const int t = std::stoi(got.substr(0, colon));
+      const std::string name = std::to_string(t) + ":" + std::to_string(next[t]);
+      std::string want = name;
+      for (int k = 0; k < next[t] % 4; ++k) want += " " + name + "/" + std::to_string(k);
+      ASSERT_EQ(got, want);
+      ++next[t];
+    }
+  };
+  while (adding.load() > 0) take();
+  for (auto& th : threads) th.join();
+  take();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << t;
 }
 
 }  // namespace

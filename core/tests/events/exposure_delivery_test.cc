@@ -4,6 +4,7 @@
 
 #include "events/event_test_util.h"
 #include "events/exposure_delivery.h"
+#include "runtime/runtime.h"
 
 namespace tavrilo::events {
 namespace {
@@ -111,6 +112,25 @@ TEST(ExposureDelivery, SlowAdapterCountsTimeoutAndLateCompletion) {
   EXPECT_EQ(s.timeouts, 1u);
   EXPECT_EQ(s.late_completions, 1u);
   EXPECT_EQ(s.accepted, 1u);
+}
+
+// A flush covers the records held when it is called, even when they settle before it first runs
+// (an adapter answering on the caller's own thread right after the call does just that).
+TEST(ExposureDelivery, FlushAwaitsTheRecordsHeldAtTheCall) {
+  auto adapter = std::make_shared<ScriptedAdapter>();
+  adapter->gated = true;
+  auto d = std::make_shared<ExposureDelivery>(adapter, fast());
+  d->enqueue(custom_event("e"), {});
+  adapter->wait_for_calls(1);
+  auto flush = d->flush_async(5s);
+  adapter->release();
+  for (int i = 0; i < 10000 && d->get_stats().accepted < 1; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(d->get_stats().accepted, 1u);
+  const ExposureFlushResult r = block_on(std::move(flush));
+  EXPECT_EQ(r.watermark, 1u);
+  EXPECT_EQ(r.accepted, 1u);
+  EXPECT_EQ(r.pending, 0u);
+  EXPECT_FALSE(r.deadline_expired);
 }
 
 TEST(ExposureDelivery, CapacityAndShutdown) {
