@@ -47,7 +47,8 @@ QueuedExposure gate_exposure(const TavriloUser& user, uint64_t t) {
   return q;
 }
 
-// One logger shared by all benchmark threads; a drainer plays the flush loop.
+// One logger shared by all benchmark threads; a drainer plays the flush loop,
+// taking each record in its slot as the flush does.
 struct Shared {
   std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(2000, 100);
   std::shared_ptr<EventLogger> logger;
@@ -62,7 +63,7 @@ struct Shared {
     logger->set_exposure_setup({sampling, nullptr, false, false, 0});
     drainer = std::thread([this, slow] {
       while (!stop.load()) {
-        (void)queue->drain_pending_shards();
+        (void)queue->drain_pending_shards([](QueuedEvent&&, RetentionTicket&&) {});
         std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 10 : 1));
       }
     });

@@ -58,8 +58,62 @@ function TavriloUser(args) {
   const customIDsKeys = keysOf(customIDs), environmentKeys = keysOf(tavriloEnvironment), customKeys = keysOf(custom),
     privateKeys = keysOf(privateAttributes);
   // `this` is already of `new.target`'s prototype; the native user is held by number for it.
-  return hold(this, newUser(present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
-    tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys));
+  if ((present & MAPS) === 0) {
+    return hold(this, newUser(present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
+      tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys));
+  }
+  const call = [present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
+    tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys];
+  readValues(call);
+  return hold(this, call.length <= 24 ? newUserOf(call) : Reflect.apply(newUser, undefined, call));
+}
+
+// newUser with up to four pairs, called directly, which V8 makes cheaper than an apply; the
+// native side reads only as many pairs as the counts give.
+const newUserOf = (c) => newUser(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12],
+  c[13], c[14], c[15], c[16], c[17], c[18], c[19], c[20], c[21], c[22], c[23]);
+
+// The mask bits of customIDs, tavriloEnvironment, custom and privateAttributes.
+const MAPS = 1 << 1 | 1 << 8 | 1 << 9 | 1 << 10;
+// The most [key, value] pairs read here for one call; a map that would pass it is read natively.
+const MOST_PAIRS = 32;
+const text = (v) => v === undefined || typeof v === 'string';
+const idValue = (v) => typeof v === 'string' || typeof v === 'number';
+const textValue = (v) => typeof v === 'string';
+const attributeValue = (v) => v === null || typeof v === 'string' || typeof v === 'number' || typeof v === 'boolean';
+
+// Reads the maps' values into the tail of newUser's arguments, in the native reader's order (each
+// map's values first, then their conversion, member by member), while nothing it reads can fail
+// to convert: it stops before a map that follows a text member that is not text or a map with a
+// value it cannot vouch for, whose conversion may fail or read on, and leaves the rest to the
+// native reader. A map whose values were read here has, in its keys' place, the number of
+// [key, value] pairs it put in the tail; undefined values are left out, as the native reader does.
+function readValues(call) {
+  if (!text(call[1]) || !readMap(call, 2, 12, idValue)) return;
+  for (let i = 3; i <= 8; i++) if (!text(call[i])) return;
+  if (readMap(call, 9, 13, textValue) && readMap(call, 10, 14, attributeValue)) readMap(call, 11, 15, attributeValue);
+}
+
+// Whether the map of call[member] leaves the reader sure of what follows.
+function readMap(call, member, slot, vouched) {
+  const map = call[member];
+  if (map === undefined) return true;
+  const keys = call[slot];
+  // Not an ordinary object (a proxy, a primitive): the native reader lists its keys. A null
+  // custom or privateAttributes is no map at all.
+  if (keys === undefined) return map === null && member >= 10;
+  if (call.length + 2 * keys.length > 16 + 2 * MOST_PAIRS) return false;
+  let pairs = 0, sure = true;
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i];
+    const value = map[key];
+    if (value === undefined) continue;
+    call.push(key, value);
+    pairs++;
+    if (sure && !vouched(value)) sure = false;
+  }
+  call[slot] = pairs;
+  return sure;
 }
 Object.defineProperties(TavriloUser, {
   length: { value: NativeUser.length },

@@ -393,6 +393,8 @@ Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_valu
   return std::optional<AttributeMap>(std::move(out));
 }
 
+Outcome<AttributeValue> attribute_value_from_js(napi_env env, napi_value value) { return attribute_from_js(env, value); }
+
 Outcome<std::optional<std::unordered_set<std::string>>> read_js_iterable_strings(napi_env env, napi_value object,
                                                                                 std::string_view name) {
   using Set = std::unordered_set<std::string>;

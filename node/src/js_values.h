@@ -85,6 +85,8 @@ Outcome<std::optional<ProxyConfig>> read_proxy_config(napi_env env, napi_value o
 Outcome<std::optional<AttributeMap>> js_value_to_typed_value(napi_env env, napi_value object, std::string_view name);
 // The same of a value already read (present: not undefined).
 Outcome<std::optional<AttributeMap>> typed_value_from_js(napi_env env, napi_value value, napi_value keys = nullptr);
+// One value of such a map.
+Outcome<AttributeValue> attribute_value_from_js(napi_env env, napi_value value);
 Outcome<std::optional<std::unordered_set<std::string>>> read_js_iterable_strings(napi_env env, napi_value object,
                                                                                 std::string_view name);
 

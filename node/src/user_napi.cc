@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "module_data.h"
+#include "user_maps.h"
 #include "tavrilo/output_logger.h"
 
 namespace tavrilo::napi {
@@ -333,21 +334,24 @@ size_t user_key_index(Key k) {
 }
 
 // newUser's arguments, members already read (see node/index.js): a mask of the members that are
-// not undefined, the members in reading order, then the keys of the four maps (an array, or
-// undefined when they are to be read here).
+// not undefined, the members in reading order, then for each of the four maps its keys (an
+// array, or undefined when they are to be listed here) or the number of [key, value] pairs its
+// values were read as, which follow, map after map.
 constexpr Key kMapKeys[] = {Key::customIDs, Key::tavriloEnvironment, Key::custom, Key::privateAttributes};
 constexpr size_t kMapCount = sizeof(kMapKeys) / sizeof(kMapKeys[0]);
 constexpr size_t kNewUserArgc = 1 + kUserKeyCount + kMapCount;
+constexpr size_t kMostPairs = 32;  // as node/index.js's MOST_PAIRS
 
 napi_value no_keys(Key) { return nullptr; }
 
 // The members form read straight into the record, in reading order and with args_from's texts:
 // the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
-Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members) {
+Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members,
+                                       const napi_value* pairs, const napi_value* pairs_end) {
   uint32_t present = 0;
   NAPI_TRY(check(napi_get_value_uint32(env, mask, &present), "Failed to read the members' mask"));
   const napi_value* keys = members + kUserKeyCount;
-  // keys[i] is the listed keys of the i-th of kMapKeys, or undefined.
+  // keys[i] is the listed keys of the i-th of kMapKeys, or undefined, or a count of pairs.
   auto keys_of = [&](size_t i) -> napi_value {
     napi_valuetype t = napi_undefined;
     return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
@@ -362,10 +366,30 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     field = DynamicValue::from_owned_string(std::move(s));
     return ok_status();
   };
-  auto typed = [&](Key k, size_t map, UserMap& field) -> Status {
+  // The map at `map` (of kMapKeys): its [key, value] pairs taken from the tail when its values
+  // were read already, else its members listed now.
+  auto map_of = [&](Key k, size_t map, UserMapKind kind, UserMap& field) -> Status {
     if (!given(k)) return ok_status();
-    NAPI_ASSIGN(std::optional<AttributeMap> attributes, typed_value_from_js(env, member(k), keys_of(map)));
-    if (attributes) field = typed_attributes_to_dynamic_map(std::move(*attributes));
+    if (uint32_t count = 0; napi_get_value_uint32(env, keys[map], &count) == napi_ok) {
+      if (count > kMostPairs || static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
+        return BindingError::invalid_arg("Failed to read the call's arguments");
+      }
+      std::string names[kMostPairs];
+      napi_value values[kMostPairs];
+      for (uint32_t i = 0; i < count; ++i, pairs += 2) {
+        NAPI_ASSIGN(names[i], string_from_js(env, pairs[0]));
+        values[i] = pairs[1];
+      }
+      NAPI_ASSIGN(field, user_map_from_members(env, std::span(names, count), std::span(values, count), kind));
+      return ok_status();
+    }
+    // A null custom or privateAttributes is none.
+    if (kind == UserMapKind::kAttributes) {
+      NAPI_ASSIGN(napi_valuetype type, type_of(env, member(k)));
+      if (type == napi_null) return ok_status();
+    }
+    NAPI_ASSIGN(JsMembers listed, object_members(env, member(k), keys_of(map)));
+    NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
     return ok_status();
   };
   auto on = [](Status st, const char* key) -> Status {
@@ -373,27 +397,18 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     return std::move(st).error().on(kArgs, key);
   };
   NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
-  if (given(Key::customIDs)) {
-    NAPI_ASSIGN_ON(CustomIdMap ids, custom_id_map_from_js_object(env, member(Key::customIDs), keys_of(0)), kArgs,
-                   "customIDs");
-    d.custom_ids = custom_ids_to_dynamic_map(std::move(ids));
-  }
+  NAPI_TRY(on(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs"));
   NAPI_TRY(on(text(Key::email, d.email), "email"));
   NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
   NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
   NAPI_TRY(on(text(Key::country, d.country), "country"));
   NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
   NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
-  if (given(Key::tavriloEnvironment)) {
-    NAPI_ASSIGN_ON(StringMap environment,
-                   string_map_from_js_object(env, member(Key::tavriloEnvironment), keys_of(1)), kArgs,
-                   "tavriloEnvironment");
-    OrderedDynamicValueMap out;
-    for (auto& [key, value] : environment) out.insert(key, DynamicValue::from_owned_string(std::move(value)));
-    d.tavrilo_environment = std::move(out);
-  }
-  NAPI_TRY(on(typed(Key::custom, 2, d.custom), "custom"));
-  NAPI_TRY(on(typed(Key::privateAttributes, 3, d.private_attributes), "privateAttributes"));
+  NAPI_TRY(on(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
+              "tavriloEnvironment"));
+  NAPI_TRY(on(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom"));
+  NAPI_TRY(on(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
+              "privateAttributes"));
   if (!given(Key::userID) && !given(Key::customIDs)) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
@@ -424,11 +439,13 @@ napi_value construct(napi_env env, napi_callback_info info) {
 // the object JavaScript's `new` made.
 napi_value new_user(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> Outcome<napi_value> {
-    napi_value argv[kNewUserArgc];
-    size_t argc = kNewUserArgc;
+    napi_value argv[kNewUserArgc + 2 * kMostPairs];
+    size_t argc = sizeof argv / sizeof argv[0];
     NAPI_TRY(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr), "Failed to read the call's arguments"));
-    if (argc != kNewUserArgc) return BindingError::invalid_arg("Failed to read the call's arguments");
-    NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1));
+    if (argc < kNewUserArgc || argc > sizeof argv / sizeof argv[0]) {
+      return BindingError::invalid_arg("Failed to read the call's arguments");
+    }
+    NAPI_ASSIGN(TavriloUser user, user_from_members(env, argv[0], argv + 1, argv + kNewUserArgc, argv + argc));
     NAPI_ASSIGN(uint32_t index, box_user(env, nullptr, std::move(user), "Failed to initialize class `TavriloUser`", true));
     napi_value number = nullptr;
     NAPI_TRY(check(napi_create_uint32(env, index, &number)));

@@ -294,23 +294,21 @@ void EventLogger::prepare_for_flush(FlushType type) {
     warn_dropped(dropped);
     report_drop(dropped, "Dropped events due to max pending event batches limit", FlushType::Limit);
   }
-  std::vector<DrainedEvent> drained = queue_->drain_pending_shards();
-  if (drained.empty()) return;
-
   struct Item {
     TavriloEventInternal event;
     RetentionTicket ticket;
     uint8_t attempts;
   };
   std::vector<Item> items;
-  items.reserve(drained.size());
-  for (auto& d : drained) {
-    const bool exposure = d.event.is_exposure();
-    TavriloEventInternal ev = std::move(d.event).into_event();
-    if (exposure) d.ticket.shrink_to(ev.json_size());
-    items.push_back(Item{std::move(ev), std::move(d.ticket), 0});
-  }
-  drained.clear();
+  items.reserve(queue_->pending_count());
+  // Each event is made from its record in the record's slot.
+  queue_->drain_pending_shards([&](QueuedEvent&& queued, RetentionTicket&& ticket) {
+    const bool exposure = queued.is_exposure();
+    TavriloEventInternal ev = std::move(queued).into_event();
+    if (exposure) ticket.shrink_to(ev.json_size());
+    items.push_back(Item{std::move(ev), std::move(ticket), 0});
+  });
+  if (items.empty()) return;
 
   const size_t batch_size = queue_->batch_size();
   const size_t max_batches = queue_->max_pending_batches();

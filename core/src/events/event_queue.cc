@@ -234,6 +234,15 @@ QueueAddResult EventQueue::admit(EventClass cls, Place&& place) {
 }
 
 std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
+  std::vector<DrainedEvent> result;
+  result.reserve(pending_count());
+  drain_pending_shards([&](QueuedEvent&& e, RetentionTicket&& t) {
+    result.push_back(DrainedEvent{std::move(e), std::move(t)});
+  });
+  return result;
+}
+
+bool EventQueue::take_pending(Drain& d) {
   std::vector<MutexGuard> locks;
   locks.reserve(2 * shard_count_);
   for (auto& cls_shards : shards_) {
@@ -242,17 +251,11 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
       if (!lk) {
         locks.clear();
         log_message(kTag, LogLevel::Error, "Failed to lock all pending shards for drain; skipping this pass");
-        return {};
+        return false;
       }
       locks.push_back(std::move(*lk));
     }
   }
-  struct Taken {
-    Ring ring;
-    std::shared_ptr<AdmissionWindow> window;
-    EventClass cls;
-  };
-  std::vector<Taken> taken;
   size_t total = 0;
   for (size_t c = 0; c < 2; ++c) {
     for (size_t i = 0; i < shard_count_; ++i) {
@@ -260,7 +263,7 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
       if (!s.ring.empty()) {
         const size_t chunks = s.ring.chunks.size();
         total += s.ring.size;
-        taken.push_back(Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
+        d.taken.push_back(Drain::Taken{std::move(s.ring), std::move(s.window), static_cast<EventClass>(c)});
         s.ring.chunks.reserve(chunks);  // spare the producers regrowth
       }
       s.epoch = 0;
@@ -271,32 +274,22 @@ std::vector<DrainedEvent> EventQueue::drain_pending_shards() {
   locks.clear();
 
   // Each ring is in sequence order already; sorting small references instead
-  // of the events moves every event only once.
-  auto current = admission_->current.load();
-  struct Ref {
-    uint64_t seq;
-    uint32_t ring;
-    uint32_t entry;
-  };
-  std::vector<Ref> order;
-  order.reserve(total);
-  for (size_t t = 0; t < taken.size(); ++t) {
-    if (!taken[t].window || taken[t].window != current) continue;
-    Ring& ring = taken[t].ring;
+  // of the events leaves every event in its slot until it is handed on.
+  d.current = admission_->current.load();
+  d.order.reserve(total);
+  for (size_t t = 0; t < d.taken.size(); ++t) {
+    if (!d.taken[t].window || d.taken[t].window != d.current) continue;
+    Ring& ring = d.taken[t].ring;
     for (size_t e = 0; e < ring.size; ++e) {
-      order.push_back(Ref{ring[e].seq, static_cast<uint32_t>(t), static_cast<uint32_t>(e)});
+      d.order.push_back(Drain::Ref{ring[e].seq, static_cast<uint32_t>(t), static_cast<uint32_t>(e)});
     }
   }
-  std::sort(order.begin(), order.end(), [](const Ref& a, const Ref& b) { return a.seq < b.seq; });
-  std::vector<DrainedEvent> result;
-  result.reserve(order.size());
-  for (const Ref& r : order) {
-    Taken& t = taken[r.ring];
-    Entry& e = t.ring[r.entry];
-    result.push_back(DrainedEvent{std::move(e.event), RetentionTicket(admission_, current, e.estimate, t.cls)});
-  }
-  for (Taken& t : taken) t.ring.clear(pool_);
-  return result;
+  std::sort(d.order.begin(), d.order.end(), [](const Drain::Ref& a, const Drain::Ref& b) { return a.seq < b.seq; });
+  return true;
+}
+
+void EventQueue::give_back(Drain& d) {
+  for (Drain::Taken& t : d.taken) t.ring.clear(pool_);
 }
 
 bool EventQueue::has_full_batch() {

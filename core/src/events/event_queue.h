@@ -127,6 +127,20 @@ class EventQueue {
   // Every pending event with its ticket, in admission order; empty when a
   // shard lock could not be taken.
   [[nodiscard]] std::vector<DrainedEvent> drain_pending_shards();
+  // The same, each handed to `visit(QueuedEvent&&, RetentionTicket&&)` in
+  // its slot, which is then freed for reuse; gives the number visited.
+  template <class Visit>
+  size_t drain_pending_shards(Visit&& visit) {
+    Drain d;
+    if (!take_pending(d)) return 0;
+    for (const Drain::Ref& r : d.order) {
+      Drain::Taken& t = d.taken[r.ring];
+      Entry& e = t.ring[r.entry];
+      visit(std::move(e.event), RetentionTicket(admission_, d.current, e.estimate, t.cls));
+    }
+    give_back(d);
+    return d.order.size();
+  }
   [[nodiscard]] bool has_full_batch();
 
   [[nodiscard]] std::optional<EventBatch> pop_front_batch();
@@ -210,6 +224,26 @@ class EventQueue {
   // is taken out again when the window has no room for them.
   template <class Place>
   [[nodiscard]] QueueAddResult admit(EventClass cls, Place&& place);
+  // What a drain takes from the shards, and the order to hand it on in.
+  struct Drain {
+    struct Taken {
+      Ring ring;
+      std::shared_ptr<AdmissionWindow> window;
+      EventClass cls;
+    };
+    struct Ref {
+      uint64_t seq;
+      uint32_t ring;
+      uint32_t entry;
+    };
+    std::vector<Taken> taken;
+    std::vector<Ref> order;  // the current window's entries by sequence
+    std::shared_ptr<AdmissionWindow> current;
+  };
+  // Takes every shard's ring under all shard locks; false when one could not be taken.
+  [[nodiscard]] bool take_pending(Drain& d);
+  // Destroys what the drain took and gives its chunks back.
+  void give_back(Drain& d);
   struct alignas(64) PendingShard {
     TimedMutex mu;
     Ring ring;
