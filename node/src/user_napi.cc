@@ -1,6 +1,10 @@
 #include "user_napi.h"
 
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <span>
 #include <utility>
 
 #include "module_data.h"
@@ -344,6 +348,27 @@ constexpr size_t kMostPairs = 32;  // as node/index.js's MOST_PAIRS
 
 napi_value no_keys(Key) { return nullptr; }
 
+// Up to kMostPairs texts made in place, without first making every one empty.
+class Names {
+ public:
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  ~Names() { std::destroy_n(at(0), size_); }
+
+  void add(std::string text) {
+    std::construct_at(at(size_), std::move(text));
+    ++size_;
+  }
+  std::span<std::string> all() { return {at(0), size_}; }
+
+ private:
+  std::string* at(size_t i) { return std::launder(reinterpret_cast<std::string*>(storage_)) + i; }
+
+  alignas(std::string) std::byte storage_[kMostPairs * sizeof(std::string)];
+  size_t size_ = 0;
+};
+
 // The members form read straight into the record, in reading order and with args_from's texts:
 // the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
 Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi_value* members,
@@ -374,13 +399,14 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
       if (count > kMostPairs || static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
         return BindingError::invalid_arg("Failed to read the call's arguments");
       }
-      std::string names[kMostPairs];
+      Names names;
       napi_value values[kMostPairs];
       for (uint32_t i = 0; i < count; ++i, pairs += 2) {
-        NAPI_ASSIGN(names[i], string_from_js(env, pairs[0]));
+        NAPI_ASSIGN(std::string name, string_from_js(env, pairs[0]));
+        names.add(std::move(name));
         values[i] = pairs[1];
       }
-      NAPI_ASSIGN(field, user_map_from_members(env, std::span(names, count), std::span(values, count), kind));
+      NAPI_ASSIGN(field, user_map_from_members(env, names.all(), std::span(values, count), kind));
       return ok_status();
     }
     // A null custom or privateAttributes is none.
@@ -392,23 +418,27 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
     return ok_status();
   };
-  auto on = [](Status st, const char* key) -> Status {
-    if (st.ok()) return st;
-    return std::move(st).error().on(kArgs, key);
-  };
-  NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
-  NAPI_TRY(on(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs"));
-  NAPI_TRY(on(text(Key::email, d.email), "email"));
-  NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
-  NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
-  NAPI_TRY(on(text(Key::country, d.country), "country"));
-  NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
-  NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
-  NAPI_TRY(on(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
-              "tavriloEnvironment"));
-  NAPI_TRY(on(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom"));
-  NAPI_TRY(on(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
-              "privateAttributes"));
+// A failure names its member; success moves nothing.
+#define TAVRILO_USER_MEMBER(expr, key)                                          \
+  do {                                                                          \
+    if (Status member_status_ = (expr); !member_status_.ok()) {                 \
+      return std::move(member_status_).error().on(kArgs, key);                  \
+    }                                                                           \
+  } while (0)
+  TAVRILO_USER_MEMBER(text(Key::userID, d.user_id), "userID");
+  TAVRILO_USER_MEMBER(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs");
+  TAVRILO_USER_MEMBER(text(Key::email, d.email), "email");
+  TAVRILO_USER_MEMBER(text(Key::ip, d.ip), "ip");
+  TAVRILO_USER_MEMBER(text(Key::userAgent, d.user_agent), "userAgent");
+  TAVRILO_USER_MEMBER(text(Key::country, d.country), "country");
+  TAVRILO_USER_MEMBER(text(Key::locale, d.locale), "locale");
+  TAVRILO_USER_MEMBER(text(Key::appVersion, d.app_version), "appVersion");
+  TAVRILO_USER_MEMBER(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
+                      "tavriloEnvironment");
+  TAVRILO_USER_MEMBER(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom");
+  TAVRILO_USER_MEMBER(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
+                      "privateAttributes");
+#undef TAVRILO_USER_MEMBER
   if (!given(Key::userID) && !given(Key::customIDs)) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
