@@ -6,6 +6,7 @@
 // is held (as the comparison does), for profilers.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,13 @@ void BM_ReadSpecsResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSpecsResponse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+double process_cpu_ms() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -88,12 +96,15 @@ void compare_with_v8() {
   // Warm: the previous model stays alive while the next is read, as the
   // spec store holds its current values during an update.
   std::vector<double> ours;
+  std::vector<double> cpu;  // of every thread of the process, during the read
   std::optional<SpecsResponseFull> previous;
   for (int i = 0; i < kRuns; ++i) {
     ResponseData data = ResponseData::from_cursor(in.text);
+    const double c0 = process_cpu_ms();
     auto t0 = std::chrono::steady_clock::now();
     auto r = SpecsResponseFull::deserialize_json_reader(data);
     auto t1 = std::chrono::steady_clock::now();
+    cpu.push_back(process_cpu_ms() - c0);
     if (!r.ok()) {
       std::fprintf(stderr, "read failed: %s\n", r.error().to_string().c_str());
       return;
@@ -114,6 +125,7 @@ void compare_with_v8() {
   const double our_ms = median(ours);
   std::printf("\nfile: %s, %.2f MB\n", in.path.c_str(), mb);
   std::printf("ours  (text -> model):  %8.2f ms  %8.1f MB/s  (median of %d)\n", our_ms, mb / (our_ms / 1e3), kRuns);
+  std::printf("ours, CPU of all threads: %6.2f ms per read (median)\n", median(cpu));
   if (v8 > 0) {
     std::printf("V8    (JSON.parse only): %8.2f ms  %8.1f MB/s  (median of %d)\n", v8, mb / (v8 / 1e3), kRuns);
     std::printf("ratio ours/V8 throughput: %.2fx\n", v8 / our_ms);

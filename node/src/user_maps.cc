@@ -28,10 +28,7 @@ bool plain(napi_valuetype type, UserMapKind kind) {
 }
 
 Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype type, UserMapKind kind) {
-  if (type == napi_string || kind == UserMapKind::kEnvironment) {
-    NAPI_ASSIGN(std::string text, string_from_js(env, value));
-    return DynamicValue::from_owned_string(std::move(text));
-  }
+  if (type == napi_string || kind == UserMapKind::kEnvironment) return text_value_from_js(env, value);
   if (type == napi_number) {
     NAPI_ASSIGN(double number, f64_from_js(env, value));
     return DynamicValue::from_f64(number);
@@ -56,6 +53,19 @@ Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype ty
 }
 
 }  // namespace
+
+Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value) {
+  // Most texts fit the buffer whole (see string_from_js); the rest, and every failure, take
+  // string_from_js itself.
+  char buffer[256];
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length) == napi_ok &&
+      length + 4 < sizeof buffer - 1) {
+    return DynamicValue::from_str(std::string_view(buffer, length));
+  }
+  NAPI_ASSIGN(std::string text, string_from_js(env, value));
+  return DynamicValue::from_owned_string(std::move(text));
+}
 
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<std::string> keys,
                                                       std::span<const napi_value> values, UserMapKind kind) {

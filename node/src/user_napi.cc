@@ -1,6 +1,10 @@
 #include "user_napi.h"
 
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <span>
 #include <utility>
 
 #include "module_data.h"
@@ -333,6 +337,14 @@ size_t user_key_index(Key k) {
   return kUserKeyCount;
 }
 
+// The same where the key is known when compiling.
+consteval size_t at(Key k) {
+  for (size_t i = 0; i < kUserKeyCount; ++i) {
+    if (kUserKeys[i] == k) return i;
+  }
+  return kUserKeyCount;
+}
+
 // newUser's arguments, members already read (see node/index.js): a mask of the members that are
 // not undefined, the members in reading order, then for each of the four maps its keys (an
 // array, or undefined when they are to be listed here) or the number of [key, value] pairs its
@@ -343,6 +355,27 @@ constexpr size_t kNewUserArgc = 1 + kUserKeyCount + kMapCount;
 constexpr size_t kMostPairs = 32;  // as node/index.js's MOST_PAIRS
 
 napi_value no_keys(Key) { return nullptr; }
+
+// Up to kMostPairs texts made in place, without first making every one empty.
+class Names {
+ public:
+  Names() = default;
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  ~Names() { std::destroy_n(at(0), size_); }
+
+  void add(std::string text) {
+    std::construct_at(at(size_), std::move(text));
+    ++size_;
+  }
+  std::span<std::string> all() { return {at(0), size_}; }
+
+ private:
+  std::string* at(size_t i) { return std::launder(reinterpret_cast<std::string*>(storage_)) + i; }
+
+  alignas(std::string) std::byte storage_[kMostPairs * sizeof(std::string)];
+  size_t size_ = 0;
+};
 
 // The members form read straight into the record, in reading order and with args_from's texts:
 // the same user as user_from_args(args_from(...)) without the intermediate copy of each field.
@@ -356,60 +389,64 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     napi_valuetype t = napi_undefined;
     return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
   };
-  auto given = [&](Key k) { return (present & (1u << user_key_index(k))) != 0; };
-  auto member = [&](Key k) { return members[user_key_index(k)]; };
+  // `i`: the member's place in kUserKeys.
+  auto given = [&](size_t i) { return (present & (1u << i)) != 0; };
   TavriloUser user = TavriloUser::new_empty();
   UserData& d = user.data_mut();
-  auto text = [&](Key k, UserValue& field) -> Status {
-    if (!given(k)) return ok_status();
-    NAPI_ASSIGN(std::string s, string_from_js(env, member(k)));
-    field = DynamicValue::from_owned_string(std::move(s));
+  auto text = [&](size_t i, UserValue& field) -> Status {
+    if (!given(i)) return ok_status();
+    NAPI_ASSIGN(field, text_value_from_js(env, members[i]));
     return ok_status();
   };
   // The map at `map` (of kMapKeys): its [key, value] pairs taken from the tail when its values
   // were read already, else its members listed now.
-  auto map_of = [&](Key k, size_t map, UserMapKind kind, UserMap& field) -> Status {
-    if (!given(k)) return ok_status();
+  auto map_of = [&](size_t i, size_t map, UserMapKind kind, UserMap& field) -> Status {
+    if (!given(i)) return ok_status();
     if (uint32_t count = 0; napi_get_value_uint32(env, keys[map], &count) == napi_ok) {
       if (count > kMostPairs || static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
         return BindingError::invalid_arg("Failed to read the call's arguments");
       }
-      std::string names[kMostPairs];
+      Names names;
       napi_value values[kMostPairs];
-      for (uint32_t i = 0; i < count; ++i, pairs += 2) {
-        NAPI_ASSIGN(names[i], string_from_js(env, pairs[0]));
-        values[i] = pairs[1];
+      for (uint32_t n = 0; n < count; ++n, pairs += 2) {
+        NAPI_ASSIGN(std::string name, string_from_js(env, pairs[0]));
+        names.add(std::move(name));
+        values[n] = pairs[1];
       }
-      NAPI_ASSIGN(field, user_map_from_members(env, std::span(names, count), std::span(values, count), kind));
+      NAPI_ASSIGN(field, user_map_from_members(env, names.all(), std::span(values, count), kind));
       return ok_status();
     }
     // A null custom or privateAttributes is none.
     if (kind == UserMapKind::kAttributes) {
-      NAPI_ASSIGN(napi_valuetype type, type_of(env, member(k)));
+      NAPI_ASSIGN(napi_valuetype type, type_of(env, members[i]));
       if (type == napi_null) return ok_status();
     }
-    NAPI_ASSIGN(JsMembers listed, object_members(env, member(k), keys_of(map)));
+    NAPI_ASSIGN(JsMembers listed, object_members(env, members[i], keys_of(map)));
     NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
     return ok_status();
   };
-  auto on = [](Status st, const char* key) -> Status {
-    if (st.ok()) return st;
-    return std::move(st).error().on(kArgs, key);
-  };
-  NAPI_TRY(on(text(Key::userID, d.user_id), "userID"));
-  NAPI_TRY(on(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs"));
-  NAPI_TRY(on(text(Key::email, d.email), "email"));
-  NAPI_TRY(on(text(Key::ip, d.ip), "ip"));
-  NAPI_TRY(on(text(Key::userAgent, d.user_agent), "userAgent"));
-  NAPI_TRY(on(text(Key::country, d.country), "country"));
-  NAPI_TRY(on(text(Key::locale, d.locale), "locale"));
-  NAPI_TRY(on(text(Key::appVersion, d.app_version), "appVersion"));
-  NAPI_TRY(on(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
-              "tavriloEnvironment"));
-  NAPI_TRY(on(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom"));
-  NAPI_TRY(on(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
-              "privateAttributes"));
-  if (!given(Key::userID) && !given(Key::customIDs)) {
+// A failure names its member; success moves nothing.
+#define TAVRILO_USER_MEMBER(expr, key)                                          \
+  do {                                                                          \
+    if (Status member_status_ = (expr); !member_status_.ok()) {                 \
+      return std::move(member_status_).error().on(kArgs, key);                  \
+    }                                                                           \
+  } while (0)
+  TAVRILO_USER_MEMBER(text(at(Key::userID), d.user_id), "userID");
+  TAVRILO_USER_MEMBER(map_of(at(Key::customIDs), 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs");
+  TAVRILO_USER_MEMBER(text(at(Key::email), d.email), "email");
+  TAVRILO_USER_MEMBER(text(at(Key::ip), d.ip), "ip");
+  TAVRILO_USER_MEMBER(text(at(Key::userAgent), d.user_agent), "userAgent");
+  TAVRILO_USER_MEMBER(text(at(Key::country), d.country), "country");
+  TAVRILO_USER_MEMBER(text(at(Key::locale), d.locale), "locale");
+  TAVRILO_USER_MEMBER(text(at(Key::appVersion), d.app_version), "appVersion");
+  TAVRILO_USER_MEMBER(map_of(at(Key::tavriloEnvironment), 1, UserMapKind::kEnvironment, d.tavrilo_environment),
+                      "tavriloEnvironment");
+  TAVRILO_USER_MEMBER(map_of(at(Key::custom), 2, UserMapKind::kAttributes, d.custom), "custom");
+  TAVRILO_USER_MEMBER(map_of(at(Key::privateAttributes), 3, UserMapKind::kAttributes, d.private_attributes),
+                      "privateAttributes");
+#undef TAVRILO_USER_MEMBER
+  if (!given(at(Key::userID)) && !given(at(Key::customIDs))) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
   }

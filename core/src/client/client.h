@@ -340,6 +340,7 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
   std::mutex observed_flush_mu_;
   std::shared_ptr<CompletionSignal> observed_flush_;  // the flush in progress, if any
   std::once_flag evaluation_once_;
+  std::atomic<bool> evaluation_ready_{false};  // set once the two below are
   std::shared_ptr<OpsStatsForInstance> eval_ops_;
   std::shared_ptr<GlobalConfigs> eval_configs_;
   std::shared_ptr<eval::OverrideAdapter> local_overrides_ = eval::TavriloLocalOverrideAdapter::make();

@@ -159,9 +159,12 @@ void apply_persisted(Tavrilo::SpecEvaluation& ev, const eval::StickyValues& s) {
 // ---- Shared parts
 
 void Tavrilo::ensure_evaluation_components() {
+  // Once they are made, one load per call instead of call_once's set-up and pthread_once.
+  if (evaluation_ready_.load(std::memory_order_acquire)) return;
   std::call_once(evaluation_once_, [this] {
     eval_ops_ = OpsStats::get_for_instance(sdk_key_);
     eval_configs_ = GlobalConfigs::get_instance(sdk_key_);
+    evaluation_ready_.store(true, std::memory_order_release);
   });
 }
 

@@ -151,7 +151,10 @@ CompiledRegex::MatchResult CompiledRegex::search(std::string_view subject) const
 // ---- MemoizedEvaluatorValue / EvaluatorValue ----
 
 EvaluatorValue MemoizedEvaluatorValue::from_raw_json(std::string_view raw) {
-  uint64_t hash = InternedStore::hash_str(raw);
+  return from_raw_json(raw, InternedStore::hash_str(raw));
+}
+
+EvaluatorValue MemoizedEvaluatorValue::from_raw_json(std::string_view raw, uint64_t hash) {
   if (const auto* hit = store().get(hash, raw)) return EvaluatorValue(EvaluatorValue::Form::Shared, Ref::adopt(hit), hash);
   auto* fresh = new MemoizedEvaluatorValue();
   fresh->raw = std::string(raw);

@@ -66,6 +66,8 @@ struct MemoizedEvaluatorValue : InternEntry {
   // Builds (or finds) the shared value of one raw JSON text. Never fails: a
   // text that does not parse gives an empty value and an error line.
   static class EvaluatorValue from_raw_json(std::string_view raw);
+  // from_raw_json() for a caller that has hash_str(raw) already.
+  static class EvaluatorValue from_raw_json(std::string_view raw, uint64_t hash);
 };
 
 // A three-word handle: the form, the shared memoized value and the hash of

@@ -59,20 +59,59 @@ json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, std::optional<Dy
 namespace {
 thread_local DeferredTargets* t_deferred = nullptr;
 thread_local ReadCache* t_cache = nullptr;
+
+// Reserved references of a cached value: one per handle it holds.
+void reserve_copies(const InternedString& s, int64_t n) { s.reserve_copies(n); }
+void reserve_copies(const DynamicString& d, int64_t n) {
+  d.value.reserve_copies(n);
+  d.lowercase_value.reserve_copies(n);
+}
+InternedString copy_reserved(const InternedString& s) { return s.copy_reserved(); }
+DynamicString copy_reserved(const DynamicString& d) {
+  return DynamicString{d.value.copy_reserved(), d.lowercase_value.copy_reserved(), d.hash_value};
+}
+void release_reserved(const InternedString& s, int64_t n) { s.release_reserved(n); }
+void release_reserved(const DynamicString& d, int64_t n) {
+  d.value.release_reserved(n);
+  d.lowercase_value.release_reserved(n);
+}
+
 }  // namespace
 
+template <class V>
+void ReadCache::release_reserved(Slots<V>& slots) {
+  if (!slots.slots) return;
+  for (size_t i = 0; i < kSlots; ++i) {
+    Slot<V>& slot = slots.slots[i];
+    specs::release_reserved(slot.value, std::exchange(slot.reserved, 0));
+  }
+}
+
 ReadCache::ReadCache() : outer_(t_cache) { t_cache = this; }
-ReadCache::~ReadCache() { t_cache = outer_; }
+ReadCache::~ReadCache() {
+  t_cache = outer_;
+  release_reserved(interned_);
+  release_reserved(dynamic_);
+}
 ReadCache* ReadCache::active() { return t_cache; }
 
 template <class V, class Make>
 V ReadCache::remembered(Slots<V>& slots, std::string_view text, Make&& make) {
   const uint64_t h = InternedStore::hash_str(text);
   Slot<V>& slot = slots.at(h);
-  if (slot.full && slot.kept == h && slot.value.as_str() == text) return slot.value;
+  if (slot.full && slot.kept == h && slot.text == text) {
+    if (slot.reserved == 0) {
+      reserve_copies(slot.value, kReserveBatch);
+      slot.reserved = kReserveBatch;
+    }
+    --slot.reserved;
+    return copy_reserved(slot.value);
+  }
   V made = make(h);
   if (slot.seen == h) {
+    specs::release_reserved(slot.value, std::exchange(slot.reserved, 0));
     slot.value = made;
+    slot.text.assign(text);
     slot.kept = h;
     slot.full = true;
   } else {

@@ -58,7 +58,9 @@ struct ReadTargetValue {
 // operators, field names) is hashed and interned once per read. The cache is
 // direct-mapped by the text's hash, and a text is kept only from its second
 // sighting on: texts seen once (IDs, salts, keys) are not copied, and leave
-// no handle to release when the cache goes.
+// no handle to release when the cache goes. A kept text is compared with the
+// cache's own copy and handed out from references taken in batches, so
+// helper threads reading the same texts do not share a written cache line.
 class ReadCache {
  public:
   ReadCache();
@@ -72,11 +74,14 @@ class ReadCache {
 
  private:
   static constexpr size_t kSlots = 512;
+  static constexpr int64_t kReserveBatch = 64;
   template <class V>
   struct Slot {
     uint64_t seen = 0;  // hash of the last text seen here
     uint64_t kept = 0;  // hash of `value`, when `full`
     bool full = false;
+    int64_t reserved = 0;  // references of `value` taken and not handed out
+    std::string text;      // of `value`, when `full`
     V value;
   };
   template <class V>
@@ -89,6 +94,8 @@ class ReadCache {
   };
   template <class V, class Make>
   V remembered(Slots<V>& slots, std::string_view text, Make&& make);
+  template <class V>
+  static void release_reserved(Slots<V>& slots);
   Slots<InternedString> interned_;
   Slots<DynamicString> dynamic_;
   ReadCache* outer_;

@@ -34,24 +34,26 @@ json::JsonStatus read_body(ResponseData& data, json::ReadFn fn, std::string& scr
   return json::read_json_padded(scratch, fn);
 }
 
-// Runs body(i) for i in [0, n): on the calling thread for small inputs, else
-// split in blocks over a few helper threads that are joined before returning.
+constexpr size_t kBlock = 32;
+
+// Runs body(begin, end) over [0, n) in blocks of kBlock indices: on the
+// calling thread for small inputs, else over a few helper threads that are
+// joined before returning.
 template <class Body>
-void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
+void parallel_blocks(size_t n, size_t min_per_thread, Body&& body) {
   size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), 8);
   if (threads > n / std::max<size_t>(min_per_thread, 1)) threads = n / std::max<size_t>(min_per_thread, 1);
   if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) body(i);
+    for (size_t i = 0; i < n; i += kBlock) body(i, std::min(n, i + kBlock));
     return;
   }
-  constexpr size_t kBlock = 32;
   std::atomic<size_t> next{0};
   auto work = [&] {
     ReadCache cache;  // one per helper thread
     for (;;) {
       size_t start = next.fetch_add(kBlock, std::memory_order_relaxed);
       if (start >= n) return;
-      for (size_t i = start, end = std::min(n, start + kBlock); i < end; ++i) body(i);
+      body(start, std::min(n, start + kBlock));
     }
   };
   std::vector<std::thread> helpers;
@@ -61,19 +63,26 @@ void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
   for (auto& h : helpers) h.join();
 }
 
-// Like parallel_for, and the calling thread runs then(i) for every i in
-// order, each as soon as body(i) has finished, while helpers go on with later
-// indices.
+// Runs body(i) for i in [0, n), as parallel_blocks does.
+template <class Body>
+void parallel_for(size_t n, size_t min_per_thread, Body&& body) {
+  parallel_blocks(n, min_per_thread, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) body(i);
+  });
+}
+
+// Like parallel_blocks, and the calling thread runs then(i) for every i in
+// order, each as soon as the block of i has finished, while helpers go on
+// with later blocks.
 template <class Body, class Then>
-void parallel_for_then(size_t n, size_t min_per_thread, Body&& body, Then&& then) {
+void parallel_blocks_then(size_t n, size_t min_per_thread, Body&& body, Then&& then) {
   size_t threads = std::min<size_t>(std::thread::hardware_concurrency(), 8);
   if (threads > n / std::max<size_t>(min_per_thread, 1)) threads = n / std::max<size_t>(min_per_thread, 1);
   if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) body(i);
+    for (size_t i = 0; i < n; i += kBlock) body(i, std::min(n, i + kBlock));
     for (size_t i = 0; i < n; ++i) then(i);
     return;
   }
-  constexpr size_t kBlock = 32;
   const size_t blocks = (n + kBlock - 1) / kBlock;
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[blocks]);
   for (size_t b = 0; b < blocks; ++b) done[b].store(false, std::memory_order_relaxed);
@@ -83,7 +92,7 @@ void parallel_for_then(size_t n, size_t min_per_thread, Body&& body, Then&& then
     for (;;) {
       const size_t b = next.fetch_add(1, std::memory_order_relaxed);
       if (b >= blocks) return;
-      for (size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) body(i);
+      body(b * kBlock, std::min(n, b * kBlock + kBlock));
       done[b].store(true, std::memory_order_release);
       done[b].notify_one();
     }
@@ -214,18 +223,30 @@ bool read_conditions_split(json::JsonIn& in, const json::JsonIn::TextSpot& spot,
     Condition& stored = out.put(std::move(d.node));
     if (d.target) pending.push_back({&stored, *d.target});
   };
-  parallel_for_then(members.size(), 256, [&](size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    DeferredTargets deferred;
-    Condition c;
-    json::JsonStatus st =
-        json::read_json_slice(spot, members[i].raw, depth, [&](json::JsonIn& v) { return json::read_value(v, c); });
-    if (!st.ok()) {
-      failed.store(true, std::memory_order_relaxed);
-      return;
+  parallel_blocks_then(members.size(), 256, [&](size_t begin, size_t end) {
+    // The keys' slots are fetched first, so that their misses overlap
+    // the decodes.
+    auto& strings = InternedStore::strings();
+    std::array<uint64_t, kBlock> key_hash;
+    for (size_t i = begin; i < end; ++i) {
+      key_hash[i - begin] = InternedStore::hash_str(members[i].key);
+      strings.prefetch(key_hash[i - begin], 0);
     }
-    decoded[i].target = deferred.take();
-    decoded[i].node = ConditionMap::make_node(InternedString::intern_str(members[i].key), std::move(c));
+    for (size_t i = begin; i < end; ++i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      strings.prefetch(key_hash[i - begin], 1);
+      DeferredTargets deferred;
+      Condition c;
+      json::JsonStatus st =
+          json::read_json_slice(spot, members[i].raw, depth, [&](json::JsonIn& v) { return json::read_value(v, c); });
+      if (!st.ok()) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      decoded[i].target = deferred.take();
+      decoded[i].node =
+          ConditionMap::make_node(InternedString::intern_hashed(members[i].key, key_hash[i - begin]), std::move(c));
+    }
   }, store);
   return !failed.load();
 }
@@ -259,10 +280,24 @@ json::JsonStatus ReadConditionMap::operator()(json::JsonIn& in, ConditionMap& ou
     }
     pending.swap(kept);
   }
-  parallel_for(pending.size(), 1024, [&](size_t i) {
-    Condition& c = *pending[i].condition;
-    c.target_value = MemoizedEvaluatorValue::from_raw_json(pending[i].raw);
-    c.compile_pattern();
+  parallel_blocks(pending.size(), 1024, [&](size_t begin, size_t end) {
+    // Most targets are already stored: a block's slots, then entries, then
+    // texts are fetched ahead of its lookups, so that their misses overlap.
+    auto& values = InternStore<MemoizedEvaluatorValue>::global();
+    std::array<uint64_t, kBlock> hash;
+    for (size_t i = begin; i < end; ++i) {
+      hash[i - begin] = InternedStore::hash_str(pending[i].raw);
+      values.prefetch(hash[i - begin], 0);
+      __builtin_prefetch(&pending[i].condition->target_value);
+    }
+    for (int step = 1; step <= 2; ++step) {
+      for (size_t i = begin; i < end; ++i) values.prefetch(hash[i - begin], step);
+    }
+    for (size_t i = begin; i < end; ++i) {
+      Condition& c = *pending[i].condition;
+      c.target_value = MemoizedEvaluatorValue::from_raw_json(pending[i].raw, hash[i - begin]);
+      c.compile_pattern();
+    }
   });
   return json::JsonStatus::Ok();
 }

@@ -54,6 +54,12 @@ class InternEntry {
     // A count that would pass the largest signed 64-bit value aborts.
     if (refs_.fetch_add(1, std::memory_order_relaxed) == INT64_MAX) std::abort();
   }
+  // Takes `n` references at once.
+  void add_refs(int64_t n) const {
+    if (refs_.fetch_add(n, std::memory_order_relaxed) > INT64_MAX - n) std::abort();
+  }
+  // Gives back `n` references of which none is the last.
+  void drop_refs(int64_t n) const { refs_.fetch_sub(n, std::memory_order_release); }
   // True when this dropped the last reference.
   bool drop_ref() const {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) return true;
@@ -246,6 +252,21 @@ class InternStore {
     }
   }
 
+  // Lookup hints, for a caller about to look up several hashes: it gives
+  // each hash step 0 well before its lookup, then step 1, then step 2, each
+  // bringing the next level (the slot, the entry, a text the entry keeps
+  // apart) toward this core's cache, so that the lookups' misses overlap
+  // instead of following one another. A hint never changes an answer.
+  void prefetch(uint64_t hash, int step) {
+    const uint64_t h2 = second_hash(hash);
+    Shard& s = shard_of(h2);
+    intern_detail::ReadSection* r = intern_detail::my_section();
+    if (r == nullptr) return;
+    r->enter();
+    s.table.prefetch(hash, h2, step);
+    r->leave();
+  }
+
   // Drops one reference held by a handle; every kSliceEvery releases of
   // this thread, sweeps the next slice of the store.
   void release(const Entry* e) {
@@ -382,6 +403,30 @@ class InternStore {
         return nullptr;
       }
       return nullptr;
+    }
+    // Inside a read section: step 0 fetches the home slot; 1 the entry the
+    // probe finds there; 2 its text.
+    void prefetch(uint64_t key, uint64_t h2, int step) const {
+      const Slots* a = slots_.load(std::memory_order_acquire);
+      if (a == nullptr) return;
+      size_t i = h2 & a->mask;
+      if (step == 0) {
+        __builtin_prefetch(&a->at(i));
+        return;
+      }
+      for (size_t probes = 0; probes <= a->mask; ++probes, i = (i + 1) & a->mask) {
+        const Slot& s = a->at(i);
+        const Entry* e = s.entry.load(std::memory_order_acquire);
+        if (e == nullptr) return;
+        if (s.key.load(std::memory_order_relaxed) != key) continue;
+        if (step == 1) {
+          __builtin_prefetch(e);
+          __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(Entry) - 1);
+        } else {
+          __builtin_prefetch(e->intern_text().data());
+        }
+        return;
+      }
     }
     void insert(uint64_t key, uint64_t h2, const Entry* e) {
       if ((count_ + 1) * 4 > capacity() * 3) grow();

@@ -105,6 +105,19 @@ class InternedString {
   }
   std::string to_string() const { return std::string(as_str()); }
 
+  // For a cache that hands out many copies of one handle, so that threads
+  // copying one text do not all write its shared count: reserve_copies(n)
+  // takes n more references at once, copy_reserved() makes a copy that uses
+  // one of them, and release_reserved(k) gives back k left unused. The
+  // handle must stay alive while any reserved reference is unused.
+  void reserve_copies(int64_t n) const {
+    if (static_text_ == nullptr) entry()->add_refs(n);
+  }
+  InternedString copy_reserved() const { return InternedString(static_text_, word_, hash_); }
+  void release_reserved(int64_t n) const {
+    if (static_text_ == nullptr && n > 0) entry()->drop_refs(n);
+  }
+
   // Releases the handle now; it becomes the empty static form, so a second
   // release does nothing.
   void release();

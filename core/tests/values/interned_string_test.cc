@@ -244,6 +244,7 @@ TEST(InternStore, LookupsWithoutTheLockRaceGrowsSweepsAndReplacements) {
           if (e != nullptr) store.release(e);
         }
         for (const std::string& text : replaced_texts) {
+          for (int step = 0; step <= 2; ++step) store.prefetch(hash(text), step);  // hints race writers too
           const RaceEntry* e = store.get(hash(text), text);
           if (e != nullptr) {
             if (e->text != text) wrong.fetch_add(1);
