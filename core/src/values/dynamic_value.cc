@@ -285,18 +285,31 @@ bool lower_is_text(std::string_view text) {
 
 }  // namespace
 
-DynamicValue::DynamicValue(const DynamicValue& o)
-    : kind_(o.kind_),
-      bool_(o.bool_),
-      text_(o.text_),
-      composite_(o.composite_ ? new Composite(*o.composite_) : nullptr) {
+static_assert(sizeof(DynamicValue) <= 88, "a user's field is one 96-byte heap block");
+
+// A string's lower-cased text with its handle, published once as publish_once does.
+const DynamicValue::LowerView& DynamicValue::lower_view(bool text_is_lower) const {
+  if (void* p = side_.load(std::memory_order_acquire)) return *static_cast<const LowerView*>(p);
+  auto* mine = new LowerView(text_is_lower ? text_ : unicode_lowercase(text_));
+  void* seen = nullptr;
+  if (side_.compare_exchange_strong(seen, mine, std::memory_order_acq_rel, std::memory_order_acquire)) return *mine;
+  delete mine;
+  return *static_cast<const LowerView*>(seen);
+}
+
+DynamicValue::DynamicValue(const DynamicValue& o) : kind_(o.kind_), bool_(o.bool_) {
+  if (kind_ == Kind::String) {
+    new (&text_) std::string(o.text_);
+  } else {
+    raw_ = o.raw_;
+  }
+  if (kind_ == Kind::Array || kind_ == Kind::Object) side_.store(new Composite(*o.composite()), std::memory_order_relaxed);
   // Only the readings o has published are copied; the copy makes the others itself.
   const uint8_t ready = o.lazy_.load(std::memory_order_acquire) & (kHashReady | kViewsReady);
   if (ready & kViewsReady) {
     has_ = o.has_;
     int_ = o.int_;
     float_ = o.float_;
-    raw_ = o.raw_;
   }
   if (ready & kHashReady) hash_ = o.hash_;
   lazy_.store(static_cast<uint8_t>(ready | ready << 2), std::memory_order_relaxed);  // claimed once ready
@@ -319,34 +332,41 @@ DynamicValue& DynamicValue::operator=(DynamicValue&& o) noexcept {
 
 DynamicValue::~DynamicValue() { release(); }
 
-// Frees what the value owns; the caller then overwrites or drops it. Nothing
-// may read a value while it is destroyed or assigned, so plain loads do.
+// Frees what the value owns, its text included; the caller then drops it or
+// steals into it. Nothing may read a value while it is destroyed or assigned,
+// so plain loads do.
 void DynamicValue::release() noexcept {
-  delete composite_;
+  void* side = side_.load(std::memory_order_relaxed);
+  if (kind_ == Kind::String) {
+    delete static_cast<const LowerView*>(side);
+    text_.~basic_string();
+  } else if (kind_ == Kind::Array || kind_ == Kind::Object) {
+    delete static_cast<Composite*>(side);
+  }
   delete interned_.load(std::memory_order_relaxed);
   delete tree_.load(std::memory_order_relaxed);
-  delete lower_.load(std::memory_order_relaxed);
 }
 
-// Takes o's contents; o is left null.
+// Takes o's contents into a value that holds no text; o is left null.
 void DynamicValue::steal(DynamicValue& o) noexcept {
-  kind_ = std::exchange(o.kind_, Kind::Null);
+  kind_ = o.kind_;
+  if (kind_ == Kind::String) {
+    new (&text_) std::string(std::move(o.text_));
+    o.text_.~basic_string();
+  } else {
+    raw_ = o.raw_;
+  }
+  o.kind_ = Kind::Null;
+  o.raw_ = 0;
   has_ = std::exchange(o.has_, 0);
   bool_ = o.bool_;
   int_ = o.int_;
   float_ = o.float_;
-  raw_ = o.raw_;
   hash_ = std::exchange(o.hash_, text_hash::dynamic_value_hash("null"));
   lazy_.store(o.lazy_.exchange(kAllReady, std::memory_order_relaxed), std::memory_order_relaxed);
-  text_ = std::move(o.text_);
-  o.text_.clear();
-  composite_ = std::exchange(o.composite_, nullptr);
-  interned_.store(o.interned_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  tree_.store(o.tree_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  lower_.store(o.lower_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  o.interned_.store(nullptr, std::memory_order_relaxed);
-  o.tree_.store(nullptr, std::memory_order_relaxed);
-  o.lower_.store(nullptr, std::memory_order_relaxed);
+  side_.store(o.side_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+  interned_.store(o.interned_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+  tree_.store(o.tree_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::optional<bool> DynamicValue::bool_value() const {
@@ -359,13 +379,12 @@ bool DynamicValue::claim(uint8_t claim_bit) const {
 }
 
 DynamicValue::Views DynamicValue::views() const {
-  if (lazy_.load(std::memory_order_acquire) & kViewsReady) return Views{has_, int_, float_, raw_};
+  if (lazy_.load(std::memory_order_acquire) & kViewsReady) return Views{has_, int_, float_};
   const Views v = make_views();
   if (claim(kViewsClaimed)) {
     has_ = v.has;
     int_ = v.int_view;
     float_ = v.float_view;
-    raw_ = v.raw;
     lazy_.fetch_or(kViewsReady, std::memory_order_release);
   }
   return v;
@@ -395,7 +414,7 @@ std::optional<double> DynamicValue::float_value() const {
 
 std::optional<int64_t> DynamicValue::timestamp_value() const {
   const Views v = views();
-  if (v.has & kHasTime) return static_cast<int64_t>(v.raw);
+  if (v.has & kHasTime) return v.int_view;
   return std::nullopt;
 }
 
@@ -408,7 +427,7 @@ const std::optional<DynamicString>& DynamicValue::string_value() const {
     case Kind::Object:
       return kNone;
     case Kind::Array:
-      return composite_->string;
+      return composite()->string;
     case Kind::Bool:
       return publish_once(interned_, [&] {
         return std::optional<DynamicString>(DynamicString::from_str(bool_ ? "true" : "false"));
@@ -423,12 +442,12 @@ const std::optional<DynamicString>& DynamicValue::string_value() const {
 
 const std::optional<std::vector<DynamicValue>>& DynamicValue::array_value() const {
   static const std::optional<std::vector<DynamicValue>> kNone;
-  return kind_ == Kind::Array ? composite_->array : kNone;
+  return kind_ == Kind::Array ? composite()->array : kNone;
 }
 
 const std::optional<DynamicValueMap>& DynamicValue::object_value() const {
   static const std::optional<DynamicValueMap> kNone;
-  return kind_ == Kind::Object ? composite_->object : kNone;
+  return kind_ == Kind::Object ? composite()->object : kNone;
 }
 
 const json::JsonTree& DynamicValue::json_value() const {
@@ -438,7 +457,7 @@ const json::JsonTree& DynamicValue::json_value() const {
       return kNull;
     case Kind::Array:
     case Kind::Object:
-      return composite_->tree;
+      return composite()->tree;
     case Kind::Bool:
       return publish_once(tree_, [&] { return json::JsonTree(bool_); });
     case Kind::Int:
@@ -471,7 +490,7 @@ std::optional<std::string_view> DynamicValue::lowercase_view() const {
   switch (kind_) {
     case Kind::String:
       if (views().has & kLowerIsText) return std::string_view(text_);
-      return std::string_view(publish_once(lower_, [&] { return LowerView(unicode_lowercase(text_)); }).text);
+      return std::string_view(lower_view(false).text);
     case Kind::Bool:
       return string_view();
     case Kind::Null:
@@ -487,9 +506,7 @@ const InternedString* DynamicValue::lowercase_key() const {
   static const InternedString kFalse = InternedString::from_static("false");
   switch (kind_) {
     case Kind::String:
-      return &publish_once(lower_, [&] {
-               return LowerView(lower_is_text(text_) ? text_ : unicode_lowercase(text_));
-             }).key;
+      return &lower_view(lower_is_text(text_)).key;
     case Kind::Bool:
       return bool_ ? &kTrue : &kFalse;
     case Kind::Null:
@@ -524,21 +541,20 @@ DynamicValue DynamicValue::from_json_value(json::JsonTree value) { return build(
 DynamicValue DynamicValue::string_of(std::string&& text) {
   DynamicValue out;
   out.kind_ = Kind::String;
-  out.text_ = std::move(text);
+  new (&out.text_) std::string(std::move(text));  // a new value holds no text yet
   out.lazy_.store(0, std::memory_order_relaxed);
   return out;
 }
 
 // Only a string's views are ever made here; every other kind has them from the start.
 DynamicValue::Views DynamicValue::make_views() const {
-  Views v{0, 0, 0, 0};
+  Views v{0, 0, 0};
   if (lower_is_text(text_)) v.has |= kLowerIsText;
   if (auto i = parse_i64_str(text_)) {
     v.int_view = *i;
-    v.raw = static_cast<uint64_t>(*i);
     v.has |= kHasInt | kHasTime;
   } else if (auto t = timestamp_of(text_)) {
-    v.raw = static_cast<uint64_t>(*t);
+    v.int_view = *t;
     v.has |= kHasTime;
   }
   if (auto f = parse_f64_str(text_)) {
@@ -635,7 +651,7 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       out.hash_ = text_hash::dynamic_value_hash(text);
       c->string = DynamicString::from_string(std::move(text));
       c->array = std::move(elements);
-      out.composite_ = c.release();
+      out.side_.store(c.release(), std::memory_order_relaxed);
       return out;
     }
     case V::object: {
@@ -655,7 +671,7 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
       out.kind_ = Kind::Object;
       out.hash_ = text_hash::dynamic_value_hash(json::to_json_text(c->tree));
       c->object = std::move(members);
-      out.composite_ = c.release();
+      out.side_.store(c.release(), std::memory_order_relaxed);
       return out;
     }
   }

@@ -46,7 +46,7 @@ using StringOrNumber = std::variant<std::string, double, int64_t>;
 class DynamicValue {
  public:
   // A null value.
-  DynamicValue() noexcept = default;
+  DynamicValue() noexcept : raw_(0) {}
   DynamicValue(const DynamicValue& o);
   DynamicValue(DynamicValue&& o) noexcept;
   DynamicValue& operator=(const DynamicValue& o);
@@ -128,11 +128,10 @@ class DynamicValue {
   static constexpr uint8_t kAllReady = kHashReady | kViewsReady | kHashClaimed | kViewsClaimed;
   struct Views {
     uint8_t has;
-    int64_t int_view;
+    int64_t int_view;  // the integer, else the timestamp
     double float_view;
-    uint64_t raw;
   };
-  Views views() const;  // has_, int_, float_, raw_ of a string, made when first asked
+  Views views() const;  // has_, int_, float_ of a string, made when first asked
   Views make_views() const;
   uint64_t make_hash() const;
   bool claim(uint8_t claim_bit) const;
@@ -141,15 +140,23 @@ class DynamicValue {
   mutable uint8_t has_ = 0;
   bool bool_ = false;
   mutable std::atomic<uint8_t> lazy_{kAllReady};
-  mutable int64_t int_ = 0;     // the integer view
+  // A string's timestamp view is the integer one when it has that, else it
+  // takes int_ (the two never both stand apart).
+  mutable int64_t int_ = 0;     // the integer view, or the timestamp view
   mutable double float_ = 0;    // the float view
-  mutable uint64_t raw_ = 0;    // a string's timestamp view, or a number's own bits
   mutable uint64_t hash_ = text_hash::dynamic_value_hash("null");
-  std::string text_;    // a string's text
-  Composite* composite_ = nullptr;
+  union {                       // by kind_
+    uint64_t raw_;              // an unsigned number's own bits
+    std::string text_;          // a string's text
+  };
+  // A string's lower-cased view (LowerView, made when first asked), or an
+  // array's or object's members (Composite).
+  mutable std::atomic<void*> side_{nullptr};
   mutable std::atomic<const std::optional<DynamicString>*> interned_{nullptr};
   mutable std::atomic<const json::JsonTree*> tree_{nullptr};
-  mutable std::atomic<const LowerView*> lower_{nullptr};
+
+  Composite* composite() const { return static_cast<Composite*>(side_.load(std::memory_order_relaxed)); }
+  const LowerView& lower_view(bool text_is_lower) const;
 };
 
 const DynamicValue* map_get(const DynamicValueMap& map, std::string_view key);
