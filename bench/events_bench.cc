@@ -38,7 +38,7 @@ QueuedExposure gate_exposure(const TavriloUser& user, uint64_t t) {
   q.event_name = kGateExposureName;
   q.spec_name = gate_name();
   q.rule_id = rule_name();
-  q.details.reason = "Network:Recognized";
+  q.details.reason = eval::ReasonText::from_static("Network:Recognized");  // a fixed text, as the client gives it
   q.details.lcut = 1700000000000;
   q.details.received_at = 1700000000123;
   q.gate_value = true;

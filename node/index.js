@@ -62,10 +62,11 @@ function TavriloUser(args) {
     return hold(this, newUser(present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
       tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys));
   }
+  // Room for four pairs, so that reading them grows nothing.
   const call = [present, userID, customIDs, email, ip, userAgent, country, locale, appVersion,
-    tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys];
-  readValues(call);
-  return hold(this, call.length <= 24 ? newUserOf(call) : Reflect.apply(newUser, undefined, call));
+    tavriloEnvironment, custom, privateAttributes, customIDsKeys, environmentKeys, customKeys, privateKeys,
+    undefined, undefined, undefined, undefined, undefined, undefined, undefined, undefined];
+  return hold(this, readValues(call) <= 24 ? newUserOf(call) : Reflect.apply(newUser, undefined, call));
 }
 
 // newUser with up to four pairs, called directly, which V8 makes cheaper than an apply; the
@@ -88,32 +89,38 @@ const attributeValue = (v) => v === null || typeof v === 'string' || typeof v ==
 // value it cannot vouch for, whose conversion may fail or read on, and leaves the rest to the
 // native reader. A map whose values were read here has, in its keys' place, the number of
 // [key, value] pairs it put in the tail; undefined values are left out, as the native reader does.
+// Gives the length of the arguments filled.
 function readValues(call) {
-  if (!text(call[1]) || !readMap(call, 2, 12, idValue)) return;
-  for (let i = 3; i <= 8; i++) if (!text(call[i])) return;
-  if (readMap(call, 9, 13, textValue) && readMap(call, 10, 14, attributeValue)) readMap(call, 11, 15, attributeValue);
+  if (!text(call[1])) return 16;
+  let at = readMap(call, 2, 12, idValue, 16);
+  if (at < 0) return -at;
+  for (let i = 3; i <= 8; i++) if (!text(call[i])) return at;
+  if ((at = readMap(call, 9, 13, textValue, at)) < 0 || (at = readMap(call, 10, 14, attributeValue, at)) < 0) return -at;
+  return Math.abs(readMap(call, 11, 15, attributeValue, at));
 }
 
-// Whether the map of call[member] leaves the reader sure of what follows.
-function readMap(call, member, slot, vouched) {
+// Puts the pairs of the map of call[member] from call[at] on and gives where they end, negated
+// when the reader is not sure of what follows.
+function readMap(call, member, slot, vouched, at) {
   const map = call[member];
-  if (map === undefined) return true;
+  if (map === undefined) return at;
   const keys = call[slot];
   // Not an ordinary object (a proxy, a primitive): the native reader lists its keys. A null
   // custom or privateAttributes is no map at all.
-  if (keys === undefined) return map === null && member >= 10;
-  if (call.length + 2 * keys.length > 16 + 2 * MOST_PAIRS) return false;
-  let pairs = 0, sure = true;
+  if (keys === undefined) return map === null && member >= 10 ? at : -at;
+  if (at + 2 * keys.length > 16 + 2 * MOST_PAIRS) return -at;
+  const start = at;
+  let sure = true;
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i];
     const value = map[key];
     if (value === undefined) continue;
-    call.push(key, value);
-    pairs++;
+    call[at++] = key;
+    call[at++] = value;
     if (sure && !vouched(value)) sure = false;
   }
-  call[slot] = pairs;
-  return sure;
+  call[slot] = (at - start) / 2;
+  return sure ? at : -at;
 }
 Object.defineProperties(TavriloUser, {
   length: { value: NativeUser.length },

@@ -28,10 +28,7 @@ bool plain(napi_valuetype type, UserMapKind kind) {
 }
 
 Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype type, UserMapKind kind) {
-  if (type == napi_string || kind == UserMapKind::kEnvironment) {
-    NAPI_ASSIGN(std::string text, string_from_js(env, value));
-    return DynamicValue::from_owned_string(std::move(text));
-  }
+  if (type == napi_string || kind == UserMapKind::kEnvironment) return text_value_from_js(env, value);
   if (type == napi_number) {
     NAPI_ASSIGN(double number, f64_from_js(env, value));
     return DynamicValue::from_f64(number);
@@ -39,6 +36,12 @@ Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype ty
   if (kind == UserMapKind::kCustomIds) return BindingError::invalid_arg(kind_mismatch("a String or a Number", type));
   if (type == napi_null) return DynamicValue();
   NAPI_ASSIGN(AttributeValue attribute, attribute_value_from_js(env, value));
+  return dynamic_value_of(std::move(attribute));
+}
+
+}  // namespace
+
+DynamicValue dynamic_value_of(AttributeValue attribute) {
   return std::visit(
       [](auto& x) -> DynamicValue {
         using X = std::decay_t<decltype(x)>;
@@ -55,7 +58,18 @@ Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype ty
       attribute);
 }
 
-}  // namespace
+Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value) {
+  // Most texts fit the buffer whole (see string_from_js); the rest, and every failure, take
+  // string_from_js itself.
+  char buffer[256];
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length) == napi_ok &&
+      length + 4 < sizeof buffer - 1) {
+    return DynamicValue::from_str(std::string_view(buffer, length));
+  }
+  NAPI_ASSIGN(std::string text, string_from_js(env, value));
+  return DynamicValue::from_owned_string(std::move(text));
+}
 
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<std::string> keys,
                                                       std::span<const napi_value> values, UserMapKind kind) {

@@ -19,6 +19,12 @@ enum class UserMapKind {
   kAttributes,   // null, texts, numbers, booleans, arrays and objects
 };
 
+// A custom or private attribute's value as the user keeps it.
+DynamicValue dynamic_value_of(AttributeValue attribute);
+
+// A text value of the user, converted from a JavaScript string with the texts of string_from_js.
+Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value);
+
 // Member i is keys[i] (moved from) with values[i]. Converts the values as if in order, so the
 // first that does not convert is the one reported and nested members are read in turn, and keeps
 // the keys in the order the user's maps have always had: that of the unordered map each was once

@@ -337,6 +337,14 @@ size_t user_key_index(Key k) {
   return kUserKeyCount;
 }
 
+// The same where the key is known when compiling.
+consteval size_t at(Key k) {
+  for (size_t i = 0; i < kUserKeyCount; ++i) {
+    if (kUserKeys[i] == k) return i;
+  }
+  return kUserKeyCount;
+}
+
 // newUser's arguments, members already read (see node/index.js): a mask of the members that are
 // not undefined, the members in reading order, then for each of the four maps its keys (an
 // array, or undefined when they are to be listed here) or the number of [key, value] pairs its
@@ -381,40 +389,39 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
     napi_valuetype t = napi_undefined;
     return napi_typeof(env, keys[i], &t) == napi_ok && t == napi_object ? keys[i] : nullptr;
   };
-  auto given = [&](Key k) { return (present & (1u << user_key_index(k))) != 0; };
-  auto member = [&](Key k) { return members[user_key_index(k)]; };
+  // `i`: the member's place in kUserKeys.
+  auto given = [&](size_t i) { return (present & (1u << i)) != 0; };
   TavriloUser user = TavriloUser::new_empty();
   UserData& d = user.data_mut();
-  auto text = [&](Key k, UserValue& field) -> Status {
-    if (!given(k)) return ok_status();
-    NAPI_ASSIGN(std::string s, string_from_js(env, member(k)));
-    field = DynamicValue::from_owned_string(std::move(s));
+  auto text = [&](size_t i, UserValue& field) -> Status {
+    if (!given(i)) return ok_status();
+    NAPI_ASSIGN(field, text_value_from_js(env, members[i]));
     return ok_status();
   };
   // The map at `map` (of kMapKeys): its [key, value] pairs taken from the tail when its values
   // were read already, else its members listed now.
-  auto map_of = [&](Key k, size_t map, UserMapKind kind, UserMap& field) -> Status {
-    if (!given(k)) return ok_status();
+  auto map_of = [&](size_t i, size_t map, UserMapKind kind, UserMap& field) -> Status {
+    if (!given(i)) return ok_status();
     if (uint32_t count = 0; napi_get_value_uint32(env, keys[map], &count) == napi_ok) {
       if (count > kMostPairs || static_cast<size_t>(pairs_end - pairs) < 2 * size_t{count}) {
         return BindingError::invalid_arg("Failed to read the call's arguments");
       }
       Names names;
       napi_value values[kMostPairs];
-      for (uint32_t i = 0; i < count; ++i, pairs += 2) {
+      for (uint32_t n = 0; n < count; ++n, pairs += 2) {
         NAPI_ASSIGN(std::string name, string_from_js(env, pairs[0]));
         names.add(std::move(name));
-        values[i] = pairs[1];
+        values[n] = pairs[1];
       }
       NAPI_ASSIGN(field, user_map_from_members(env, names.all(), std::span(values, count), kind));
       return ok_status();
     }
     // A null custom or privateAttributes is none.
     if (kind == UserMapKind::kAttributes) {
-      NAPI_ASSIGN(napi_valuetype type, type_of(env, member(k)));
+      NAPI_ASSIGN(napi_valuetype type, type_of(env, members[i]));
       if (type == napi_null) return ok_status();
     }
-    NAPI_ASSIGN(JsMembers listed, object_members(env, member(k), keys_of(map)));
+    NAPI_ASSIGN(JsMembers listed, object_members(env, members[i], keys_of(map)));
     NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
     return ok_status();
   };
@@ -425,21 +432,21 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
       return std::move(member_status_).error().on(kArgs, key);                  \
     }                                                                           \
   } while (0)
-  TAVRILO_USER_MEMBER(text(Key::userID, d.user_id), "userID");
-  TAVRILO_USER_MEMBER(map_of(Key::customIDs, 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs");
-  TAVRILO_USER_MEMBER(text(Key::email, d.email), "email");
-  TAVRILO_USER_MEMBER(text(Key::ip, d.ip), "ip");
-  TAVRILO_USER_MEMBER(text(Key::userAgent, d.user_agent), "userAgent");
-  TAVRILO_USER_MEMBER(text(Key::country, d.country), "country");
-  TAVRILO_USER_MEMBER(text(Key::locale, d.locale), "locale");
-  TAVRILO_USER_MEMBER(text(Key::appVersion, d.app_version), "appVersion");
-  TAVRILO_USER_MEMBER(map_of(Key::tavriloEnvironment, 1, UserMapKind::kEnvironment, d.tavrilo_environment),
+  TAVRILO_USER_MEMBER(text(at(Key::userID), d.user_id), "userID");
+  TAVRILO_USER_MEMBER(map_of(at(Key::customIDs), 0, UserMapKind::kCustomIds, d.custom_ids), "customIDs");
+  TAVRILO_USER_MEMBER(text(at(Key::email), d.email), "email");
+  TAVRILO_USER_MEMBER(text(at(Key::ip), d.ip), "ip");
+  TAVRILO_USER_MEMBER(text(at(Key::userAgent), d.user_agent), "userAgent");
+  TAVRILO_USER_MEMBER(text(at(Key::country), d.country), "country");
+  TAVRILO_USER_MEMBER(text(at(Key::locale), d.locale), "locale");
+  TAVRILO_USER_MEMBER(text(at(Key::appVersion), d.app_version), "appVersion");
+  TAVRILO_USER_MEMBER(map_of(at(Key::tavriloEnvironment), 1, UserMapKind::kEnvironment, d.tavrilo_environment),
                       "tavriloEnvironment");
-  TAVRILO_USER_MEMBER(map_of(Key::custom, 2, UserMapKind::kAttributes, d.custom), "custom");
-  TAVRILO_USER_MEMBER(map_of(Key::privateAttributes, 3, UserMapKind::kAttributes, d.private_attributes),
+  TAVRILO_USER_MEMBER(map_of(at(Key::custom), 2, UserMapKind::kAttributes, d.custom), "custom");
+  TAVRILO_USER_MEMBER(map_of(at(Key::privateAttributes), 3, UserMapKind::kAttributes, d.private_attributes),
                       "privateAttributes");
 #undef TAVRILO_USER_MEMBER
-  if (!given(Key::userID) && !given(Key::customIDs)) {
+  if (!given(at(Key::userID)) && !given(at(Key::customIDs))) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
     d.user_id = DynamicValue::from_owned_string("");
   }
@@ -564,23 +571,7 @@ OrderedDynamicValueMap custom_ids_to_dynamic_map(CustomIdMap ids) {
 OrderedDynamicValueMap typed_attributes_to_dynamic_map(AttributeMap attributes) {
   OrderedDynamicValueMap out;
   out.reserve(attributes.size());
-  for (auto& [key, value] : attributes) {
-    DynamicValue v = std::visit(
-        [](auto& x) -> DynamicValue {
-          using X = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<X, std::monostate>) {
-            return DynamicValue();
-          } else if constexpr (std::is_same_v<X, std::string>) {
-            return DynamicValue::from_owned_string(std::move(x));
-          } else if constexpr (std::is_same_v<X, double>) {
-            return DynamicValue::from_f64(x);
-          } else {
-            return DynamicValue::from_json_value(Json(std::move(x)));
-          }
-        },
-        value);
-    out.insert(key, std::move(v));
-  }
+  for (auto& [key, value] : attributes) out.insert(key, dynamic_value_of(std::move(value)));
   return out;
 }
 

@@ -119,3 +119,17 @@ test('keys that read alike keep the last value, in the order the user keeps, how
     assert.equal(JSON.stringify([u, u.privateAttributes]), want);
   }
 });
+
+test('maps of any size read alike from plain objects and from proxies', () => {
+  const map = (n, value) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`k${i}`, value(i)]));
+  for (const [ids, custom, privates] of [[3, 1, 0], [20, 40, 2], [1, 31, 1], [0, 33, 0], [16, 16, 1], [40, 0, 40]]) {
+    const members = { customIDs: map(ids, (i) => `c${i}`), custom: map(custom, (i) => (i % 2 ? i : `v${i}`)),
+      privateAttributes: map(privates, (i) => i % 3 === 0) };
+    const plain = new TavriloUser({ userID: 'u', ...members });
+    const proxied = new TavriloUser({ userID: 'u', customIDs: new Proxy(members.customIDs, {}),
+      custom: new Proxy(members.custom, {}), privateAttributes: new Proxy(members.privateAttributes, {}) });
+    const got = JSON.stringify([plain, plain.privateAttributes]);
+    assert.equal(got, JSON.stringify([proxied, proxied.privateAttributes]), `${ids}, ${custom}, ${privates}`);
+    assert.equal(Object.keys(plain.custom).length, custom);
+  }
+});
