@@ -36,6 +36,12 @@ Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype ty
   if (kind == UserMapKind::kCustomIds) return BindingError::invalid_arg(kind_mismatch("a String or a Number", type));
   if (type == napi_null) return DynamicValue();
   NAPI_ASSIGN(AttributeValue attribute, attribute_value_from_js(env, value));
+  return dynamic_value_of(std::move(attribute));
+}
+
+}  // namespace
+
+DynamicValue dynamic_value_of(AttributeValue attribute) {
   return std::visit(
       [](auto& x) -> DynamicValue {
         using X = std::decay_t<decltype(x)>;
@@ -51,8 +57,6 @@ Outcome<DynamicValue> value_of(napi_env env, napi_value value, napi_valuetype ty
       },
       attribute);
 }
-
-}  // namespace
 
 Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value) {
   // Most texts fit the buffer whole (see string_from_js); the rest, and every failure, take

@@ -19,6 +19,9 @@ enum class UserMapKind {
   kAttributes,   // null, texts, numbers, booleans, arrays and objects
 };
 
+// A custom or private attribute's value as the user keeps it.
+DynamicValue dynamic_value_of(AttributeValue attribute);
+
 // A text value of the user, converted from a JavaScript string with the texts of string_from_js.
 Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value);
 

@@ -571,23 +571,7 @@ OrderedDynamicValueMap custom_ids_to_dynamic_map(CustomIdMap ids) {
 OrderedDynamicValueMap typed_attributes_to_dynamic_map(AttributeMap attributes) {
   OrderedDynamicValueMap out;
   out.reserve(attributes.size());
-  for (auto& [key, value] : attributes) {
-    DynamicValue v = std::visit(
-        [](auto& x) -> DynamicValue {
-          using X = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<X, std::monostate>) {
-            return DynamicValue();
-          } else if constexpr (std::is_same_v<X, std::string>) {
-            return DynamicValue::from_owned_string(std::move(x));
-          } else if constexpr (std::is_same_v<X, double>) {
-            return DynamicValue::from_f64(x);
-          } else {
-            return DynamicValue::from_json_value(Json(std::move(x)));
-          }
-        },
-        value);
-    out.insert(key, std::move(v));
-  }
+  for (auto& [key, value] : attributes) out.insert(key, dynamic_value_of(std::move(value)));
   return out;
 }
 

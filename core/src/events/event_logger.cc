@@ -145,7 +145,7 @@ void EventLogger::after_add(QueueAddResult r) {
 void EventLogger::count_non_exposed_check(std::string_view name) {
   const size_t stripe = thread_number() % kCheckCountStripes;
   CheckCounts& c = non_exposed_checks_[stripe];
-  std::lock_guard lk(c.mu);
+  std::lock_guard lk(c);
   auto it = c.counts.find(name);
   if (it == c.counts.end()) {
     c.counts.emplace(std::string(name), 1);
@@ -159,7 +159,7 @@ void EventLogger::log_non_exposed_checks() {
   for (CheckCounts& c : non_exposed_checks_) {
     std::map<std::string, uint64_t, std::less<>> taken;
     {
-      std::lock_guard lk(c.mu);
+      std::lock_guard lk(c);
       taken.swap(c.counts);
     }
     if (counts.empty()) {

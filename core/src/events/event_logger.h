@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -231,9 +232,15 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   // Counts of checks made with exposure logging off, split by thread number,
   // so that up to kCheckCountStripes threads counting at once never share a
   // lock or a cache line; merged when logged.
+  // Locked by a flag rather than a mutex: its stripe's thread is nearly always alone, and the
+  // flag costs one exchange where a mutex costs two library calls.
   struct alignas(64) CheckCounts {
-    std::mutex mu;
-    std::map<std::string, uint64_t, std::less<>> counts;  // guarded by mu
+    std::atomic<bool> busy{false};
+    std::map<std::string, uint64_t, std::less<>> counts;  // guarded by busy
+    void lock() {
+      while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { busy.store(false, std::memory_order_release); }
   };
   static constexpr size_t kCheckCountStripes = 16;
   std::array<CheckCounts, kCheckCountStripes> non_exposed_checks_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "evaluation_test_support.h"
@@ -211,6 +212,32 @@ TEST(EvaluationApi, ChecksCountedOnManyThreadsAddUpInOneEvent) {
   ASSERT_EQ(all.size(), 1u) << all.size();
   EXPECT_EQ(json::parse(all[0]["metadata"]["checks"].get<std::string>()),
             json::parse(R"({"on_gate":1000,"us_gate":1001})"));
+}
+
+// Threads count while their counts are taken and logged: each check is in exactly one event.
+TEST(NonExposedChecks, CountsRacingTheirLoggingAreEachLoggedOnce) {
+  EvalClient c(fixture());
+  Tavrilo& t = *c.client;
+  constexpr int kThreads = 8, kChecks = 500;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&t, &running] {
+      for (int k = 0; k < kChecks; ++k) (void)t.check_gate(us_user(), "us_gate", GateOptions{true});
+      running.fetch_sub(1);
+    });
+  }
+  for (int n = 0; running.load() > 0 && n < 200; ++n) {
+    ClientInternals::event_logger(t)->log_non_exposed_checks();
+    std::this_thread::yield();
+  }
+  for (std::thread& th : threads) th.join();
+  ClientInternals::event_logger(t)->log_non_exposed_checks();
+  uint64_t total = 0;
+  for (const json& e : c.flushed_events_named("tavrilo::non_exposed_checks")) {
+    total += json::parse(e["metadata"]["checks"].get<std::string>())["us_gate"].get<uint64_t>();
+  }
+  EXPECT_EQ(total, uint64_t{kThreads * kChecks});
 }
 
 TEST(EvaluationApi, AllLoggingDisabledLogsNothing) {
