@@ -287,14 +287,20 @@ bool lower_is_text(std::string_view text) {
 
 DynamicValue::DynamicValue(const DynamicValue& o)
     : kind_(o.kind_),
-      has_(o.has_),
       bool_(o.bool_),
-      int_(o.int_),
-      float_(o.float_),
-      raw_(o.raw_),
-      hash_(o.hash_),
       text_(o.text_),
-      composite_(o.composite_ ? new Composite(*o.composite_) : nullptr) {}
+      composite_(o.composite_ ? new Composite(*o.composite_) : nullptr) {
+  // Only the readings o has published are copied; the copy makes the others itself.
+  const uint8_t ready = o.lazy_.load(std::memory_order_acquire) & (kHashReady | kViewsReady);
+  if (ready & kViewsReady) {
+    has_ = o.has_;
+    int_ = o.int_;
+    float_ = o.float_;
+    raw_ = o.raw_;
+  }
+  if (ready & kHashReady) hash_ = o.hash_;
+  lazy_.store(static_cast<uint8_t>(ready | ready << 2), std::memory_order_relaxed);  // claimed once ready
+}
 
 DynamicValue::DynamicValue(DynamicValue&& o) noexcept { steal(o); }
 
@@ -331,6 +337,7 @@ void DynamicValue::steal(DynamicValue& o) noexcept {
   float_ = o.float_;
   raw_ = o.raw_;
   hash_ = std::exchange(o.hash_, text_hash::dynamic_value_hash("null"));
+  lazy_.store(o.lazy_.exchange(kAllReady, std::memory_order_relaxed), std::memory_order_relaxed);
   text_ = std::move(o.text_);
   o.text_.clear();
   composite_ = std::exchange(o.composite_, nullptr);
@@ -347,18 +354,48 @@ std::optional<bool> DynamicValue::bool_value() const {
   return std::nullopt;
 }
 
+bool DynamicValue::claim(uint8_t claim_bit) const {
+  return (lazy_.fetch_or(claim_bit, std::memory_order_relaxed) & claim_bit) == 0;
+}
+
+DynamicValue::Views DynamicValue::views() const {
+  if (lazy_.load(std::memory_order_acquire) & kViewsReady) return Views{has_, int_, float_, raw_};
+  const Views v = make_views();
+  if (claim(kViewsClaimed)) {
+    has_ = v.has;
+    int_ = v.int_view;
+    float_ = v.float_view;
+    raw_ = v.raw;
+    lazy_.fetch_or(kViewsReady, std::memory_order_release);
+  }
+  return v;
+}
+
+uint64_t DynamicValue::hash_value() const {
+  if (lazy_.load(std::memory_order_acquire) & kHashReady) return hash_;
+  const uint64_t h = make_hash();
+  if (claim(kHashClaimed)) {
+    hash_ = h;
+    lazy_.fetch_or(kHashReady, std::memory_order_release);
+  }
+  return h;
+}
+
 std::optional<int64_t> DynamicValue::int_value() const {
-  if (has_ & kHasInt) return int_;
+  const Views v = views();
+  if (v.has & kHasInt) return v.int_view;
   return std::nullopt;
 }
 
 std::optional<double> DynamicValue::float_value() const {
-  if (has_ & kHasFloat) return float_;
+  const Views v = views();
+  if (v.has & kHasFloat) return v.float_view;
   return std::nullopt;
 }
 
 std::optional<int64_t> DynamicValue::timestamp_value() const {
-  if (has_ & kHasTime) return static_cast<int64_t>(raw_);
+  const Views v = views();
+  if (v.has & kHasTime) return static_cast<int64_t>(v.raw);
   return std::nullopt;
 }
 
@@ -433,7 +470,7 @@ std::optional<std::string_view> DynamicValue::string_view() const {
 std::optional<std::string_view> DynamicValue::lowercase_view() const {
   switch (kind_) {
     case Kind::String:
-      if (has_ & kLowerIsText) return std::string_view(text_);
+      if (views().has & kLowerIsText) return std::string_view(text_);
       return std::string_view(publish_once(lower_, [&] { return LowerView(unicode_lowercase(text_)); }).text);
     case Kind::Bool:
       return string_view();
@@ -451,7 +488,7 @@ const InternedString* DynamicValue::lowercase_key() const {
   switch (kind_) {
     case Kind::String:
       return &publish_once(lower_, [&] {
-               return LowerView(has_ & kLowerIsText ? text_ : unicode_lowercase(text_));
+               return LowerView(lower_is_text(text_) ? text_ : unicode_lowercase(text_));
              }).key;
     case Kind::Bool:
       return bool_ ? &kTrue : &kFalse;
@@ -487,22 +524,42 @@ DynamicValue DynamicValue::from_json_value(json::JsonTree value) { return build(
 DynamicValue DynamicValue::string_of(std::string&& text) {
   DynamicValue out;
   out.kind_ = Kind::String;
-  out.hash_ = text_hash::dynamic_value_hash(text);
-  if (lower_is_text(text)) out.has_ |= kLowerIsText;
-  if (auto i = parse_i64_str(text)) {
-    out.int_ = *i;
-    out.raw_ = static_cast<uint64_t>(*i);
-    out.has_ |= kHasInt | kHasTime;
-  } else if (auto t = timestamp_of(text)) {
-    out.raw_ = static_cast<uint64_t>(*t);
-    out.has_ |= kHasTime;
-  }
-  if (auto f = parse_f64_str(text)) {
-    out.float_ = *f;
-    out.has_ |= kHasFloat;
-  }
   out.text_ = std::move(text);
+  out.lazy_.store(0, std::memory_order_relaxed);
   return out;
+}
+
+// Only a string's views are ever made here; every other kind has them from the start.
+DynamicValue::Views DynamicValue::make_views() const {
+  Views v{0, 0, 0, 0};
+  if (lower_is_text(text_)) v.has |= kLowerIsText;
+  if (auto i = parse_i64_str(text_)) {
+    v.int_view = *i;
+    v.raw = static_cast<uint64_t>(*i);
+    v.has |= kHasInt | kHasTime;
+  } else if (auto t = timestamp_of(text_)) {
+    v.raw = static_cast<uint64_t>(*t);
+    v.has |= kHasTime;
+  }
+  if (auto f = parse_f64_str(text_)) {
+    v.float_view = *f;
+    v.has |= kHasFloat;
+  }
+  return v;
+}
+
+// Strings and numbers; the other kinds have their hash from the start.
+uint64_t DynamicValue::make_hash() const {
+  switch (kind_) {
+    case Kind::String:
+      return text_hash::dynamic_value_hash(text_);
+    case Kind::Int:
+      return text_hash::dynamic_value_hash(json::to_json_text(json::JsonTree(int_)));
+    case Kind::UInt:
+      return text_hash::dynamic_value_hash(json::to_json_text(json::JsonTree(raw_)));
+    default:
+      return text_hash::dynamic_value_hash(json::to_json_text(json::JsonTree(float_)));
+  }
 }
 
 DynamicValue DynamicValue::number_of(const json::JsonTree& value) {
@@ -533,7 +590,7 @@ DynamicValue DynamicValue::number_of(const json::JsonTree& value) {
     out.int_ = *i;
     out.has_ |= kHasInt;
   }
-  out.hash_ = text_hash::dynamic_value_hash(json::to_json_text(value));
+  out.lazy_.store(kViewsReady | kViewsClaimed, std::memory_order_relaxed);  // the hash when asked
   return out;
 }
 

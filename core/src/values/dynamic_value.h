@@ -1,9 +1,9 @@
 #pragma once
 
-// A JSON value with every typed reading a comparison may need. Numbers and
-// the numeric readings of a string are worked out at construction; the
-// interned and lower-cased texts and the JSON tree of a scalar when first
-// asked for. Building never fails.
+// A JSON value with every typed reading a comparison may need. A number's
+// readings are worked out at construction; a string's numeric readings, the
+// hash of a string or number, the interned and lower-cased texts and the
+// JSON tree of a scalar when first asked for, and kept. Building never fails.
 //
 //   DynamicValue v = DynamicValue::from_str("123");
 //   *v.int_value == 123; *v.float_value == 123.0; *v.timestamp_value == 123
@@ -85,7 +85,7 @@ class DynamicValue {
   const std::optional<std::vector<DynamicValue>>& array_value() const;
   const std::optional<DynamicValueMap>& object_value() const;
   const json::JsonTree& json_value() const;
-  uint64_t hash_value() const { return hash_; }
+  uint64_t hash_value() const;
 
   // A JSON string (not a number, boolean or other kind).
   bool is_string() const { return kind_ == Kind::String; }
@@ -121,13 +121,30 @@ class DynamicValue {
 
   static constexpr uint8_t kHasInt = 1, kHasFloat = 2, kHasTime = 4, kLowerIsText = 8;
 
+  // The readings made on first request. A group is written once, by the
+  // thread that sets its claim bit, and read by others only after they see
+  // its ready bit; a thread that finds it claimed uses its own result.
+  static constexpr uint8_t kHashReady = 1, kViewsReady = 2, kHashClaimed = 4, kViewsClaimed = 8;
+  static constexpr uint8_t kAllReady = kHashReady | kViewsReady | kHashClaimed | kViewsClaimed;
+  struct Views {
+    uint8_t has;
+    int64_t int_view;
+    double float_view;
+    uint64_t raw;
+  };
+  Views views() const;  // has_, int_, float_, raw_ of a string, made when first asked
+  Views make_views() const;
+  uint64_t make_hash() const;
+  bool claim(uint8_t claim_bit) const;
+
   Kind kind_ = Kind::Null;
-  uint8_t has_ = 0;
+  mutable uint8_t has_ = 0;
   bool bool_ = false;
-  int64_t int_ = 0;     // the integer view
-  double float_ = 0;    // the float view
-  uint64_t raw_ = 0;    // a string's timestamp view, or a number's own bits
-  uint64_t hash_ = text_hash::dynamic_value_hash("null");
+  mutable std::atomic<uint8_t> lazy_{kAllReady};
+  mutable int64_t int_ = 0;     // the integer view
+  mutable double float_ = 0;    // the float view
+  mutable uint64_t raw_ = 0;    // a string's timestamp view, or a number's own bits
+  mutable uint64_t hash_ = text_hash::dynamic_value_hash("null");
   std::string text_;    // a string's text
   Composite* composite_ = nullptr;
   mutable std::atomic<const std::optional<DynamicString>*> interned_{nullptr};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,60 @@ TEST(DynamicValueViews, ThreadsShareOnePublishedView) {
   DynamicValue moved = std::move(copy);
   EXPECT_EQ(moved, v);
   EXPECT_EQ(moved.hash_value(), v.hash_value());
+}
+
+// Readings made on first request: threads racing to make them (and copies
+// taken meanwhile) all read what a value asked on one thread reads.
+TEST(DynamicValueViews, RacingFirstReadingsAgree) {
+  struct Reading {
+    std::optional<int64_t> i, ts;
+    std::optional<double> f;
+    uint64_t hash;
+    std::optional<std::string> lower;
+    bool operator==(const Reading&) const = default;
+  };
+  auto read = [](const DynamicValue& v, int order) {
+    Reading r{};
+    for (int k = 0; k < 5; ++k) {
+      switch ((k + order) % 5) {
+        case 0: r.i = v.int_value(); break;
+        case 1: r.ts = v.timestamp_value(); break;
+        case 2: r.f = v.float_value(); break;
+        case 3: r.hash = v.hash_value(); break;
+        default: r.lower = v.lowercase_view() ? std::optional<std::string>(*v.lowercase_view()) : std::nullopt;
+      }
+    }
+    return r;
+  };
+  const std::vector<std::function<DynamicValue()>> makers = {
+      [] { return DynamicValue::from_str("123"); },
+      [] { return DynamicValue::from_str("-2.5e3"); },
+      [] { return DynamicValue::from_str("2024-01-02T03:04:05Z"); },
+      [] { return DynamicValue::from_str("Mixed Case text over sixteen bytes"); },
+      [] { return DynamicValue::from_f64(0.1); },
+      [] { return DynamicValue::from_i64(-7); },
+      [] { return from_json("18446744073709551615"); },
+  };
+  constexpr int kThreads = 8;
+  for (const auto& make : makers) {
+    const Reading want = read(make(), 0);
+    const DynamicValue shared = make();
+    std::vector<Reading> got(kThreads), copied(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const DynamicValue copy = shared;  // taken while others make the readings
+        got[t] = read(shared, t);
+        copied[t] = read(copy, t + 1);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_TRUE(got[t] == want) << want.hash;
+      EXPECT_TRUE(copied[t] == want) << want.hash;
+    }
+    EXPECT_TRUE(read(DynamicValue(shared), 3) == want) << "a copy of made readings";
+  }
 }
 
 }  // namespace
