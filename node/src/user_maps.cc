@@ -59,16 +59,11 @@ DynamicValue dynamic_value_of(AttributeValue attribute) {
 }
 
 Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value) {
-  // Most texts fit the buffer whole (see string_from_js); the rest, and every failure, take
-  // string_from_js itself.
-  char buffer[256];
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length) == napi_ok &&
-      length + 4 < sizeof buffer - 1) {
-    return DynamicValue::from_str(std::string_view(buffer, length));
-  }
-  NAPI_ASSIGN(std::string text, string_from_js(env, value));
-  return DynamicValue::from_owned_string(std::move(text));
+  BufferedText text;
+  NAPI_TRY(read_buffered_text(env, value, text));
+  if (text.fits()) return DynamicValue::from_str(text.view());
+  NAPI_ASSIGN(std::string whole, whole_string_from_js(env, value));
+  return DynamicValue::from_owned_string(std::move(whole));
 }
 
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<std::string> keys,
