@@ -31,8 +31,11 @@ function(tavrilo_add_node_addon name)
   add_library(${name} MODULE ${ARGN})
   target_link_libraries(${name} PRIVATE tavrilo_node_api tavrilo_core)
   # The core's symbols stay inside the module: calls between them are direct rather than through
-  # the PLT, and the module exports only its entry point.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  # the PLT, and the module exports only its entry point. (ELF linkers only; a DLL exports nothing
+  # unasked.)
+  if(UNIX AND NOT APPLE)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".node"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tavrilo::napi {
@@ -44,7 +45,7 @@ const BucketCounts& bucket_counts() {
 }
 
 // The map's own walk, with the nodes on the stack.
-size_t through_a_map(std::span<const std::string_view> keys, bool reserved, HashSlot* out) {
+size_t through_a_map(std::span<const std::string> keys, bool reserved, HashSlot* out) {
   alignas(std::max_align_t) std::byte stack[4096];
   std::pmr::monotonic_buffer_resource arena(stack, sizeof stack);
   std::pmr::unordered_map<std::string_view, HashSlot> map(&arena);
@@ -60,7 +61,7 @@ size_t through_a_map(std::span<const std::string_view> keys, bool reserved, Hash
 
 }  // namespace
 
-size_t hash_order(std::span<const std::string_view> keys, bool reserved, HashSlot* out) {
+size_t hash_order(std::span<const std::string> keys, bool reserved, HashSlot* out) {
   const size_t n = keys.size();
   if (n < 2) {
     if (n == 1) out[0] = HashSlot{};
@@ -72,7 +73,7 @@ size_t hash_order(std::span<const std::string_view> keys, bool reserved, HashSlo
   // an empty bucket, first in the list; a rehash walks the list and places each node in turn.
   // before[b] is the node before bucket b's first (kHead: the list's head), or kNone.
   constexpr int kNone = -2, kHead = -1;
-  uint32_t first[kReplayed], last[kReplayed];  // left unset: HashSlot's initializers would clear them
+  uint32_t first[kReplayed], last[kReplayed];
   size_t hashes[kReplayed];
   size_t bucket_of[kReplayed];
   int next[kReplayed];

@@ -10,15 +10,16 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
+#include <string>
 
 namespace tavrilo::napi {
 
+// Left unset when not initialised, so that arrays of slots cost nothing to make.
 struct HashSlot {
-  uint32_t first = 0;
-  uint32_t last = 0;
+  uint32_t first;
+  uint32_t last;
 };
 
-size_t hash_order(std::span<const std::string_view> keys, bool reserved, HashSlot* out);
+size_t hash_order(std::span<const std::string> keys, bool reserved, HashSlot* out);
 
 }  // namespace tavrilo::napi

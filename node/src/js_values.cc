@@ -238,17 +238,17 @@ Outcome<JsMembers> object_members(napi_env env, napi_value object, napi_value ke
   return out;
 }
 
-Outcome<std::string> string_from_js(napi_env env, napi_value value) {
-  // Most texts fit a stack buffer and take one call; the exact length is asked for only when
-  // the text may not have fit (only whole characters, at most 4 bytes each, are written).
-  char buffer[256];
-  size_t length = 0;
-  if (napi_status st = napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length); st != napi_ok) {
+Status read_buffered_text(napi_env env, napi_value value, BufferedText& out) {
+  if (napi_status st = napi_get_value_string_utf8(env, value, out.data, sizeof out.data, &out.length); st != napi_ok) {
     napi_valuetype type = napi_undefined;
     napi_typeof(env, value, &type);
     return BindingError(st, kind_mismatch("String", type));
   }
-  if (length + 4 < sizeof buffer - 1) return std::string(buffer, length);
+  return ok_status();
+}
+
+Outcome<std::string> whole_string_from_js(napi_env env, napi_value value) {
+  size_t length = 0;
   if (napi_status st = napi_get_value_string_utf8(env, value, nullptr, 0, &length); st != napi_ok) {
     return BindingError(st, "");
   }
@@ -258,6 +258,13 @@ Outcome<std::string> string_from_js(napi_env env, napi_value value) {
   }
   out.resize(length);
   return out;
+}
+
+Outcome<std::string> string_from_js(napi_env env, napi_value value) {
+  BufferedText text;
+  NAPI_TRY(read_buffered_text(env, value, text));
+  if (text.fits()) return std::string(text.view());
+  return whole_string_from_js(env, value);
 }
 
 Outcome<bool> bool_from_js(napi_env env, napi_value value) {

@@ -56,6 +56,16 @@ Outcome<JsMembers> object_members(napi_env env, napi_value object, napi_value ke
 
 // Strict scalar conversions of a present value.
 Outcome<std::string> string_from_js(napi_env env, napi_value value);
+// A text as far as one call into a stack buffer reads it. Most texts fit whole; when one may not
+// have (only whole characters, at most 4 bytes each, are written), whole_string_from_js reads it.
+struct BufferedText {
+  char data[256];
+  size_t length = 0;
+  [[nodiscard]] bool fits() const { return length + 4 < sizeof data - 1; }
+  [[nodiscard]] std::string_view view() const { return {data, length}; }
+};
+Status read_buffered_text(napi_env env, napi_value value, BufferedText& out);
+Outcome<std::string> whole_string_from_js(napi_env env, napi_value value);
 Outcome<bool> bool_from_js(napi_env env, napi_value value);
 Outcome<int32_t> i32_from_js(napi_env env, napi_value value);
 Outcome<int64_t> i64_from_js(napi_env env, napi_value value);

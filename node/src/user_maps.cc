@@ -59,43 +59,33 @@ DynamicValue dynamic_value_of(AttributeValue attribute) {
 }
 
 Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value) {
-  // Most texts fit the buffer whole (see string_from_js); the rest, and every failure, take
-  // string_from_js itself.
-  char buffer[256];
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, value, buffer, sizeof buffer, &length) == napi_ok &&
-      length + 4 < sizeof buffer - 1) {
-    return DynamicValue::from_str(std::string_view(buffer, length));
-  }
-  NAPI_ASSIGN(std::string text, string_from_js(env, value));
-  return DynamicValue::from_owned_string(std::move(text));
+  BufferedText text;
+  NAPI_TRY(read_buffered_text(env, value, text));
+  if (text.fits()) return DynamicValue::from_str(text.view());
+  NAPI_ASSIGN(std::string whole, whole_string_from_js(env, value));
+  return DynamicValue::from_owned_string(std::move(whole));
 }
 
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<std::string> keys,
                                                       std::span<const napi_value> values, UserMapKind kind) {
   const size_t n = keys.size();
-  std::string_view views_inline[kInline];
   HashSlot slots_inline[kInline];
   napi_valuetype types_inline[kInline];
-  std::unique_ptr<std::string_view[]> views_heap;
   std::unique_ptr<HashSlot[]> slots_heap;
   std::unique_ptr<napi_valuetype[]> types_heap;
-  std::string_view* views = views_inline;
   HashSlot* slots = slots_inline;
   napi_valuetype* types = types_inline;
   if (n > kInline) {
-    views = (views_heap = std::make_unique<std::string_view[]>(n)).get();
     slots = (slots_heap = std::make_unique<HashSlot[]>(n)).get();
     types = (types_heap = std::make_unique<napi_valuetype[]>(n)).get();
   }
   bool all_plain = true;
   for (size_t i = 0; i < n; ++i) {
-    views[i] = keys[i];
     NAPI_ASSIGN(types[i], type_of(env, values[i]));
     all_plain = all_plain && plain(types[i], kind);
   }
   // Only the attribute maps were reserved for their size.
-  const size_t count = hash_order(std::span<const std::string_view>(views, n), kind == UserMapKind::kAttributes, slots);
+  const size_t count = hash_order(keys, kind == UserMapKind::kAttributes, slots);
   OrderedDynamicValueMap out;
   out.reserve(count);
   if (all_plain) {

@@ -35,9 +35,8 @@ TEST(HashOrder, ListsKeysAsTheMapDoesAtEverySizeWithRepeatsReservedOrGrown) {
           for (char& c : key) c = "ab\0\xff_k"[random() % 6];
           keys.push_back(key);
         }
-        std::vector<std::string_view> views(keys.begin(), keys.end());
         std::vector<HashSlot> slots(size);
-        const size_t count = hash_order(views, reserved, slots.data());
+        const size_t count = hash_order(keys, reserved, slots.data());
         std::vector<std::pair<uint32_t, uint32_t>> got;
         for (size_t i = 0; i < count; ++i) got.emplace_back(slots[i].first, slots[i].last);
         ASSERT_EQ(got, map_order(keys, reserved)) << "size " << size << (reserved ? " reserved" : " grown");

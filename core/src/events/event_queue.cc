@@ -28,6 +28,23 @@ void keep_reachable(const void* object, size_t size) {
   kept->push_back(std::move(copy));
 }
 
+// `a` less `d`, never below zero.
+void saturating_sub(std::atomic<uint64_t>& a, uint64_t d) {
+  uint64_t cur = a.load(std::memory_order_relaxed);
+  while (!a.compare_exchange_weak(cur, cur - std::min(cur, d), std::memory_order_relaxed)) {
+  }
+}
+
+// Takes one event of `bytes` out of a packed (count, bytes) word, neither half below zero.
+void release_retained(std::atomic<uint64_t>& retained, uint64_t bytes) {
+  uint64_t cur = retained.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t count = cur >> 32, held = cur & AdmissionWindow::kBytesMask;
+    const uint64_t next = (count - std::min<uint64_t>(count, 1)) << 32 | (held - std::min(held, bytes));
+    if (retained.compare_exchange_weak(cur, next, std::memory_order_relaxed)) return;
+  }
+}
+
 // The shard this thread adds to: picked from its ID, and moved on whenever
 // the thread finds it held, so producers on different threads seldom share a
 // shard's lock and ring. Events keep their order through their sequence.
@@ -52,12 +69,10 @@ RetentionTicket& RetentionTicket::operator=(RetentionTicket&& o) noexcept {
 void RetentionTicket::release() {
   if (!rec_ || !win_) return;
   if (rec_->current_window.load() == win_.get()) {
-    std::lock_guard lk(win_->mu);
-    size_t c = static_cast<size_t>(cls_);
-    win_->retained_count -= std::min<uint64_t>(win_->retained_count, 1);
-    win_->retained_bytes -= std::min(win_->retained_bytes, size_);
-    win_->class_count[c] -= std::min<uint64_t>(win_->class_count[c], 1);
-    win_->class_bytes[c] -= std::min(win_->class_bytes[c], size_);
+    const size_t c = static_cast<size_t>(cls_);
+    release_retained(win_->retained, size_);
+    saturating_sub(win_->class_count[c], 1);
+    saturating_sub(win_->class_bytes[c], size_);
   }
   rec_.reset();
   win_.reset();
@@ -68,10 +83,13 @@ void RetentionTicket::shrink_to(uint64_t exact) {
   uint64_t diff = size_ - exact;
   size_ = exact;
   if (!rec_ || !win_ || rec_->current_window.load() != win_.get()) return;
-  std::lock_guard lk(win_->mu);
-  size_t c = static_cast<size_t>(cls_);
-  win_->retained_bytes -= std::min(win_->retained_bytes, diff);
-  win_->class_bytes[c] -= std::min(win_->class_bytes[c], diff);
+  const size_t c = static_cast<size_t>(cls_);
+  uint64_t cur = win_->retained.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t held = cur & AdmissionWindow::kBytesMask;
+    if (win_->retained.compare_exchange_weak(cur, cur - std::min(held, diff), std::memory_order_relaxed)) break;
+  }
+  saturating_sub(win_->class_bytes[c], diff);
 }
 
 EventQueue::ChunkPool::~ChunkPool() {
@@ -134,8 +152,7 @@ EventQueue::EventQueue(size_t batch_size, size_t max_pending_batches) {
 
 void EventQueue::count_overflow(EventClass cls) {
   auto win = admission_->current.load();
-  std::lock_guard lk(win->mu);
-  ++win->overflow_drops[static_cast<size_t>(cls)];
+  win->overflow_drops[static_cast<size_t>(cls)].fetch_add(1, std::memory_order_relaxed);
 }
 
 QueueAddResult EventQueue::add(QueuedEvent&& event, EventClass cls) {
@@ -165,9 +182,8 @@ QueueAddResult EventQueue::admit(EventClass cls, Place&& place) {
   }
   if (admission_->full.load(std::memory_order_relaxed)) {
     auto win = admission_->current.load();
-    std::unique_lock lk(win->mu);
-    if (win->retained_count >= admission_->max_count) {
-      ++win->overflow_drops[c];
+    if (win->retained_count() >= admission_->max_count) {
+      win->overflow_drops[c].fetch_add(1, std::memory_order_relaxed);
       return QueueAddResult::Dropped;
     }
     admission_->full.store(false, std::memory_order_relaxed);
@@ -215,19 +231,25 @@ QueueAddResult EventQueue::admit(EventClass cls, Place&& place) {
   const uint64_t estimate = place(shard.ring, next_seq_.fetch_add(1, std::memory_order_relaxed));
   {
     AdmissionWindow& w = *shard.window;
-    std::lock_guard lk(w.mu);
-    if (estimate > kMaxRetainedBytes || w.retained_count >= admission_->max_count ||
-        sat_add(w.retained_bytes, estimate) > kMaxRetainedBytes) {
-      ++w.overflow_drops[c];
-      shard.ring.pop_back();
-      pending_count_.fetch_sub(1, std::memory_order_relaxed);
-      return QueueAddResult::Dropped;
+    uint64_t cur = w.retained.load(std::memory_order_relaxed);
+    uint64_t count = 0;
+    for (;;) {
+      count = cur >> 32;
+      const uint64_t held = cur & AdmissionWindow::kBytesMask;
+      if (estimate > kMaxRetainedBytes || count >= admission_->max_count || held + estimate > kMaxRetainedBytes) {
+        w.overflow_drops[c].fetch_add(1, std::memory_order_relaxed);
+        shard.ring.pop_back();
+        pending_count_.fetch_sub(1, std::memory_order_relaxed);
+        return QueueAddResult::Dropped;
+      }
+      if (w.retained.compare_exchange_weak(cur, (count + 1) << 32 | (held + estimate), std::memory_order_relaxed)) {
+        break;
+      }
     }
-    if (++w.retained_count >= admission_->max_count) admission_->full.store(true, std::memory_order_relaxed);
-    w.retained_bytes += estimate;
-    ++w.class_count[c];
-    w.class_bytes[c] += estimate;
-    ++w.admitted[c];
+    if (count + 1 >= admission_->max_count) admission_->full.store(true, std::memory_order_relaxed);
+    w.class_count[c].fetch_add(1, std::memory_order_relaxed);
+    w.class_bytes[c].fetch_add(estimate, std::memory_order_relaxed);
+    w.admitted[c].fetch_add(1, std::memory_order_relaxed);
   }
   shard_lock.reset();
   return new_pending % batch_size_ == 0 ? QueueAddResult::BatchFull : QueueAddResult::Accepted;
@@ -366,15 +388,15 @@ void EventQueue::reset_after_fork() {
 EventQueueStats EventQueue::stats() const {
   EventQueueStats s;
   auto win = admission_->current.load();
-  std::lock_guard lk(win->mu);
-  s.retained_count = win->retained_count;
-  s.retained_bytes = win->retained_bytes;
+  const uint64_t retained = win->retained.load(std::memory_order_relaxed);
+  s.retained_count = retained >> 32;
+  s.retained_bytes = retained & AdmissionWindow::kBytesMask;
   EventQueueClassStats* cls[2] = {&s.standard, &s.diagnostics};
   for (size_t c = 0; c < 2; ++c) {
-    cls[c]->admitted = win->admitted[c];
-    cls[c]->overflow_drops = win->overflow_drops[c];
-    cls[c]->retained_count = win->class_count[c];
-    cls[c]->retained_bytes = win->class_bytes[c];
+    cls[c]->admitted = win->admitted[c].load(std::memory_order_relaxed);
+    cls[c]->overflow_drops = win->overflow_drops[c].load(std::memory_order_relaxed);
+    cls[c]->retained_count = win->class_count[c].load(std::memory_order_relaxed);
+    cls[c]->retained_bytes = win->class_bytes[c].load(std::memory_order_relaxed);
   }
   s.max_count = admission_->max_count;
   s.capacity = max_pending_events_;

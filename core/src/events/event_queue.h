@@ -27,14 +27,22 @@ inline constexpr size_t kDefaultBatchSize = 2000;
 inline constexpr size_t kDefaultMaxPendingBatches = 100;
 inline constexpr uint64_t kMaxRetainedBytes = 64ull * 1024 * 1024;
 
+// Counts without a lock: an add and a release meet on these lines once each,
+// where a mutex had them meet on its word twice more.
 struct AdmissionWindow {
-  std::mutex mu;
-  uint64_t retained_count = 0;
-  uint64_t retained_bytes = 0;
-  std::array<uint64_t, 2> class_count{};
-  std::array<uint64_t, 2> class_bytes{};
-  std::array<uint64_t, 2> admitted{};
-  std::array<uint64_t, 2> overflow_drops{};
+  // The retained events and their estimated bytes in one word (count in the
+  // high half, bytes, at most kMaxRetainedBytes, in the low), so that an add
+  // checks both limits and takes its share in one step.
+  std::atomic<uint64_t> retained{0};
+  std::array<std::atomic<uint64_t>, 2> class_count{};
+  std::array<std::atomic<uint64_t>, 2> class_bytes{};
+  std::array<std::atomic<uint64_t>, 2> admitted{};
+  std::array<std::atomic<uint64_t>, 2> overflow_drops{};
+
+  static constexpr uint64_t kBytesMask = 0xffffffffull;
+  static_assert(kMaxRetainedBytes <= kBytesMask);
+  [[nodiscard]] uint64_t retained_count() const { return retained.load(std::memory_order_relaxed) >> 32; }
+  [[nodiscard]] uint64_t retained_bytes() const { return retained.load(std::memory_order_relaxed) & kBytesMask; }
 };
 
 struct AdmissionRecord {

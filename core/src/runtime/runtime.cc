@@ -81,21 +81,28 @@ uint64_t Notify::epoch() const {
 }
 
 void Notify::notify_waiters() {
-  std::list<std::shared_ptr<Waiter>> woken;
+  std::list<std::weak_ptr<Waiter>> woken;
   {
     std::lock_guard lk(mu_);
     ++epoch_;
     woken.swap(waiters_);
   }
   cv_.notify_all();
-  for (auto& w : woken) {
+  for (auto& weak : woken) {
+    // A waiter whose coroutine is gone (its io_context was destroyed) is skipped: its
+    // executor may be gone with it.
+    std::shared_ptr<Waiter> w = weak.lock();
+    if (!w) continue;
     if (w->pid != getpid()) {
       // Waits of a parent process: their runtime has no threads here and its locks
       // may have been copied held, so neither post to it nor destroy its timer.
       new std::shared_ptr<Waiter>(std::move(w));
       continue;
     }
-    asio::post(w->executor, [w] {
+    // The reference moves into the handler, so the timer is destroyed on its executor
+    // (or with it), never here after its io_context has gone.
+    asio::any_io_executor ex = w->executor;
+    asio::post(ex, [w = std::move(w)] {
       w->fired = true;
       w->timer.expires_at(std::chrono::steady_clock::time_point::min());
     });
@@ -115,7 +122,11 @@ asio::awaitable<void> Notify::wait(uint64_t seen) {
   if (waiter->fired) co_return;
   {
     std::lock_guard lk(mu_);
-    waiters_.remove(waiter);
+    // Compared by owner, without locking: a lock here could make this thread the last
+    // owner of another waiter's timer.
+    waiters_.remove_if([&](const std::weak_ptr<Waiter>& w) {
+      return !w.owner_before(waiter) && !waiter.owner_before(w);
+    });
   }
   throw asio::system_error(asio::error::operation_aborted);
 }

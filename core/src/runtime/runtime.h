@@ -103,7 +103,9 @@ class Notify : public std::enable_shared_from_this<Notify> {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   uint64_t epoch_ = 0;
-  std::list<std::shared_ptr<Waiter>> waiters_;
+  // Weak: a waiting coroutine owns its waiter, so one destroyed unfinished leaves nothing
+  // for a notifier to post to.
+  std::list<std::weak_ptr<Waiter>> waiters_;
 };
 
 // An Asio io_context served by five named worker threads.

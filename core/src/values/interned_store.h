@@ -107,6 +107,13 @@ struct TableKeys {
   uint64_t k1;
 };
 TableKeys random_table_keys();
+// The tables' own hash of a key word, keyed per process.
+inline uint64_t second_hash(const TableKeys& keys, uint64_t key) {
+  const uint64_t b = fold(keys.k1 ^ key, 0x5851f42d4c957f2dULL);
+  const uint64_t f = fold(b, keys.k0);
+  const unsigned r = static_cast<unsigned>(b & 63);
+  return r == 0 ? f : (f << r) | (f >> (64 - r));
+}
 // Smallest power of two >= 4 x processor count (4 x 1 when unknown).
 size_t shard_count();
 
@@ -163,6 +170,7 @@ class InternStore {
     shard_bits_ = 0;
     while ((size_t{1} << shard_bits_) < n) ++shard_bits_;
     shards_ = std::make_unique<Shard[]>(n);
+    for (size_t i = 0; i < n; ++i) shards_[i].table.keys = keys_;
     shard_total_ = n;
   }
   InternStore(const InternStore&) = delete;
@@ -367,7 +375,8 @@ class InternStore {
     total_slots_.fetch_add(s.table.capacity() - before, std::memory_order_relaxed);
   }
 
-  // Open addressing with linear probing; slots hold (hash, entry). Writers
+  // Open addressing with linear probing; slots hold (hash, entry), 16 bytes,
+  // so that a line holds four and none straddles two. Writers
   // hold the shard's lock; find_racing() runs beside them inside a read
   // section, so slots are atomics and a slot array the table outgrew is freed
   // only after the readers that may hold it have left.
@@ -467,6 +476,7 @@ class InternStore {
       return visited;
     }
     size_t size() const { return count_; }
+    intern_detail::TableKeys keys{};  // of second_hash(), set once by the store
     size_t capacity() const {
       const Slots* a = slots_.load(std::memory_order_relaxed);
       return a == nullptr ? 0 : a->mask + 1;
@@ -475,17 +485,16 @@ class InternStore {
    private:
     struct Slot {
       std::atomic<uint64_t> key{0};
-      uint64_t h2 = 0;  // read by writers only
       std::atomic<const Entry*> entry{nullptr};
 
       // Writers publish the key before the entry, so a reader that sees an
       // entry sees its key or a later one.
-      void set(uint64_t k, uint64_t hh, const Entry* e) {
+      void set(uint64_t k, const Entry* e) {
         key.store(k, std::memory_order_relaxed);
-        h2 = hh;
         entry.store(e, std::memory_order_seq_cst);
       }
     };
+    static_assert(sizeof(Slot) == 16);
     struct Slots {
       explicit Slots(size_t n) : mask(n - 1), slots(new Slot[n]) {}
       Slot& at(size_t i) const { return slots[i]; }
@@ -495,7 +504,7 @@ class InternStore {
     static void place(Slots* a, uint64_t key, uint64_t h2, const Entry* e) {
       size_t i = h2 & a->mask;
       while (a->at(i).entry.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & a->mask;
-      a->at(i).set(key, h2, e);
+      a->at(i).set(key, e);
     }
     // Empties slot i, moving later members of its cluster back so that every
     // entry stays reachable from its home slot without tombstones.
@@ -506,14 +515,15 @@ class InternStore {
         Slot& sj = a->at(j);
         const Entry* ej = sj.entry.load(std::memory_order_relaxed);
         if (ej == nullptr) break;
-        const size_t home = sj.h2 & mask;
+        const uint64_t kj = sj.key.load(std::memory_order_relaxed);
+        const size_t home = intern_detail::second_hash(keys, kj) & mask;
         const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!stays) {
-          a->at(i).set(sj.key.load(std::memory_order_relaxed), sj.h2, ej);
+          a->at(i).set(kj, ej);
           i = j;
         }
       }
-      a->at(i).set(0, 0, nullptr);
+      a->at(i).set(0, nullptr);
       --count_;
     }
     void grow() {
@@ -523,7 +533,9 @@ class InternStore {
       for (size_t i = 0; i < cap; ++i) {
         const Slot& s = old->at(i);
         const Entry* e = s.entry.load(std::memory_order_relaxed);
-        if (e != nullptr) place(fresh, s.key.load(std::memory_order_relaxed), s.h2, e);
+        if (e == nullptr) continue;
+        const uint64_t k = s.key.load(std::memory_order_relaxed);
+        place(fresh, k, intern_detail::second_hash(keys, k), e);
       }
       slots_.store(fresh, std::memory_order_seq_cst);
       if (old != nullptr) {
@@ -541,13 +553,7 @@ class InternStore {
     Table table;
   };
 
-  // The tables' own hash of a key word, keyed per process.
-  uint64_t second_hash(uint64_t key) const {
-    const uint64_t b = intern_detail::fold(keys_.k1 ^ key, 0x5851f42d4c957f2dULL);
-    const uint64_t f = intern_detail::fold(b, keys_.k0);
-    const unsigned r = static_cast<unsigned>(b & 63);
-    return r == 0 ? f : (f << r) | (f >> (64 - r));
-  }
+  uint64_t second_hash(uint64_t key) const { return intern_detail::second_hash(keys_, key); }
   // The top bits below the 7 that a table would use for control bytes.
   Shard& shard_of(uint64_t h2) { return shards_[(h2 << 7) >> (64 - shard_bits_)]; }
 

@@ -130,6 +130,44 @@ TEST(EventQueue, ByteBudgetRejectsOversizedEvents) {
   EXPECT_EQ(q.pending_count(), 0u);
 }
 
+// Threads racing past the byte budget: exactly as many events as fit are
+// admitted, and releasing them gives every byte back.
+TEST(EventQueue, RacingAddsFillTheByteBudgetExactlyAndReleasesEmptyIt) {
+  constexpr int kThreads = 8, kEach = 20;
+  auto big = [] {
+    TavriloEventInternal e;
+    e.event_name = std::string(1000000, 'x');
+    return QueuedEvent(std::move(e));
+  };
+  const uint64_t size = big().estimate_size();
+  const uint64_t fit = kMaxRetainedBytes / size;
+  ASSERT_LT(fit, uint64_t{kThreads * kEach});
+  EventQueue q(1000, 10);
+  std::vector<std::thread> threads;
+  std::atomic<uint64_t> accepted{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) accepted += q.add(big(), EventClass::Standard) != QueueAddResult::Dropped;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EventQueueStats s = q.stats();
+  EXPECT_EQ(accepted.load(), fit);
+  EXPECT_EQ(s.retained_count, fit);
+  EXPECT_EQ(s.retained_bytes, fit * size);
+  EXPECT_EQ(s.standard.retained_bytes, fit * size);
+  EXPECT_EQ(s.standard.overflow_drops, kThreads * kEach - fit);
+  std::thread releasing([&] { EXPECT_GE(q.drain_pending_shards().size(), fit); });
+  for (int i = 0; i < 10; ++i) (void)q.add(small_event(), EventClass::Standard);  // racing the releases
+  releasing.join();
+  (void)q.drain_pending_shards();
+  s = q.stats();
+  EXPECT_EQ(s.retained_count, 0u);
+  EXPECT_EQ(s.retained_bytes, 0u);
+  EXPECT_EQ(s.standard.retained_count, 0u);
+  EXPECT_EQ(s.standard.retained_bytes, 0u);
+}
+
 TEST(EventQueue, ResetAfterForkDiscardsEverything) {
   EventQueue q(10, 10);
   for (int i = 0; i < 5; ++i) (void)q.add(small_event(), EventClass::Standard);

@@ -52,6 +52,28 @@ asio::awaitable<void> wait_open(const std::atomic<bool>& open) {
   while (!open) co_await async_sleep(1ms);
 }
 
+// A wait whose io_context is destroyed before it is woken leaves nothing behind: a later
+// notify neither posts to the gone executor nor destroys its timer.
+TEST(TavriloRuntime, NotifySkipsAWaitWhoseContextIsGone) {
+  auto notify = std::make_shared<Notify>();
+  for (int round = 0; round < 2; ++round) {
+    asio::io_context ctx;
+    bool ended = false;
+    asio::co_spawn(ctx, notify->wait(notify->epoch()), [&](std::exception_ptr) { ended = true; });
+    ctx.poll();
+    ASSERT_FALSE(ended) << "the wait is parked on its timer";
+  }
+  notify->notify_waiters();
+  // A wait after that still completes on the next notify.
+  asio::io_context ctx;
+  bool woken = false;
+  asio::co_spawn(ctx, notify->wait(notify->epoch()), [&](std::exception_ptr e) { woken = !e; });
+  ctx.poll();
+  notify->notify_waiters();
+  ctx.run();
+  EXPECT_TRUE(woken);
+}
+
 TEST(TavriloRuntime, SpawnAndAwaitFromPlainCode) {
   auto rt = TavriloRuntime::create();
   std::atomic<int> value{0};

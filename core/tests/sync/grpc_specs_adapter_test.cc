@@ -265,7 +265,8 @@ TEST_F(GrpcSpecsAdapterTest, ProxyKilledMidStreamReconnectsAndTheFallbackStopsOn
   EXPECT_EQ(a->failure_count(), 0u);
   EXPECT_EQ(a->backoff(), 20ms);
   EXPECT_EQ(ops.metrics("grpc_reconnected").size(), 1u);
-  EXPECT_FALSE(runtime->has_running_task(TavriloGrpcSpecsAdapter::kFallbackTag).value());
+  // The fallback logs its cancel and then ends.
+  EXPECT_TRUE(eventually([&] { return !runtime->has_running_task(TavriloGrpcSpecsAdapter::kFallbackTag).value(); }));
 }
 
 TEST_F(GrpcSpecsAdapterTest, MalformedMessageIsLoggedCountedAndTheStreamReset) {
