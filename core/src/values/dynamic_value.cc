@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -290,16 +291,32 @@ static_assert(sizeof(DynamicValue) <= 88, "a user's field is one 96-byte heap bl
 // A string's lower-cased text with its handle, published once as publish_once does.
 const DynamicValue::LowerView& DynamicValue::lower_view(bool text_is_lower) const {
   if (void* p = side_.load(std::memory_order_acquire)) return *static_cast<const LowerView*>(p);
-  auto* mine = new LowerView(text_is_lower ? text_ : unicode_lowercase(text_));
+  auto* mine = new LowerView(text_is_lower ? std::string(text()) : unicode_lowercase(text()));
   void* seen = nullptr;
   if (side_.compare_exchange_strong(seen, mine, std::memory_order_acq_rel, std::memory_order_acquire)) return *mine;
   delete mine;
   return *static_cast<const LowerView*>(seen);
 }
 
+void DynamicValue::take_text(std::string_view t) {
+  if (t.size() <= kShortText) {
+    std::memcpy(short_, t.data(), t.size());
+    short_size_ = static_cast<uint8_t>(t.size());
+  } else {
+    new (&text_) std::string(t);
+    short_size_ = kLongText;
+  }
+}
+
+void DynamicValue::take_text(std::string&& t) {
+  if (t.size() <= kShortText) return take_text(std::string_view(t));
+  new (&text_) std::string(std::move(t));
+  short_size_ = kLongText;
+}
+
 DynamicValue::DynamicValue(const DynamicValue& o) : kind_(o.kind_), bool_(o.bool_) {
   if (kind_ == Kind::String) {
-    new (&text_) std::string(o.text_);
+    take_text(o.text());
   } else {
     raw_ = o.raw_;
   }
@@ -339,7 +356,7 @@ void DynamicValue::release() noexcept {
   void* side = side_.load(std::memory_order_relaxed);
   if (kind_ == Kind::String) {
     delete static_cast<const LowerView*>(side);
-    text_.~basic_string();
+    if (short_size_ == kLongText) text_.~basic_string();
   } else if (kind_ == Kind::Array || kind_ == Kind::Object) {
     delete static_cast<Composite*>(side);
   }
@@ -351,8 +368,13 @@ void DynamicValue::release() noexcept {
 void DynamicValue::steal(DynamicValue& o) noexcept {
   kind_ = o.kind_;
   if (kind_ == Kind::String) {
-    new (&text_) std::string(std::move(o.text_));
-    o.text_.~basic_string();
+    short_size_ = o.short_size_;
+    if (short_size_ == kLongText) {
+      new (&text_) std::string(std::move(o.text_));
+      o.text_.~basic_string();
+    } else {
+      std::memcpy(short_, o.short_, short_size_);
+    }
   } else {
     raw_ = o.raw_;
   }
@@ -363,10 +385,17 @@ void DynamicValue::steal(DynamicValue& o) noexcept {
   int_ = o.int_;
   float_ = o.float_;
   hash_ = std::exchange(o.hash_, text_hash::dynamic_value_hash("null"));
-  lazy_.store(o.lazy_.exchange(kAllReady, std::memory_order_relaxed), std::memory_order_relaxed);
-  side_.store(o.side_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-  interned_.store(o.interned_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-  tree_.store(o.tree_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+  // No other thread reads a value that is moved from, so plain loads and
+  // stores do (an exchange would be a locked instruction each).
+  constexpr auto relaxed = std::memory_order_relaxed;
+  lazy_.store(o.lazy_.load(relaxed), relaxed);
+  o.lazy_.store(kAllReady, relaxed);
+  side_.store(o.side_.load(relaxed), relaxed);
+  o.side_.store(nullptr, relaxed);
+  interned_.store(o.interned_.load(relaxed), relaxed);
+  o.interned_.store(nullptr, relaxed);
+  tree_.store(o.tree_.load(relaxed), relaxed);
+  o.tree_.store(nullptr, relaxed);
 }
 
 std::optional<bool> DynamicValue::bool_value() const {
@@ -433,7 +462,7 @@ const std::optional<DynamicString>& DynamicValue::string_value() const {
         return std::optional<DynamicString>(DynamicString::from_str(bool_ ? "true" : "false"));
       });
     case Kind::String:
-      return publish_once(interned_, [&] { return std::optional<DynamicString>(DynamicString::from_str(text_)); });
+      return publish_once(interned_, [&] { return std::optional<DynamicString>(DynamicString::from_str(text())); });
     default:
       return publish_once(interned_,
                           [&] { return std::optional<DynamicString>(DynamicString::from_string(number_text())); });
@@ -469,13 +498,13 @@ const json::JsonTree& DynamicValue::json_value() const {
     case Kind::String:
       break;
   }
-  return publish_once(tree_, [&] { return json::JsonTree(text_); });
+  return publish_once(tree_, [&] { return json::JsonTree(std::string(text())); });
 }
 
 std::optional<std::string_view> DynamicValue::string_view() const {
   switch (kind_) {
     case Kind::String:
-      return std::string_view(text_);
+      return text();
     case Kind::Bool:
       return bool_ ? std::string_view("true") : std::string_view("false");
     case Kind::Null:
@@ -489,7 +518,7 @@ std::optional<std::string_view> DynamicValue::string_view() const {
 std::optional<std::string_view> DynamicValue::lowercase_view() const {
   switch (kind_) {
     case Kind::String:
-      if (views().has & kLowerIsText) return std::string_view(text_);
+      if (views().has & kLowerIsText) return text();
       return std::string_view(lower_view(false).text);
     case Kind::Bool:
       return string_view();
@@ -506,7 +535,7 @@ const InternedString* DynamicValue::lowercase_key() const {
   static const InternedString kFalse = InternedString::from_static("false");
   switch (kind_) {
     case Kind::String:
-      return &lower_view(lower_is_text(text_)).key;
+      return &lower_view(lower_is_text(text())).key;
     case Kind::Bool:
       return bool_ ? &kTrue : &kFalse;
     case Kind::Null:
@@ -524,7 +553,7 @@ void DynamicValue::write_json(json::JsonWriter& w) const {
     case Kind::Bool:
       return w.boolean(bool_);
     case Kind::String:
-      return w.string(text_);
+      return w.string(text());
     default:
       return w.tree(json_value());
   }
@@ -541,7 +570,7 @@ DynamicValue DynamicValue::from_json_value(json::JsonTree value) { return build(
 DynamicValue DynamicValue::string_of(std::string&& text) {
   DynamicValue out;
   out.kind_ = Kind::String;
-  new (&out.text_) std::string(std::move(text));  // a new value holds no text yet
+  out.take_text(std::move(text));
   out.lazy_.store(0, std::memory_order_relaxed);
   return out;
 }
@@ -549,15 +578,16 @@ DynamicValue DynamicValue::string_of(std::string&& text) {
 // Only a string's views are ever made here; every other kind has them from the start.
 DynamicValue::Views DynamicValue::make_views() const {
   Views v{0, 0, 0};
-  if (lower_is_text(text_)) v.has |= kLowerIsText;
-  if (auto i = parse_i64_str(text_)) {
+  const std::string_view text = this->text();
+  if (lower_is_text(text)) v.has |= kLowerIsText;
+  if (auto i = parse_i64_str(text)) {
     v.int_view = *i;
     v.has |= kHasInt | kHasTime;
-  } else if (auto t = timestamp_of(text_)) {
+  } else if (auto t = timestamp_of(text)) {
     v.int_view = *t;
     v.has |= kHasTime;
   }
-  if (auto f = parse_f64_str(text_)) {
+  if (auto f = parse_f64_str(text)) {
     v.float_view = *f;
     v.has |= kHasFloat;
   }
@@ -568,7 +598,7 @@ DynamicValue::Views DynamicValue::make_views() const {
 uint64_t DynamicValue::make_hash() const {
   switch (kind_) {
     case Kind::String:
-      return text_hash::dynamic_value_hash(text_);
+      return text_hash::dynamic_value_hash(text());
     case Kind::Int:
       return text_hash::dynamic_value_hash(json::to_json_text(json::JsonTree(int_)));
     case Kind::UInt:
@@ -678,7 +708,13 @@ DynamicValue DynamicValue::build(json::JsonTree&& value, size_t depth) {
   return DynamicValue();
 }
 
-DynamicValue DynamicValue::from_str(std::string_view text) { return string_of(std::string(text)); }
+DynamicValue DynamicValue::from_str(std::string_view text) {
+  DynamicValue out;
+  out.kind_ = Kind::String;
+  out.take_text(text);
+  out.lazy_.store(0, std::memory_order_relaxed);
+  return out;
+}
 
 DynamicValue DynamicValue::from_owned_string(std::string text) { return string_of(std::move(text)); }
 
@@ -703,6 +739,7 @@ DynamicValue DynamicValue::from_string_or_number(StringOrNumber v) {
 std::optional<StringOrNumber> DynamicValue::into_string_or_number() && {
   switch (kind_) {
     case Kind::String:
+      if (short_size_ != kLongText) return StringOrNumber(std::string(text()));
       return StringOrNumber(std::move(text_));
     case Kind::Int:
       return StringOrNumber(int_);

@@ -136,24 +136,37 @@ class DynamicValue {
   uint64_t make_hash() const;
   bool claim(uint8_t claim_bit) const;
 
+  // A string's text up to this many bytes is kept in the value itself.
+  static constexpr size_t kShortText = 32;
+  static constexpr uint8_t kLongText = 0xFF;
+
   Kind kind_ = Kind::Null;
   mutable uint8_t has_ = 0;
   bool bool_ = false;
   mutable std::atomic<uint8_t> lazy_{kAllReady};
+  uint8_t short_size_ = kLongText;  // a string's size when short_ holds it, else kLongText
   // A string's timestamp view is the integer one when it has that, else it
   // takes int_ (the two never both stand apart).
   mutable int64_t int_ = 0;     // the integer view, or the timestamp view
   mutable double float_ = 0;    // the float view
   mutable uint64_t hash_ = text_hash::dynamic_value_hash("null");
-  union {                       // by kind_
+  union {                       // by kind_ and short_size_
     uint64_t raw_;              // an unsigned number's own bits
-    std::string text_;          // a string's text
+    char short_[kShortText];    // a short string's text
+    std::string text_;          // a longer string's text
   };
   // A string's lower-cased view (LowerView, made when first asked), or an
   // array's or object's members (Composite).
   mutable std::atomic<void*> side_{nullptr};
   mutable std::atomic<const std::optional<DynamicString>*> interned_{nullptr};
   mutable std::atomic<const json::JsonTree*> tree_{nullptr};
+
+  std::string_view text() const {
+    return short_size_ == kLongText ? std::string_view(text_) : std::string_view(short_, short_size_);
+  }
+  // Gives a value that holds no text yet its text.
+  void take_text(std::string_view t);
+  void take_text(std::string&& t);
 
   Composite* composite() const { return static_cast<Composite*>(side_.load(std::memory_order_relaxed)); }
   const LowerView& lower_view(bool text_is_lower) const;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "values/dynamic_value.h"
@@ -148,6 +149,47 @@ TEST(DynamicValueViews, RacingFirstReadingsAgree) {
     }
     EXPECT_TRUE(read(DynamicValue(shared), 3) == want) << "a copy of made readings";
   }
+}
+
+// Texts short enough to sit inside the value and longer ones: copies and moves
+// made on many threads, while others read the source, all keep its bytes.
+TEST(DynamicValueViews, TextsCopiedAndMovedAcrossThreadsKeepTheirBytes) {
+  const std::vector<std::string> texts = {"", "US", "u1234@example.co", "01234567890123456789012345678901",
+                                          "012345678901234567890123456789012", "MiXeD-" + std::string(40, 'x')};
+  std::vector<DynamicValue> shared;
+  for (const std::string& t : texts) shared.push_back(DynamicValue::from_str(t));
+  constexpr int kThreads = 8;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int th = 0; th < kThreads; ++th) {
+    threads.emplace_back([&, th] {
+      std::vector<DynamicValue> mine;
+      for (int round = 0; round < 50; ++round) {
+        for (size_t k = 0; k < shared.size(); ++k) {
+          const DynamicValue& v = shared[(k + th) % shared.size()];
+          mine.push_back(v);  // growing moves the earlier copies
+          (void)v.lowercase_view();
+          (void)v.hash_value();
+        }
+      }
+      for (size_t k = 0; k < mine.size(); ++k) {
+        const std::string& t = texts[(k % texts.size() + th) % texts.size()];
+        DynamicValue moved = std::move(mine[k]);
+        if (moved.string_view() != std::optional<std::string_view>(t) ||
+            moved.lowercase_view() != std::optional<std::string_view>(unicode_lowercase(t)) ||
+            moved.hash_value() != text_hash::dynamic_value_hash(t)) {
+          ++mismatches[th];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int th = 0; th < kThreads; ++th) EXPECT_EQ(mismatches[th], 0) << th;
+  // A value handed to another thread whole.
+  DynamicValue handed = DynamicValue::from_str("u1234@example.co");
+  std::string seen;
+  std::thread([&seen, v = std::move(handed)] { seen = std::string(*v.string_view()); }).join();
+  EXPECT_EQ(seen, "u1234@example.co");
 }
 
 }  // namespace
