@@ -119,6 +119,39 @@ void BM_UserFree(benchmark::State& state) {
 }
 BENCHMARK(BM_UserFree)->Arg(2)->Arg(5);
 
+// The same user as the binding builds it now: every field placed in the
+// record's own block, sized up front, so the user is one block to free.
+TavriloUser placed_user_from_texts(const std::string& id, const std::string& country, bool five) {
+  const size_t texts = five ? 5 : 2;
+  PlacedRoom room;
+  TavriloUser u = TavriloUser::with_room(PlacedRoom::bytes_for<DynamicValue>(texts) +
+                                             (five ? PlacedRoom::bytes_for<OrderedDynamicValueMap>() : 0),
+                                         &room);
+  UserData& d = u.data_mut();
+  d.user_id.emplace_in(room, DynamicValue::from_str(id));
+  d.country.emplace_in(room, DynamicValue::from_str(country));
+  if (five) {
+    d.email.emplace_in(room, DynamicValue::from_str("u42@example.com"));
+    d.locale.emplace_in(room, DynamicValue::from_str("en_US"));
+    d.app_version.emplace_in(room, DynamicValue::from_str("1.2.3"));
+    OrderedDynamicValueMap& custom = d.custom.emplace_in(room);
+    custom.reserve(2);
+    custom.insert("plan", DynamicValue::from_str("pro"));
+    custom.insert("seats", DynamicValue::from_f64(3));
+  }
+  return u;
+}
+
+void BM_PlacedUserFromTexts(benchmark::State& state) {
+  const bool five = state.range(0) == 5;
+  const std::string id = "user-1234", country = "US";
+  for (auto _ : state) {
+    TavriloUser u = placed_user_from_texts(id, country, five);
+    benchmark::DoNotOptimize(u);
+  }
+}
+BENCHMARK(BM_PlacedUserFromTexts)->Arg(2)->Arg(5);
+
 }  // namespace
 }  // namespace tavrilo
 

@@ -68,6 +68,14 @@ Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value) {
 
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<std::string> keys,
                                                       std::span<const napi_value> values, UserMapKind kind) {
+  PlacedRoom none;
+  OrderedDynamicValueMap out;
+  NAPI_TRY(user_map_from_members(env, keys, values, kind, none, out));
+  return out;
+}
+
+Status user_map_from_members(napi_env env, std::span<std::string> keys, std::span<const napi_value> values,
+                             UserMapKind kind, PlacedRoom& room, OrderedDynamicValueMap& out) {
   const size_t n = keys.size();
   HashSlot slots_inline[kInline];
   napi_valuetype types_inline[kInline];
@@ -86,8 +94,7 @@ Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<st
   }
   // Only the attribute maps were reserved for their size.
   const size_t count = hash_order(keys, kind == UserMapKind::kAttributes, slots);
-  OrderedDynamicValueMap out;
-  out.reserve(count);
+  out.reserve_in(room, count);
   if (all_plain) {
     // Nothing to report and nothing read on the way: the order of conversion shows nowhere.
     for (size_t i = 0; i < count; ++i) {
@@ -95,7 +102,7 @@ Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<st
       NAPI_ASSIGN(DynamicValue value, value_of(env, values[slot.last], types[slot.last], kind));
       out.insert(std::move(keys[slot.first]), std::move(value));
     }
-    return out;
+    return ok_status();
   }
   std::vector<DynamicValue> converted;
   converted.reserve(n);
@@ -106,7 +113,7 @@ Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<st
   for (size_t i = 0; i < count; ++i) {
     out.insert(std::move(keys[slots[i].first]), std::move(converted[slots[i].last]));
   }
-  return out;
+  return ok_status();
 }
 
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, JsMembers members, UserMapKind kind) {

@@ -31,6 +31,9 @@ Outcome<DynamicValue> text_value_from_js(napi_env env, napi_value value);
 // built through (hash_order.h).
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, std::span<std::string> keys,
                                                       std::span<const napi_value> values, UserMapKind kind);
+// The same into `out`, an empty map, with its entries in `room` while it has space.
+Status user_map_from_members(napi_env env, std::span<std::string> keys, std::span<const napi_value> values,
+                             UserMapKind kind, PlacedRoom& room, OrderedDynamicValueMap& out);
 // The same of members listed by object_members.
 Outcome<OrderedDynamicValueMap> user_map_from_members(napi_env env, JsMembers members, UserMapKind kind);
 

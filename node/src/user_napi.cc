@@ -391,11 +391,35 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
   };
   // `i`: the member's place in kUserKeys.
   auto given = [&](size_t i) { return (present & (1u << i)) != 0; };
-  TavriloUser user = TavriloUser::new_empty();
+  // The record's block has room for every given member (and the empty userID a user with no
+  // ID gets), so the fields go with it in one free.
+  size_t texts = 0, maps = 0;
+  for (size_t i = 0; i < kUserKeyCount; ++i) {
+    if (!given(i)) continue;
+    const bool is_map = kUserKeys[i] == Key::customIDs || kUserKeys[i] == Key::tavriloEnvironment ||
+                        kUserKeys[i] == Key::custom || kUserKeys[i] == Key::privateAttributes;
+    ++(is_map ? maps : texts);
+  }
+  if (!given(at(Key::userID)) && !given(at(Key::customIDs))) ++texts;
+  // A map whose values were read already also has room for its entries.
+  size_t entries = 0;
+  for (size_t m = 0; m < kMapCount; ++m) {
+    uint32_t count = 0;
+    if (given(user_key_index(kMapKeys[m])) && napi_get_value_uint32(env, keys[m], &count) == napi_ok &&
+        count <= kMostPairs) {
+      entries += count;
+    }
+  }
+  PlacedRoom room;
+  TavriloUser user = TavriloUser::with_room(PlacedRoom::bytes_for<DynamicValue>(texts) +
+                                                PlacedRoom::bytes_for<OrderedDynamicValueMap>(maps) +
+                                                PlacedRoom::bytes_for<OrderedDynamicValueMap::Entry>(entries),
+                                            &room);
   UserData& d = user.data_mut();
   auto text = [&](size_t i, UserValue& field) -> Status {
     if (!given(i)) return ok_status();
-    NAPI_ASSIGN(field, text_value_from_js(env, members[i]));
+    NAPI_ASSIGN(DynamicValue value, text_value_from_js(env, members[i]));
+    field.emplace_in(room, std::move(value));
     return ok_status();
   };
   // The map at `map` (of kMapKeys): its [key, value] pairs taken from the tail when its values
@@ -413,8 +437,9 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
         names.add(std::move(name));
         values[n] = pairs[1];
       }
-      NAPI_ASSIGN(field, user_map_from_members(env, names.all(), std::span(values, count), kind));
-      return ok_status();
+      // Built in place: moving a map whose entries sit in the room would move them out of it.
+      OrderedDynamicValueMap& map = field.emplace_in(room);
+      return user_map_from_members(env, names.all(), std::span(values, count), kind, room, map);
     }
     // A null custom or privateAttributes is none.
     if (kind == UserMapKind::kAttributes) {
@@ -422,7 +447,8 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
       if (type == napi_null) return ok_status();
     }
     NAPI_ASSIGN(JsMembers listed, object_members(env, members[i], keys_of(map)));
-    NAPI_ASSIGN(field, user_map_from_members(env, std::move(listed), kind));
+    NAPI_ASSIGN(OrderedDynamicValueMap built, user_map_from_members(env, std::move(listed), kind));
+    field.emplace_in(room, std::move(built));
     return ok_status();
   };
 // A failure names its member; success moves nothing.
@@ -448,7 +474,7 @@ Outcome<TavriloUser> user_from_members(napi_env env, napi_value mask, const napi
 #undef TAVRILO_USER_MEMBER
   if (!given(at(Key::userID)) && !given(at(Key::customIDs))) {
     if (log_level_enabled(LogLevel::Warn)) log_message(kTag, LogLevel::Warn, kMissingIdWarning);
-    d.user_id = DynamicValue::from_owned_string("");
+    d.user_id.emplace_in(room, DynamicValue::from_owned_string(""));
   }
   return user;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "values/dynamic_value.h"
+#include "values/optional_box.h"
 
 namespace tavrilo {
 
@@ -24,18 +25,28 @@ class OrderedDynamicValueMap {
   };
 
   OrderedDynamicValueMap() = default;
+  // Copies keep their entries in a block of their own, and so does a map
+  // moved from one whose entries were placed (reserve_in), so no map outlives
+  // the block its entries sit in.
+  OrderedDynamicValueMap(const OrderedDynamicValueMap& o);
+  OrderedDynamicValueMap(OrderedDynamicValueMap&& o) noexcept;
+  OrderedDynamicValueMap& operator=(const OrderedDynamicValueMap& o);
+  OrderedDynamicValueMap& operator=(OrderedDynamicValueMap&& o) noexcept;
+  ~OrderedDynamicValueMap();
 
   const DynamicValue* get(std::string_view key) const;
   DynamicValue* get_mut(std::string_view key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
   // Gives back the replaced value, if any.
   std::optional<DynamicValue> insert(std::string key, DynamicValue value);
-  void reserve(size_t n) { entries_.reserve(n); }
+  void reserve(size_t n);
+  // Room for n entries in all, taken from `room` when it has it; an empty map only.
+  void reserve_in(PlacedRoom& room, size_t n);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Entry* begin() const { return entries_; }
+  const Entry* end() const { return entries_ + size_; }
   // The entries in order; the map is left empty.
   std::vector<Entry> take_entries() &&;
 
@@ -45,10 +56,15 @@ class OrderedDynamicValueMap {
   static constexpr size_t kScanLimit = 8;
   static constexpr uint32_t kEmpty = UINT32_MAX;
 
-  size_t find(uint64_t hash, std::string_view key) const;  // entries_.size() when absent
+  size_t find(uint64_t hash, std::string_view key) const;  // size() when absent
   void rebuild_index();
+  void grow_to(size_t cap);  // into a block of its own
+  void clear() noexcept;     // entries destroyed and their block freed
 
-  std::vector<Entry> entries_;
+  Entry* entries_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;
+  bool placed_ = false;          // entries_ is room in another's block, never freed here
   std::vector<uint32_t> index_;  // slots of entry positions; empty while small
 };
 

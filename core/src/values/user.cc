@@ -1,6 +1,8 @@
 #include "values/user.h"
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,44 @@ namespace tavrilo {
 
 TavriloUser TavriloUser::from_user_data(UserData&& data) {
   return TavriloUser(std::make_shared<UserData>(std::move(data)), kSdkVersion);
+}
+
+namespace {
+
+// Allocates the shared record's block with `extra` bytes after it and tells
+// where they start.
+template <class T>
+struct RoomyAllocator {
+  using value_type = T;
+
+  RoomyAllocator(size_t extra_bytes, void** room_out) : extra(extra_bytes), room(room_out) {}
+  template <class U>
+  RoomyAllocator(const RoomyAllocator<U>& o) noexcept : extra(o.extra), room(o.room) {}
+
+  static size_t head(size_t n) { return (n * sizeof(T) + PlacedRoom::kAlign - 1) & ~(PlacedRoom::kAlign - 1); }
+  T* allocate(size_t n) {
+    auto* p = static_cast<std::byte*>(::operator new(head(n) + extra));
+    *room = p + head(n);
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, head(n) + extra); }
+
+  template <class U>
+  friend bool operator==(const RoomyAllocator& a, const RoomyAllocator<U>& b) {
+    return a.extra == b.extra;
+  }
+
+  size_t extra;
+  void** room;  // only read while allocating
+};
+
+}  // namespace
+
+TavriloUser TavriloUser::with_room(size_t bytes, PlacedRoom* room) {
+  void* start = nullptr;
+  std::shared_ptr<UserData> data = std::allocate_shared<UserData>(RoomyAllocator<UserData>(bytes, &start));
+  *room = PlacedRoom(start, bytes);
+  return TavriloUser(std::move(data), kSdkVersion);
 }
 
 TavriloUser TavriloUser::from_user_data(const UserData& data) {

@@ -20,6 +20,11 @@ class TavriloUser {
   static TavriloUser from_user_data(const UserData& data);
   // A user with no field set.
   static TavriloUser new_empty() { return from_user_data(UserData()); }
+  // The same, with `bytes` more in the record's own block, handed out through
+  // *room: fields placed there (OptionalBox::emplace_in) go with the record in
+  // one free. Place only into this handle's data_mut() while no other handle
+  // shares the record.
+  static TavriloUser with_room(size_t bytes, PlacedRoom* room);
 
   TavriloUser(const TavriloUser& o) noexcept
       : data_(o.data_), sdk_version_(o.sdk_version_), size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)) {}

@@ -151,5 +151,127 @@ TEST(TavriloUser, VersionWarningAtMostOncePerMinute) {
   shutdown_output_logger();
 }
 
+// Counts its live instances, so a test sees each placed value destroyed once.
+struct Tally {
+  static inline int live = 0;
+  explicit Tally(int v) : value(v) { ++live; }
+  Tally(const Tally& o) : value(o.value) { ++live; }
+  Tally(Tally&& o) noexcept : value(o.value) { ++live; }
+  Tally& operator=(const Tally&) = default;
+  ~Tally() { --live; }
+  bool operator==(const Tally& o) const { return value == o.value; }
+  int64_t value;
+};
+
+TEST(OptionalBox, PlacedValuesLiveInTheRoomAndLeaveItWhenMovedOrCopied) {
+  Tally::live = 0;
+  auto block = std::make_unique<std::byte[]>(PlacedRoom::bytes_for<Tally>(2));
+  PlacedRoom room(block.get(), PlacedRoom::bytes_for<Tally>(2));
+  OptionalBox<Tally> a, b, c, spill;
+  a.emplace_in(room, 1);
+  b.emplace_in(room, 2);
+  spill.emplace_in(room, 3);  // no room left: a block of its own
+  const auto inside = [&](const OptionalBox<Tally>& box) {
+    const auto* p = reinterpret_cast<const std::byte*>(box.get());
+    return p >= block.get() && p < block.get() + PlacedRoom::bytes_for<Tally>(2);
+  };
+  EXPECT_TRUE(inside(a) && inside(b));
+  EXPECT_FALSE(inside(spill));
+  EXPECT_EQ(Tally::live, 3);
+
+  OptionalBox<Tally> moved = std::move(a);
+  OptionalBox<Tally> copied = b;
+  c = std::move(b);
+  EXPECT_FALSE(a.has_value());
+  EXPECT_FALSE(b.has_value());
+  EXPECT_FALSE(inside(moved) || inside(copied) || inside(c));
+  EXPECT_EQ(Tally::live, 4);  // moved, copied, c, spill
+  block.reset();              // the room's block goes; the boxes do not point into it
+  EXPECT_EQ(moved->value, 1);
+  EXPECT_EQ(copied->value, 2);
+  EXPECT_EQ(c->value, 2);
+
+  auto block2 = std::make_unique<std::byte[]>(PlacedRoom::bytes_for<Tally>());
+  PlacedRoom room2(block2.get(), PlacedRoom::bytes_for<Tally>());
+  OptionalBox<Tally> d;
+  d.emplace_in(room2, 4);
+  d = Tally(5);  // assigned in place
+  EXPECT_EQ(d->value, 5);
+  d.reset();     // destroyed in place, never freed
+  EXPECT_EQ(Tally::live, 4);
+}
+
+// A user whose fields sit in its record's block: copies and moves of the
+// record, made before the block goes, read the same after it is freed.
+TEST(TavriloUser, FieldsPlacedInTheRecordOutliveItInCopies) {
+  const std::string long_id(60, 'i');
+  PlacedRoom room;
+  auto placed = std::make_unique<TavriloUser>(TavriloUser::with_room(
+      PlacedRoom::bytes_for<DynamicValue>(2) + PlacedRoom::bytes_for<OrderedDynamicValueMap>(1), &room));
+  UserData& d = placed->data_mut();
+  d.user_id.emplace_in(room, DynamicValue::from_str(long_id));
+  d.email.emplace_in(room, DynamicValue::from_str("u1234@example.co"));
+  d.custom.emplace_in(room, map_of({{"plan", DynamicValue::from_str("pro")}, {"seats", DynamicValue::from_i64(3)}}));
+  d.country.emplace_in(room, DynamicValue::from_str("US"));  // past the room: a block of its own
+  const std::string json = d.to_json_text();
+  EXPECT_EQ(json, R"({"userID":")" + long_id +
+                      R"(","email":"u1234@example.co","country":"US","custom":{"plan":"pro","seats":3}})");
+
+  TavriloUser shared = *placed;
+  UserData& written = shared.data_mut();  // another holder: a private copy
+  written.locale = DynamicValue::from_str("en_US");
+  UserData taken = std::move(placed->data_mut());
+  EXPECT_FALSE(placed->data().user_id.has_value());
+  placed.reset();  // frees the block the fields were placed in
+  EXPECT_EQ(taken.to_json_text(), json);
+  EXPECT_EQ(shared.data().user_id->string_view(), long_id);
+  EXPECT_EQ(shared.data().custom->get("plan")->string_view(), "pro");
+  EXPECT_EQ(*shared.get_unit_id("userID")->string_view(), long_id);
+}
+
+// A map whose entries sit in a room: growing past it, copying it and moving
+// it each leave the room, so nothing reads the room's block once it is gone.
+TEST(OrderedDynamicValueMap, EntriesPlacedInARoomLeaveItWhenGrownCopiedOrMoved) {
+  using Entry = OrderedDynamicValueMap::Entry;
+  const auto fill = [](OrderedDynamicValueMap& m, int n) {
+    for (int i = 0; i < n; ++i) m.insert("key-" + std::to_string(i) + std::string(20, 'k'), DynamicValue::from_i64(i));
+  };
+  const auto check = [](const OrderedDynamicValueMap& m, int n, const std::string& label) {
+    ASSERT_EQ(m.size(), static_cast<size_t>(n)) << label;
+    int i = 0;
+    for (const Entry& e : m) {
+      EXPECT_EQ(e.key, "key-" + std::to_string(i) + std::string(20, 'k')) << label;
+      EXPECT_EQ(e.value.int_value(), i) << label;
+      ++i;
+    }
+    if (n > 1) {
+      EXPECT_EQ(m.get("key-1" + std::string(20, 'k'))->int_value(), 1) << label;
+    }
+  };
+  for (int n : {0, 1, 3, 4, 12}) {  // within the room (up to 3), filling it, past it (and past the scan limit)
+    const std::string label = std::to_string(n) + " entries";
+    auto block = std::make_unique<std::byte[]>(PlacedRoom::bytes_for<Entry>(3));
+    PlacedRoom room(block.get(), PlacedRoom::bytes_for<Entry>(3));
+    OrderedDynamicValueMap placed;
+    placed.reserve_in(room, 3);
+    fill(placed, n);
+    OrderedDynamicValueMap copied = placed;
+    OrderedDynamicValueMap assigned;
+    fill(assigned, 2);
+    assigned = placed;
+    OrderedDynamicValueMap moved = std::move(placed);
+    OrderedDynamicValueMap moved_over;
+    fill(moved_over, 5);
+    moved_over = std::move(moved);
+    std::vector<Entry> taken = OrderedDynamicValueMap(copied).take_entries();
+    placed = {};
+    block.reset();  // the room's block goes
+    check(copied, n, label + " copied");
+    check(assigned, n, label + " assigned");
+    check(moved_over, n, label + " moved");
+    EXPECT_EQ(taken.size(), static_cast<size_t>(n)) << label;
+  }
+}
+
 }  // namespace
 }  // namespace tavrilo
