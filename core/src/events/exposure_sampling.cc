@@ -204,9 +204,13 @@ ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_vie
       }
     }
     f.key.value = result->bool_value;
-    f.info = ExposureInfo{result->sampling_rate, result->forward_all_exposures, result->has_seen_analytical_gates};
+    // Field by field: a whole temporary's narrow stores were read back as one wide load.
+    ExposureInfo& info = f.info.emplace();
+    info.sampling_rate = result->sampling_rate;
+    info.forward_all_exposures = result->forward_all_exposures;
+    info.has_seen_analytical_gates = result->has_seen_analytical_gates;
   }
-  f.key.user = user_hash(&user, std::nullopt);
+  f.key.user = user.key_hash(record_hash);
   return f;
 }
 
