@@ -2,13 +2,15 @@
 // The per-request path from JavaScript, one row per pattern: building a user, checking a gate
 // on it, and the whole-result getters on a prepared user. Gate: country == "US" AND a 50%
 // rollout; config, experiment and layer: one public rule. 1,000 users in turn.
-// Run after building: node bench/node/per_request.js [calls]   (TAVRILO_NAPI_PATH picks a build)
+// Run after building: node bench/node/per_request.js [calls] [text]   (TAVRILO_NAPI_PATH picks a
+// build; with a text, only the rows whose label holds it are run)
 const fs = require('node:fs');
 const path = require('node:path');
 const tavrilo = require(path.resolve(__dirname, '../..'));
 const { startLoopback, startClient } = require(path.resolve(__dirname, '../../node/test/support/loopback'));
 
 const CALLS = Number(process.argv[2] || 500000);
+const ONLY = process.argv[3] || '';
 const ROUNDS = 3;
 const USERS = 1000;
 
@@ -80,24 +82,25 @@ async function main() {
   const off = { disableExposureLogging: true };
   const u = (i) => users[i % USERS];
   let sink = 0;
-  const rows = [
-    measure('new TavriloUser({userID, country})', (i) => new TavriloUser(two[i % USERS])),
-    measure('new TavriloUser, 5 fields + 2-key custom', (i) => new TavriloUser(five[i % USERS])),
-    measure('new TavriloUser + checkGate, exposures on', (i) => client.checkGate(new TavriloUser(two[i % USERS]), 'f')),
-    measure('checkGate, prepared user, exposures on', (i) => client.checkGate(u(i), 'f')),
-    measure('checkGate, prepared user, exposures off', (i) => client.checkGate(u(i), 'f', off)),
-    measure('__INTERNAL_getFeatureGate, prepared user', (i) => client.__INTERNAL_getFeatureGate(u(i), 'g1')),
-    measure('__INTERNAL_getDynamicConfig, prepared user', (i) => client.__INTERNAL_getDynamicConfig(u(i), 'cfg')),
-    measure('__INTERNAL_getExperiment, prepared user', (i) => client.__INTERNAL_getExperiment(u(i), 'exp')),
-    measure('__INTERNAL_getLayer + one parameter read', (i) => {
+  const cases = [
+    ['new TavriloUser({userID, country})', (i) => new TavriloUser(two[i % USERS])],
+    ['new TavriloUser, 5 fields + 2-key custom', (i) => new TavriloUser(five[i % USERS])],
+    ['new TavriloUser + checkGate, exposures on', (i) => client.checkGate(new TavriloUser(two[i % USERS]), 'f')],
+    ['checkGate, prepared user, exposures on', (i) => client.checkGate(u(i), 'f')],
+    ['checkGate, prepared user, exposures off', (i) => client.checkGate(u(i), 'f', off)],
+    ['__INTERNAL_getFeatureGate, prepared user', (i) => client.__INTERNAL_getFeatureGate(u(i), 'g1')],
+    ['__INTERNAL_getDynamicConfig, prepared user', (i) => client.__INTERNAL_getDynamicConfig(u(i), 'cfg')],
+    ['__INTERNAL_getExperiment, prepared user', (i) => client.__INTERNAL_getExperiment(u(i), 'exp')],
+    ['__INTERNAL_getLayer + one parameter read', (i) => {
       const layer = client.__INTERNAL_getLayer(u(i), 'lay');
       sink += layer.value.steps;
       client.__INTERNAL_logLayerParamExposure(layer.__exposure, 'steps');
-    }),
+    }],
   ];
+  const rows = cases.filter(([label]) => label.includes(ONLY)).map(([label, call]) => measure(label, call));
   await client.shutdown();
   await loopback.close();
-  if (sink === 0) throw new Error('the layer parameter was never read');
+  if (sink === 0 && rows.some(([label]) => label.includes('getLayer'))) throw new Error('the layer parameter was never read');
   const width = Math.max(...rows.map(([l]) => l.length));
   console.log(`best of ${ROUNDS} x ${CALLS} calls, ${USERS} users in turn; cpu = the JavaScript thread's CPU time`);
   console.log(`${'call'.padEnd(width)}  ns per call  cpu ns per call`);

@@ -149,6 +149,7 @@ set(TAVRILO_SRC_EVENTS
   events/sdk_record_writers.cc
   events/specs_json_writer.cc
   events/user_loggable.cc
+  events/zeroed_block.cc
 )
 
 set(TAVRILO_SRC_CLIENT

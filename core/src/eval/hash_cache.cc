@@ -40,20 +40,21 @@ size_t join_into(char* out, const HashPart* parts, size_t n) {
   return pos;
 }
 
+// Whether `joined` (of `total` bytes, the parts' sizes plus the dots) is the parts joined by ".".
+bool same_joined(const char* joined, const HashPart* parts, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && *joined++ != '.') return false;
+    const size_t len = parts[i].text.size();
+    if (len != 0 && std::memcmp(joined, parts[i].text.data(), len) != 0) return false;
+    joined += len;
+  }
+  return true;
+}
+
 bool same_text(std::string_view joined, const HashPart* parts, size_t n) {
   size_t total = n - 1;
   for (size_t i = 0; i < n; ++i) total += parts[i].text.size();
-  if (joined.size() != total) return false;
-  size_t pos = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) {
-      if (joined[pos] != '.') return false;
-      ++pos;
-    }
-    if (joined.compare(pos, parts[i].text.size(), parts[i].text) != 0) return false;
-    pos += parts[i].text.size();
-  }
-  return true;
+  return joined.size() == total && same_joined(joined.data(), parts, n);
 }
 
 // A per-thread front of the shared cache. A digest depends on its text
@@ -65,7 +66,7 @@ class ThreadFront {
   bool find(uint64_t key, const HashPart* parts, size_t n, size_t total, uint64_t& value) const {
     const Slot& s = slots_[key & (kSlots - 1)];
     if (s.len != total + 1 || s.key != key) return false;  // len 0 marks an empty slot
-    if (!same_text(std::string_view(arena_.data() + s.offset, total), parts, n)) return false;
+    if (!same_joined(arena_.data() + s.offset, parts, n)) return false;
     value = s.value;
     return true;
   }

@@ -245,19 +245,36 @@ constexpr auto later_stamp = [](const auto& a, const auto& b) { return a.stamp >
 // version holds even and still, then swaps the stamp it saw for a new one. A writer takes an entry's stamp (kBusy) before it moves or
 // evicts it, so that touch either lands before and is carried along, or fails
 // and is decided again under the lock.
-ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+namespace {
+size_t slot_count(size_t capacity) {
   size_t slots = 8;
-  while (slots < capacity_ + capacity_ / 3 + 1) slots <<= 1;  // load at most 3/4
-  mask_ = slots - 1;
-  // calloc: large tables come as untouched zero pages, filled as keys arrive.
-  slots_ = static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot)));
-  if (slots_ == nullptr) throw std::bad_alloc();
+  while (slots < capacity + capacity / 3 + 1) slots <<= 1;  // load at most 3/4
+  return slots;
+}
+}  // namespace
+
+size_t ExposureDedupeCache::slot_bytes(size_t capacity) {
+  return slot_count(capacity == 0 ? 1 : capacity) * sizeof(Slot);
+}
+
+ExposureDedupeCache::ExposureDedupeCache(size_t capacity) : ExposureDedupeCache(capacity, nullptr) {}
+
+ExposureDedupeCache::ExposureDedupeCache(size_t capacity, void* slots) : capacity_(capacity == 0 ? 1 : capacity) {
+  mask_ = slot_count(capacity_) - 1;
+  if (slots != nullptr) {
+    slots_ = static_cast<Slot*>(slots);
+    owns_slots_ = false;
+  } else {
+    // calloc: large tables come as untouched zero pages, filled as keys arrive.
+    slots_ = static_cast<Slot*>(std::calloc(mask_ + 1, sizeof(Slot)));
+    if (slots_ == nullptr) throw std::bad_alloc();
+  }
   born_.reset(new Born[capacity_]);  // left unwritten: pages come as keys are inserted
 }
 
 ExposureDedupeCache::~ExposureDedupeCache() {
   for (auto& lane : lanes_) delete lane.load();
-  std::free(slots_);
+  if (owns_slots_) std::free(slots_);
 }
 
 ExposureDedupeCache::Lane* ExposureDedupeCache::own_lane() {
@@ -398,6 +415,21 @@ void ExposureDedupeCache::restamp(Slot& slot) {
   }
 }
 
+void ExposureDedupeCache::prefetch_next_victim() const {
+  // The next insert evicts the oldest insert's key, or a restamped one, and
+  // its erase reads the slot after it: start fetching both now. A slot spans
+  // two lines when it starts past a line's first 16 bytes, and the next
+  // slot's stamp is always on a later line. The ring's later entries are read
+  // by the evictions to come.
+  const size_t home = born_[born_head_].hash & mask_;
+  __builtin_prefetch(&slots_[home], 1);
+  __builtin_prefetch(&slots_[home].stamp, 1);
+  __builtin_prefetch(&slots_[(home + 1) & mask_].stamp, 1);
+  size_t ahead = born_head_ + kBornAhead;
+  if (ahead >= capacity_) ahead -= capacity_;
+  if (ahead < capacity_) __builtin_prefetch(&born_[ahead]);
+}
+
 void ExposureDedupeCache::erase_at(size_t i) {
   // Backward-shift deletion: pull later members of the probe run into the gap
   // when their home lies at or before it, so no tombstones are needed. Slot i's
@@ -483,10 +515,11 @@ bool ExposureDedupeCache::touch(const ExposureSamplingKey& key, uint64_t hash) {
   slot.birth = birth;
   store(slot.stamp, birth);
   ++size_;
-  born_[(born_head_ + born_count_) % capacity_] = Born{hash, birth};
+  size_t tail = born_head_ + born_count_;  // both below capacity_: no division needed
+  if (tail >= capacity_) tail -= capacity_;
+  born_[tail] = Born{hash, birth};
   ++born_count_;
-  // The next insert evicts the oldest insert's key, or a restamped one: start fetching it now.
-  if (size_ >= capacity_ && born_count_ > 0) __builtin_prefetch(&slots_[born_[born_head_].hash & mask_], 1);
+  if (size_ >= capacity_ && born_count_ > 0) prefetch_next_victim();
   return false;
 }
 
@@ -550,7 +583,12 @@ ExposureSampling::ExposureSampling(size_t dedupe_capacity, SdkConfigLookup confi
     dedupe_shift_ = 64 - kDedupeShardBits;
   }
   const size_t per_shard = (capacity_ + shards - 1) / shards;
-  for (size_t i = 0; i < shards; ++i) dedupe_.push_back(std::make_unique<DedupeShard>(per_shard));
+  const size_t shard_bytes = ExposureDedupeCache::slot_bytes(per_shard);
+  dedupe_slots_ = ZeroedBlock(shards * shard_bytes);
+  auto* base = static_cast<unsigned char*>(dedupe_slots_.data());
+  for (size_t i = 0; i < shards; ++i) {
+    dedupe_.push_back(std::make_unique<DedupeShard>(per_shard, base + i * shard_bytes));
+  }
 }
 
 bool ExposureSampling::seen_recently(const ExposureSamplingKey& key) {

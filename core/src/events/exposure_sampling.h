@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "events/queued_exposure.h"
+#include "events/zeroed_block.h"
 #include "specs/global_configs.h"
 #include "base/timed_lock.h"
 
@@ -70,6 +71,10 @@ enum class SamplingMode { None, On, Shadow };
 class ExposureDedupeCache {
  public:
   explicit ExposureDedupeCache(size_t capacity);
+  // A cache whose slots are `slots`: slot_bytes(capacity) zeroed bytes,
+  // 64-byte aligned, that outlive the cache.
+  ExposureDedupeCache(size_t capacity, void* slots);
+  [[nodiscard]] static size_t slot_bytes(size_t capacity);
   ~ExposureDedupeCache();
   ExposureDedupeCache(const ExposureDedupeCache&) = delete;
   ExposureDedupeCache& operator=(const ExposureDedupeCache&) = delete;
@@ -122,12 +127,14 @@ class ExposureDedupeCache {
   static constexpr size_t kNone = ~size_t{0};
   static constexpr uint64_t kBusy = ~uint64_t{0};
   static constexpr size_t kLanes = 64;
+  static constexpr size_t kBornAhead = 8;  // ring entries fetched ahead of the eviction that reads them
 
   [[nodiscard]] bool same_key(const Slot& slot, const ExposureSamplingKey& key) const;
   void restamp(Slot& slot);
   [[nodiscard]] size_t find_entry(uint64_t hash, uint64_t birth) const;
   void erase_at(size_t i);
   void evict_least_recent();
+  void prefetch_next_victim() const;
   [[nodiscard]] bool restamp_if_present(const ExposureSamplingKey& key, uint64_t hash);
   [[nodiscard]] Lane* own_lane();
   [[nodiscard]] Lane* lane_if_shared();
@@ -139,6 +146,7 @@ class ExposureDedupeCache {
   const size_t capacity_;
   size_t mask_ = 0;
   Slot* slots_ = nullptr;  // mask_ + 1 slots, zeroed pages come lazily
+  bool owns_slots_ = true;
   // The number of the one thread that has used the cache, until a second
   // comes (kNone: none yet; kLanes: several). Written at most twice.
   std::atomic<size_t> sole_{kNone};
@@ -190,11 +198,14 @@ class ExposureSampling {
   // Large caches are split by key hash so that callers on different threads
   // rarely meet on one lock; each part is an exact LRU of its share.
   struct alignas(64) DedupeShard {
-    explicit DedupeShard(size_t capacity) : cache(capacity) {}
+    DedupeShard(size_t capacity, void* slots) : cache(capacity, slots) {}
     TimedMutex lock;  // taken by inserts, evictions and clears
     ExposureDedupeCache cache;
   };
   unsigned dedupe_shift_ = 64;  // shard = hash >> shift; 64: one shard
+  // Every shard's slots in one block, so that the table can sit on large
+  // pages: declared before the shards, which use it until they go.
+  ZeroedBlock dedupe_slots_;
   std::vector<std::unique_ptr<DedupeShard>> dedupe_;
   std::atomic<uint64_t> dedupe_reset_ms_;
 

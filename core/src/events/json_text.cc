@@ -6,20 +6,6 @@
 
 namespace tavrilo::events {
 
-namespace {
-
-// Bytes that a JSON string must escape.
-struct EscapeTable {
-  bool escaped[256];
-  constexpr EscapeTable() : escaped() {
-    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
-    escaped[static_cast<unsigned char>('"')] = escaped[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr EscapeTable kEscape;
-
-}  // namespace
-
 uint64_t json_string_size(std::string_view s) { return json::json_string_size(s); }
 
 namespace {
@@ -34,17 +20,36 @@ inline bool word_needs_escape(uint64_t w) {
 }  // namespace
 
 bool json_string_is_plain(std::string_view s) {
+  // Whole words, then the tail as one word of overlapping loads, so that only
+  // bytes of the text are read and no byte loop branches on short texts.
   const char* p = s.data();
-  size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (word_needs_escape(w)) return false;
+  const size_t n = s.size();
+  uint64_t w;
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (word_needs_escape(w)) return false;
+    }
+    if (i == n) return true;
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = a | (uint64_t{b} << 32);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, p, 2);
+    std::memcpy(&b, p + n - 2, 2);
+    w = a | (uint64_t{b} << 16);
+    w |= w << 32;
+  } else if (n == 1) {
+    w = static_cast<unsigned char>(p[0]) * 0x0101010101010101ull;
+  } else {
+    return true;
   }
-  for (; n > 0; ++p, --n) {
-    if (kEscape.escaped[static_cast<unsigned char>(*p)]) return false;
-  }
-  return true;
+  return !word_needs_escape(w);
 }
 
 }  // namespace tavrilo::events

@@ -31,6 +31,8 @@ class GlobalConfigs {
   bool should_sample(std::string_view context);
   // should_sample("api_call") without the lock: asked on every public call.
   bool should_sample_api_call() const;
+  // The "api_call" rate itself, read without the lock.
+  [[nodiscard]] double api_call_sampling_rate() const { return api_call_rate_.load(std::memory_order_relaxed); }
 
   // Writers insert entry by entry; false (logged) when the write lock is missed.
   bool set_diagnostics_sampling_rate(std::string key, double rate);

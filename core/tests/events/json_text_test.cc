@@ -10,7 +10,7 @@ namespace {
 // Every byte at every place of strings that span whole words and a tail:
 // only control bytes, '"' and '\\' make a string need escaping.
 TEST(JsonText, PlainTextIsFoundByteForByte) {
-  for (size_t len : {1, 7, 8, 9, 16, 19}) {
+  for (size_t len : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 19}) {
     for (size_t at = 0; at < len; ++at) {
       for (int b = 0; b < 256; ++b) {
         std::string s(len, 'a');
