@@ -24,7 +24,7 @@ class Stamp extends function Identity(o) { return o; } {
 // `fast` comes from the native module: `userSlot`, where the constructor leaves the index of the
 // box it filled, `newUser(...)`, `holdUsers(slotOf)`, `freeUser(slot)`, `userToJSON(slot)`,
 // `userAccessors`, `clientNumber()`, `nameNumber(name)`, `checkGateAt(client, slot, name or its
-// number, flagOrOptions)`, and the getters by those numbers.
+// number, flagOrOptions)`, `checkGateCoded(code, slot)`, and the getters by those numbers.
 function install(native, fast) {
   const userSlot = fast.userSlot;
   const proto = native.TavriloNapiInternal.prototype;
@@ -56,6 +56,15 @@ function install(native, fast) {
 
   const nativeCheckGate = proto.checkGate;
   const checkGateAt = fast.checkGateAt;
+  // A client number below 2^19, a name's number and a boolean flag go as one code:
+  // client << 13 | name << 1 | flag (a name's number is below 4,096).
+  const checkGateCoded = fast.checkGateCoded;
+  const gate = (client, slot, name, flag) => {
+    const number = numbered(name);
+    return typeof number === 'number' && client < 524288
+      ? checkGateCoded(client * 8192 + number * 2 + (flag ? 1 : 0), slot)
+      : checkGateAt(client, slot, number, flag);
+  };
   // Options other than a boolean member go to the native reader as they are; it reads the member
   // once more, as the native method does after its first read.
   function checkGate(user, name, options) {
@@ -63,10 +72,10 @@ function install(native, fast) {
     if (client !== undefined && typeof name === 'string') {
       const slot = Stamp.slotOf(user);
       if (slot >= 0) {
-        if (options === undefined || options === null) return checkGateAt(client, slot, numbered(name), false);
+        if (options === undefined || options === null) return gate(client, slot, name, false);
         if (typeof options === 'object') {
           const flag = options.disableExposureLogging;
-          return checkGateAt(client, slot, numbered(name), typeof flag === 'boolean' ? flag : options);
+          return typeof flag === 'boolean' ? gate(client, slot, name, flag) : checkGateAt(client, slot, numbered(name), options);
         }
       }
     }

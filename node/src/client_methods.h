@@ -18,6 +18,9 @@ napi_value check_gate(napi_env env, napi_callback_info info);
 // to read in full): what node/hot_paths.js calls for arguments it recognised. The four getters
 // take (client number, user box number, name, options) when made with &user_by_number as data.
 napi_value check_gate_at(napi_env env, napi_callback_info info);
+// checkGateCoded(code, user box number): check_gate_at's call with the client number (below 2^19),
+// the name's number and a boolean flag packed into one code, for one argument read less.
+napi_value check_gate_coded(napi_env env, napi_callback_info info);
 // A read of a layer parameter whose `__exposure` node/hot_paths.js made: (client number, or
 // undefined for the client `this`; the number of the call's record; the parameter name).
 napi_value log_layer_param_exposure_at(napi_env env, napi_callback_info info);

@@ -376,6 +376,58 @@ napi_value check_gate_at(napi_env env, napi_callback_info info) {
   });
 }
 
+// The code's layout, which node/hot_paths.js builds: client number << 13 | name number << 1 | flag.
+static_assert(NameNumbers::kMax <= (1u << 12), "a name number fills 12 bits of a gate code");
+
+namespace {
+
+napi_value check_gate_coded_in_full(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> Outcome<napi_value> {
+    NAPI_ASSIGN(MethodArgs<2> args, method_args<2>(env, info));
+    const ModuleData* data = module_data(env);
+    uint32_t code = UINT32_MAX;  // if no number: refused below, as no client has the top number
+    (void)napi_get_value_uint32(env, args.argv[0], &code);
+    TavriloNapi* client = data != nullptr && data->clients != nullptr ? data->clients->at(code >> 13) : nullptr;
+    if (client == nullptr) {
+      // What check_gate_at answers for the client number alone.
+      napi_value number = nullptr;
+      NAPI_TRY(check(napi_create_uint32(env, code >> 13, &number)));
+      NAPI_ASSIGN(client, client_by_number(env, data, number));
+    }
+    NAPI_ASSIGN(TavriloUser* user, user_by_box_number(env, data, args.argv[1]));
+    const std::string* name = data != nullptr ? data->names.at((code >> 1) & 0xfff) : nullptr;
+    std::string text;
+    if (name == nullptr) {
+      napi_value number = nullptr;
+      NAPI_TRY(check(napi_create_uint32(env, (code >> 1) & 0xfff, &number)));
+      NAPI_ASSIGN(name, numbered_name(env, data, number, text));
+    }
+    return gate_answer(env, client, *user, *name, (code & 1) != 0);
+  });
+}
+
+}  // namespace
+
+napi_value check_gate_coded(napi_env env, napi_callback_info info) {
+  // The usual call, its reads checked one by one; anything else takes the full reading, which
+  // reads them again (none has an effect) and gives the errors.
+  size_t argc = 2;
+  napi_value argv[2] = {nullptr, nullptr};
+  void* fn_data = nullptr;
+  uint32_t code = 0, slot = 0;
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &fn_data) == napi_ok && argc >= 2 && fn_data != nullptr &&
+      napi_get_value_uint32(env, argv[0], &code) == napi_ok && napi_get_value_uint32(env, argv[1], &slot) == napi_ok) {
+    const auto* data = static_cast<const ModuleData*>(fn_data);
+    TavriloNapi* client = data->clients != nullptr ? data->clients->at(code >> 13) : nullptr;
+    TavriloUser* user = data->users != nullptr ? data->users->at(slot) : nullptr;
+    const std::string* name = data->names.at((code >> 1) & 0xfff);
+    if (client != nullptr && user != nullptr && name != nullptr) {
+      return guarded(env, [&] { return gate_answer(env, client, *user, *name, (code & 1) != 0); });
+    }
+  }
+  return check_gate_coded_in_full(env, info);
+}
+
 napi_value internal_get_feature_gate(napi_env env, napi_callback_info info) {
   return run_getter(env, info, kGateGetter, [&](const GetterCall& call, SpecEvaluation& ev) {
     const eval::EvaluatorResult* r = result_of(ev);

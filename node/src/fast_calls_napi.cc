@@ -41,6 +41,12 @@ Status define_fast_calls(napi_env env, napi_value exports, ModuleData* data) {
   data->layer_record_slot = static_cast<int32_t*>(memory);
   *data->layer_record_slot = -1;
   NAPI_TRY(check(napi_set_named_property(env, calls, "layerRecordSlot", record_slot), kFailure));
+  // Its data is the module's, so the usual call needs no look-up of it.
+  napi_value coded = nullptr;
+  NAPI_TRY(check(napi_create_function(env, "checkGateCoded", NAPI_AUTO_LENGTH, client_methods::check_gate_coded, data,
+                                      &coded),
+                 kFailure));
+  NAPI_TRY(check(napi_set_named_property(env, calls, "checkGateCoded", coded), kFailure));
   for (const auto& [name, callback] : {std::pair<const char*, napi_callback>{"logLayerParamExposureAt",
                                                                             client_methods::log_layer_param_exposure_at},
                                        {"releaseLayerExposure", client_methods::release_layer_exposure},

@@ -199,6 +199,10 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
     // The thread's pinned view, not a shared count every thread would write to: an
     // evaluation stays on the thread that made it.
     eval::SpecsSnapshot data;
+    // Set when the details are left to be made from `data` and `result` on demand
+    // (resolve_details): a check whose answer alone is wanted makes none.
+    bool details_pending = false;
+    bool found = false;  // kept for pending details
   };
   // Fork check, read lock, evaluation and details; no exposure, no SDK event.
   // Lock misses and evaluation errors are reported and logged here.
@@ -296,7 +300,12 @@ class Tavrilo final : public std::enable_shared_from_this<Tavrilo>, public Resul
                                          std::string_view name, eval::SpecKind kind, bool disable_exposure_logging,
                                          bool only_targeting, bool only_override, eval::SpecNameMemo* names = nullptr);
   std::string experiment_by_rule(const std::string& experiment_name, const std::string& wanted, bool by_group_name);
-  SpecEvaluation evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts);
+  // `answer_only`: the details may be left pending when nothing needs them here.
+  SpecEvaluation evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts,
+                               bool answer_only = false);
+  SpecEvaluation evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
+                               bool disable_exposure_logging, bool defer_details);
+  static void resolve_details(SpecEvaluation& ev);
   void emit_gate_evaluated(const std::string& name, const SpecEvaluation& ev, bool value);
   void emit_dynamic_config_evaluated(const DynamicConfig& config);
   void emit_experiment_evaluated(const Experiment& experiment);

@@ -221,6 +221,7 @@ Result<void> Tavrilo::evaluate_in(SpecEvaluation& ev, const TavriloUser& user, c
                                   bool only_targeting, bool only_override, eval::SpecNameMemo* names) {
   if (!data.values) {
     ev.details = eval::EvaluationDetails::no_values();
+    ev.details_pending = false;
     return {};
   }
   CallUser cu(user, environment(), &options_->global_custom_fields);
@@ -234,20 +235,35 @@ Result<void> Tavrilo::evaluate_in(SpecEvaluation& ev, const TavriloUser& user, c
   ctx.use_third_party_ua_parser = options_->use_third_party_ua_parser.value_or(false);
   Result<bool> found = eval::Evaluator::evaluate(ctx, name, kind, names);
   if (!found.ok()) return found.error();
-  ev.details = eval::evaluation_details_for(data, found.value(), ctx.result);
+  ev.found = found.value();
+  if (!ev.details_pending) ev.details = eval::evaluation_details_for(data, ev.found, ctx.result);
   ev.result.emplace(std::move(ctx.result));
   return {};
 }
 
+void Tavrilo::resolve_details(SpecEvaluation& ev) {
+  if (!ev.details_pending) return;
+  // The pinned snapshot and the result are the ones the evaluation saw, so the details are too.
+  ev.details = eval::evaluation_details_for(*ev.data, ev.found, *ev.result);
+  ev.details_pending = false;
+}
+
 Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
                                                bool disable_exposure_logging) {
+  return evaluate_spec(user, name, kind, disable_exposure_logging, false);
+}
+
+Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::string_view name, eval::SpecKind kind,
+                                               bool disable_exposure_logging, bool defer_details) {
   restart_background_tasks_if_forked();
   check_sdk_version(user);
   SpecEvaluation ev;
+  ev.details_pending = defer_details;
   eval::SpecsSnapshot snap = spec_store_->read();
   if (!snap) {
     report_error(TavriloErr::LockFailure(kSpecStoreReadFailure));
     ev.details = eval::EvaluationDetails::no_values();
+    ev.details_pending = false;
     return ev;
   }
   Result<void> r = evaluate_in(ev, user, *snap, name, kind, disable_exposure_logging, false, false, snap.names());
@@ -255,6 +271,7 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_spec(const TavriloUser& user, std::str
     const std::string message = r.error().to_string();
     report_error(TavriloErr::EvaluationError(message));
     ev.details = eval::EvaluationDetails::error(message);
+    ev.details_pending = false;
     return ev;
   }
   if (ev.result) ev.data = std::move(snap);
@@ -426,9 +443,12 @@ Layer Tavrilo::make_layer(const TavriloUser& user, const std::string& name, cons
 
 // ---- Public operations
 
-Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
+Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const std::string& name, GateOptions opts,
+                                               bool answer_only) {
   auto guard = start_api_call_diagnostics(KeyType::CheckGate, name);
-  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging);
+  // Only the diagnostics and a kept exposure read the details here; a duplicate exposure needs none.
+  const bool defer = answer_only && !guard.recording();
+  SpecEvaluation ev = evaluate_spec(user, name, eval::SpecKind::Gate, opts.disable_exposure_logging, defer);
   finish_api_call_diagnostics(std::move(guard), &ev.details);
   if (opts.disable_exposure_logging) {
     log_exposure_disabled("gate ", name);
@@ -436,6 +456,7 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const st
   } else if (!options_->disable_all_logging.value_or(false)) {
     const eval::EvaluatorResult* r = ev.result ? &*ev.result : nullptr;
     event_logger_->enqueue_exposure_with_sampling(events::evaluation_exposure_facts(user, name, r), [&] {
+      resolve_details(ev);
       return events::new_gate_exposure(loggable_user(user), exposure_name(ev, name), false, ev.details, r);
     });
   }
@@ -443,8 +464,12 @@ Tavrilo::SpecEvaluation Tavrilo::evaluate_gate(const TavriloUser& user, const st
 }
 
 bool Tavrilo::check_gate(const TavriloUser& user, const std::string& name, GateOptions opts) {
-  SpecEvaluation ev = evaluate_gate(user, name, opts);
+  SpecEvaluation ev = evaluate_gate(user, name, opts, true);
   const bool value = ev.result && ev.result->bool_value;
+  if (ev.details_pending) {
+    if (!sdk_event_emitter().has_listeners()) return value;
+    resolve_details(ev);
+  }
   emit_gate_evaluated(name, ev, value);
   return value;
 }
