@@ -120,7 +120,7 @@ case "$mode" in
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRILO_TSAN=ON -DTAVRILO_BUILD_BENCH=OFF
     build build-tsan --target tavrilo_core_tests
     (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --output-on-failure -j "$cores" -R '^(ConcurrencyTest|ClientConcurrency|DynamicValueViews|TavriloRuntime|EventQueue|ExposureDedupeCache|ExposureDelivery|TimedLock|ThreadNumber|NonExposedChecks|HashCacheTest|InternStore|InternedString|OpsStats|SpecStoreTest|ProtoEntryBatch|ProtoStream|ProtoSpecsEquivalence|ConditionMapRead|SpecMapRead|ReadCache)\.' \
+      ctest --output-on-failure -j "$cores" -R '^(ConcurrencyTest|ClientConcurrency|DynamicValueViews|TavriloRuntime|EventQueue|ExposureDedupeCache|ExposureUserWord|ExposureDelivery|TimedLock|ThreadNumber|NonExposedChecks|HashCacheTest|InternStore|InternedString|OpsStats|SpecStoreTest|ProtoEntryBatch|ProtoStream|ProtoSpecsEquivalence|ConditionMapRead|SpecMapRead|ReadCache)\.' \
         -E 'Fork')
     # The JavaScript tests (the C++ ones above are not run a second time through npm test), then
     # again against the sanitized addon.

@@ -99,18 +99,29 @@ size_t ExposureSamplingKeyHash::operator()(const ExposureSamplingKey& k) const {
       mix(k.spec ^ std::rotl(k.rule, 21) ^ std::rotl(k.user, 42) ^ (k.value * 0x9e3779b97f4a7c15ull)));
 }
 
+namespace {
+// The record's words of a user key; w[2], the unit ID's, is left alone.
+void record_words(const UserData& d, uint64_t w[4]) {
+  if (d.user_id) w[0] = d.user_id->hash_value();
+  if (d.custom_ids) {
+    if (const DynamicValue* s = d.custom_ids->get("stableID")) w[1] = s->hash_value();
+    for (const auto& e : *d.custom_ids) w[3] += e.value.hash_value();
+  }
+}
+uint64_t record_hash(const UserData& d) {
+  uint64_t w[4] = {0, 0, 0, 0};
+  record_words(d, w);
+  return hash_words(w, 4);
+}
+}  // namespace
+
 uint64_t user_hash(const TavriloUser* user, std::optional<std::string_view> id_type) {
+  // Without a unit ID the hash is the record's alone: kept by the user handle.
+  if (user && !id_type) return user->key_hash(record_hash);
   uint64_t w[4] = {0, 0, 0, 0};
   if (user) {
-    const UserData* d = &user->data();
-    if (d->user_id) w[0] = d->user_id->hash_value();
-    if (d->custom_ids) {
-      if (const DynamicValue* s = d->custom_ids->get("stableID")) w[1] = s->hash_value();
-      for (const auto& e : *d->custom_ids) w[3] += e.value.hash_value();
-    }
-    if (id_type) {
-      if (const DynamicValue* u = user->get_unit_id(*id_type)) w[2] = u->hash_value();
-    }
+    record_words(user->data(), w);
+    if (const DynamicValue* u = user->get_unit_id(*id_type)) w[2] = u->hash_value();
   }
   return hash_words(w, 4);
 }
@@ -193,9 +204,13 @@ ExposureFacts evaluation_exposure_facts(const TavriloUser& user, std::string_vie
       }
     }
     f.key.value = result->bool_value;
-    f.info = ExposureInfo{result->sampling_rate, result->forward_all_exposures, result->has_seen_analytical_gates};
+    // Field by field: a whole temporary's narrow stores were read back as one wide load.
+    ExposureInfo& info = f.info.emplace();
+    info.sampling_rate = result->sampling_rate;
+    info.forward_all_exposures = result->forward_all_exposures;
+    info.has_seen_analytical_gates = result->has_seen_analytical_gates;
   }
-  f.key.user = user_hash(&user, std::nullopt);
+  f.key.user = user.key_hash(record_hash);
   return f;
 }
 

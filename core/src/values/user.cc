@@ -20,6 +20,7 @@ TavriloUser TavriloUser::from_user_data(const UserData& data) {
 
 UserData& TavriloUser::data_mut() {
   size_estimate_.store(kNoEstimate, std::memory_order_relaxed);
+  key_hash_.store(kNoEstimate, std::memory_order_relaxed);
   if (data_.use_count() != 1) {
     data_ = std::make_shared<UserData>(*data_);
   } else {
@@ -36,6 +37,14 @@ uint64_t TavriloUser::size_estimate(uint64_t (*estimate)(const UserData&)) const
   n = estimate(*data_);
   size_estimate_.store(n, std::memory_order_relaxed);  // racing threads store the same figure
   return n;
+}
+
+uint64_t TavriloUser::key_hash(uint64_t (*hash)(const UserData&)) const {
+  uint64_t h = key_hash_.load(std::memory_order_relaxed);
+  if (h != kNoEstimate) return h;
+  h = hash(*data_);
+  key_hash_.store(h, std::memory_order_relaxed);  // racing threads store the same hash
+  return h;
 }
 
 const DynamicValue* TavriloUser::get_unit_id(std::string_view id_type) const {

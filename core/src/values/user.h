@@ -22,21 +22,27 @@ class TavriloUser {
   static TavriloUser new_empty() { return from_user_data(UserData()); }
 
   TavriloUser(const TavriloUser& o) noexcept
-      : data_(o.data_), sdk_version_(o.sdk_version_), size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)) {}
+      : data_(o.data_),
+        sdk_version_(o.sdk_version_),
+        size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)),
+        key_hash_(o.key_hash_.load(std::memory_order_relaxed)) {}
   TavriloUser(TavriloUser&& o) noexcept
       : data_(std::move(o.data_)),
         sdk_version_(o.sdk_version_),
-        size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)) {}
+        size_estimate_(o.size_estimate_.load(std::memory_order_relaxed)),
+        key_hash_(o.key_hash_.load(std::memory_order_relaxed)) {}
   TavriloUser& operator=(const TavriloUser& o) noexcept {
     data_ = o.data_;
     sdk_version_ = o.sdk_version_;
     size_estimate_.store(o.size_estimate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    key_hash_.store(o.key_hash_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }
   TavriloUser& operator=(TavriloUser&& o) noexcept {
     data_ = std::move(o.data_);
     sdk_version_ = o.sdk_version_;
     size_estimate_.store(o.size_estimate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    key_hash_.store(o.key_hash_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }
 
@@ -57,6 +63,9 @@ class TavriloUser {
   // the copies made from it afterwards) until data_mut() is called. Threads
   // may ask at once; pass the same function on every call.
   uint64_t size_estimate(uint64_t (*estimate)(const UserData&)) const;
+  // The same for a hash of the record (the exposure de-duplication's user
+  // word); a hash equal to the unset mark is worked out on every call.
+  uint64_t key_hash(uint64_t (*hash)(const UserData&)) const;
 
   // Number of handles sharing the record (for tests and diagnostics).
   long holders() const { return data_.use_count(); }
@@ -70,6 +79,7 @@ class TavriloUser {
   std::shared_ptr<UserData> data_;
   const char* sdk_version_;
   mutable std::atomic<uint64_t> size_estimate_{kNoEstimate};
+  mutable std::atomic<uint64_t> key_hash_{kNoEstimate};
 
   friend class TavriloUserTestPeer;
 };

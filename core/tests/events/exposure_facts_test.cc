@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events/event_logger.h"
@@ -110,6 +112,74 @@ TEST(ExposureFacts, OnlyAKeptExposureIsBuilt) {
   log(user);
   EXPECT_EQ(built, 3);
   EXPECT_EQ(queue->pending_count(), 3u);
+}
+
+// The user word of a key is kept by the user handle: a change to the record
+// through the handle gives the word of the changed record, and copies taken
+// before the change keep the word of the record they hold.
+TEST(ExposureUserWord, KeptWordFollowsChangesToTheRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(UserData&)> change;
+    TavriloUser changed;  // a fresh user with the changed record
+  };
+  std::vector<Case> cases;
+  cases.push_back({"userID", [](UserData& d) { d.user_id = DynamicValue::from_str("u2"); }, user_with("u2", "s1")});
+  cases.push_back({"stableID",
+                   [](UserData& d) { (void)d.custom_ids->insert("stableID", DynamicValue::from_str("s2")); },
+                   [] {
+                     TavriloUser u = user_with("u1", "s2");
+                     (void)u.data_mut().custom_ids->insert("companyID", DynamicValue::from_str("c-s1"));
+                     return u;
+                   }()});
+  cases.push_back({"another custom ID",
+                   [](UserData& d) { (void)d.custom_ids->insert("companyID", DynamicValue::from_str("c-9")); },
+                   [] {
+                     TavriloUser u = user_with("u1", "s1");
+                     (void)u.data_mut().custom_ids->insert("companyID", DynamicValue::from_str("c-9"));
+                     return u;
+                   }()});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TavriloUser user = user_with("u1", "s1");
+    const uint64_t before = user_hash(&user, std::nullopt);
+    const TavriloUser copy = user;  // shares the record and its word
+    c.change(user.data_mut());
+    const uint64_t after = user_hash(&user, std::nullopt);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, user_hash(&c.changed, std::nullopt));
+    EXPECT_EQ(user_hash(&copy, std::nullopt), before);
+    const TavriloUser same = user_with("u1", "s1");
+    EXPECT_EQ(before, user_hash(&same, std::nullopt));
+    // A unit ID's word is worked out from the record as it is now.
+    EXPECT_EQ(user_hash(&user, std::string_view("companyID")), user_hash(&c.changed, std::string_view("companyID")));
+  }
+}
+
+// Threads asking one fresh user for its word at once all get the word of
+// that record, and so do the copies they take.
+TEST(ExposureUserWord, ThreadsAskingOneUserAtOnceGetOneWord) {
+  constexpr int kThreads = 8;
+  const TavriloUser model = user_with("racer", "st");
+  const uint64_t expected = user_hash(&model, std::nullopt);
+  for (int round = 0; round < 20; ++round) {
+    const TavriloUser shared = user_with("racer", "st");
+    std::atomic<int> ready{0};
+    std::vector<uint64_t> seen(2 * kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        seen[2 * t] = user_hash(&shared, std::nullopt);
+        const TavriloUser mine = shared;
+        seen[2 * t + 1] = user_hash(&mine, std::nullopt);
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (uint64_t h : seen) ASSERT_EQ(h, expected) << "round " << round;
+  }
 }
 
 }  // namespace
