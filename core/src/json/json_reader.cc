@@ -760,14 +760,18 @@ class SimdIn final : public JsonIn {
 // captured and read again) takes the next one.
 class ParserPool {
  public:
+  static constexpr size_t kKeptCapacity = size_t{32} << 20;
   od::parser* acquire() {
     if (in_use_ == parsers_.size()) parsers_.push_back(std::make_unique<od::parser>());
     return parsers_[in_use_++].get();
   }
   void release() {
     --in_use_;
-    // Do not keep the buffers of one huge document around.
-    if (parsers_[in_use_]->capacity() > (size_t{8} << 20)) {
+    // Buffers of a document up to kKeptCapacity stay with the thread: a
+    // specs response is read again at every sync (and probed before), and
+    // fresh buffers would fault in their index pages on each read. Those of
+    // a larger document go at once.
+    if (parsers_[in_use_]->capacity() > kKeptCapacity) {
       parsers_[in_use_] = std::make_unique<od::parser>();
     }
   }
@@ -784,26 +788,42 @@ struct ParserLease {
   ~ParserLease() { t_parsers.release(); }
 };
 
-JsonStatus read_padded_view(simdjson::padded_string_view view, ReadFn fn,
-                            const ReadOptions& options) {
-  ParserLease lease;
-  TextContext ctx{view.data(), view.size(), view.capacity(), nullptr, 0, options.max_depth};
-  auto fail_code = [&](simdjson::error_code code, const char* at) {
-    JsonError e{simd_message(code), 0, 0};
-    position_of(ctx.base, ctx.size, at, &e.line, &e.column);
-    return JsonStatus(std::move(e));
-  };
-  od::document doc;
-  auto err = lease.parser->iterate(view).get(doc);
-  if (err) return fail_code(err, err == simdjson::EMPTY ? ctx.base + ctx.size : ctx.base);
-  ctx.doc = &doc;
+JsonStatus fail_code_at(const char* base, size_t size, simdjson::error_code code, const char* at) {
+  JsonError e{simd_message(code), 0, 0};
+  position_of(base, size, at, &e.line, &e.column);
+  return JsonStatus(std::move(e));
+}
+
+// One read of an iterated document from its root.
+JsonStatus read_document(simdjson::padded_string_view view, od::document& doc, ReadFn fn,
+                         const ReadOptions& options) {
+  TextContext ctx{view.data(), view.size(), view.capacity(), &doc, 0, options.max_depth};
   SimdIn<od::document> root(&ctx, doc);
   TAVRILO_JSON_TRY(fn(root));
   if (options.reject_trailing) {
     const char* at = nullptr;
     if (doc.current_location().get(at) == simdjson::SUCCESS) {
-      return fail_code(simdjson::TRAILING_CONTENT, at);
+      return fail_code_at(ctx.base, ctx.size, simdjson::TRAILING_CONTENT, at);
     }
+  }
+  return JsonStatus::Ok();
+}
+
+// Reads the text with `fn`, then, when that passed and `again` is given,
+// with `again` from the root once more, on the same index.
+JsonStatus read_padded_view(simdjson::padded_string_view view, ReadFn fn, const ReadOptions& options,
+                            ReadFn* again = nullptr, const ReadOptions* again_options = nullptr,
+                            JsonStatus* again_status = nullptr) {
+  ParserLease lease;
+  od::document doc;
+  auto err = lease.parser->iterate(view).get(doc);
+  if (err) {
+    return fail_code_at(view.data(), view.size(), err, err == simdjson::EMPTY ? view.data() + view.size() : view.data());
+  }
+  TAVRILO_JSON_TRY(read_document(view, doc, fn, options));
+  if (again != nullptr) {
+    doc.rewind();
+    *again_status = read_document(view, doc, *again, *again_options);
   }
   return JsonStatus::Ok();
 }
@@ -849,17 +869,38 @@ JsonStatus read_json_padded_view(const char* data, size_t size, size_t capacity,
   return read_padded_view(simdjson::padded_string_view(data, size, capacity), fn, options);
 }
 
-JsonStatus read_json_slice(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth, ReadFn fn) {
+namespace {
+
+// The slice as a view of `spot`'s input with its options, or false when it
+// does not lie inside with its padding.
+bool slice_view(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth,
+                simdjson::padded_string_view* view, ReadOptions* options) {
   const char* limit = spot.base + spot.capacity;
   if (slice.data() < spot.base || slice.data() + slice.size() + simdjson::SIMDJSON_PADDING > limit ||
       depth >= spot.max_depth) {
-    return JsonStatus(JsonError{"syntax error", 0, 0});
+    return false;
   }
+  *view = simdjson::padded_string_view(slice.data(), slice.size(), static_cast<size_t>(limit - slice.data()));
+  options->max_depth = spot.max_depth - depth;
+  return true;
+}
+
+}  // namespace
+
+JsonStatus read_json_slice(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth, ReadFn fn) {
+  simdjson::padded_string_view view;
   ReadOptions options;
-  options.max_depth = spot.max_depth - depth;
-  return read_padded_view(
-      simdjson::padded_string_view(slice.data(), slice.size(), static_cast<size_t>(limit - slice.data())), fn,
-      options);
+  if (!slice_view(spot, slice, depth, &view, &options)) return JsonStatus(JsonError{"syntax error", 0, 0});
+  return read_padded_view(view, fn, options);
+}
+
+JsonStatus check_json_slice_then_read(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth,
+                                      ReadFn check, ReadFn fn, JsonStatus* read) {
+  simdjson::padded_string_view view;
+  ReadOptions options;
+  if (!slice_view(spot, slice, depth, &view, &options)) return JsonStatus(JsonError{"syntax error", 0, 0});
+  const ReadOptions read_options;
+  return read_padded_view(view, check, options, &fn, &read_options, read);
 }
 
 JsonStatus reread_json_value(const JsonIn::TextSpot& spot, ReadFn fn) {

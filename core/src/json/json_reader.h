@@ -326,6 +326,12 @@ JsonStatus read_json_padded_view(const char* data, size_t size, size_t capacity,
 // `spot`'s input), read where it lies, as if `depth` levels deep in that
 // input. Error positions count from the slice's start.
 JsonStatus read_json_slice(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth, ReadFn fn);
+// read_json_slice(spot, slice, depth, check) and, once that passes, `fn`
+// on the slice as read_json_padded_view() reads it (a text of its own, the
+// default options), from one indexing of the slice. Gives the check's
+// outcome; `*read` gets fn's when it ran.
+JsonStatus check_json_slice_then_read(const JsonIn::TextSpot& spot, std::string_view slice, size_t depth,
+                                      ReadFn check, ReadFn fn, JsonStatus* read);
 
 // Parses `spot`'s input afresh and reads with `fn` the value that starts at
 // spot.at, which is the root or one of its members or elements (every other

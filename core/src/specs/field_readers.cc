@@ -2,12 +2,18 @@
 
 namespace tavrilo::json {
 
-JsonStatus JsonRead<tavrilo::InternedString>::read(JsonIn& in, tavrilo::InternedString& out) {
+namespace {
+JsonStatus read_cow_string(JsonIn& in, std::string_view* out) {
   JsonKind kind;
   TAVRILO_JSON_TRY(in.kind(&kind));
   if (kind != JsonKind::kString) return in.fail(msg::untagged_mismatch("CowString"));
+  return in.read_string(out);
+}
+}  // namespace
+
+JsonStatus JsonRead<tavrilo::InternedString>::read(JsonIn& in, tavrilo::InternedString& out) {
   std::string_view s;
-  TAVRILO_JSON_TRY(in.read_string(&s));
+  TAVRILO_JSON_TRY(read_cow_string(in, &s));
   auto* cache = tavrilo::specs::ReadCache::active();
   out = cache ? cache->intern(s) : tavrilo::InternedString::intern_str(s);
   return JsonStatus::Ok();
@@ -35,6 +41,26 @@ JsonStatus JsonRead<tavrilo::specs::DynamicReturnable>::read(JsonIn& in, tavrilo
 }  // namespace tavrilo::json
 
 namespace tavrilo::specs {
+
+json::JsonStatus ReadOwnText::operator()(json::JsonIn& in, InternedString& out) const {
+  std::string_view s;
+  TAVRILO_JSON_TRY(json::read_cow_string(in, &s));
+  out = InternedString::unshared(s);
+  return json::JsonStatus::Ok();
+}
+
+json::JsonStatus ReadOwnText::operator()(json::JsonIn& in, std::optional<InternedString>& out) const {
+  bool was_null = false;
+  TAVRILO_JSON_TRY(in.read_null(&was_null));
+  if (was_null) {
+    out.reset();
+    return json::JsonStatus::Ok();
+  }
+  InternedString v;
+  TAVRILO_JSON_TRY((*this)(in, v));
+  out = std::move(v);
+  return json::JsonStatus::Ok();
+}
 
 json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, DynamicValue& out) const {
   json::JsonTree tree;

@@ -53,6 +53,14 @@ struct ReadTargetValue {
   json::JsonStatus operator()(json::JsonIn& in, std::optional<EvaluatorValue>& out) const;
 };
 
+// A text that appears once per response (a salt, a rule ID, a checksum),
+// read as an interned text is but kept apart from the store: a lookup of a
+// text the store has not seen this read would only miss.
+struct ReadOwnText {
+  json::JsonStatus operator()(json::JsonIn& in, InternedString& out) const;
+  json::JsonStatus operator()(json::JsonIn& in, std::optional<InternedString>& out) const;
+};
+
 // While alive on a thread, texts read as interned or dynamic strings are
 // remembered, so a text repeated across the response (types, ID types,
 // operators, field names) is hashed and interned once per read. The cache is

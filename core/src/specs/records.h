@@ -39,7 +39,7 @@ struct Condition {
                       json::field("field", &Condition::field),
                       json::field("additionalValues", &Condition::additional_values, ReadMap{}),
                       json::field("idType", &Condition::id_type),
-                      json::field("checksum", &Condition::checksum)};
+                      json::field("checksum", &Condition::checksum, ReadOwnText{})};
   }
   // Compiles the pattern of a "str_matches" target once, at load.
   void compile_pattern() {
@@ -110,8 +110,8 @@ struct Rule {
     return std::tuple{json::field("name", &Rule::name),
                       json::field("passPercentage", &Rule::pass_percentage),
                       json::field("returnValue", &Rule::return_value),
-                      json::field("id", &Rule::id),
-                      json::field("salt", &Rule::salt),
+                      json::field("id", &Rule::id, ReadOwnText{}),
+                      json::field("salt", &Rule::salt, ReadOwnText{}),
                       json::field("conditions", &Rule::conditions),
                       json::field("idType", &Rule::id_type),
                       json::field("groupName", &Rule::group_name),
@@ -143,9 +143,9 @@ struct Spec {
 
   static constexpr std::string_view kJsonName = "Spec";
   static constexpr auto json_fields() {
-    return std::tuple{json::field("checksum", &Spec::checksum),
+    return std::tuple{json::field("checksum", &Spec::checksum, ReadOwnText{}),
                       json::field("type", &Spec::type),
-                      json::field("salt", &Spec::salt),
+                      json::field("salt", &Spec::salt, ReadOwnText{}),
                       json::field("defaultValue", &Spec::default_value),
                       json::field("enabled", &Spec::enabled),
                       json::field("rules", &Spec::rules),

@@ -345,19 +345,21 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
     decoded.reserve(captured.size());
     for (auto& [name, text] : captured) decoded.push_back({&name, text, nullptr, {}});
   };
-  auto decode = [&](Decoded& d) {
-    Spec spec;
-    const std::string_view text = d.text;
-    auto read = [&](json::JsonIn& v) { return json::read_value(v, spec); };
-    json::JsonStatus st =
-        in_place ? json::read_json_padded_view(text.data(), text.size(),
-                                               static_cast<size_t>(spot.base + spot.capacity - text.data()), read)
-                 : json::read_json_text(text, spec);
+  auto finish = [](Decoded& d, Spec& spec, const json::JsonStatus& st) {
     if (st.ok()) {
       d.spec = Spec::into_arc(std::move(spec));
     } else {
       d.error = st.error().to_string();
     }
+  };
+  auto decode = [&](Decoded& d) {
+    Spec spec;
+    const std::string_view text = d.text;
+    auto read = [&](json::JsonIn& v) { return json::read_value(v, spec); };
+    finish(d, spec,
+           in_place ? json::read_json_padded_view(text.data(), text.size(),
+                                                  static_cast<size_t>(spot.base + spot.capacity - text.data()), read)
+                    : json::read_json_text(text, spec));
   };
   bool decoded_all = false;
   if (in_place) {
@@ -383,11 +385,20 @@ json::JsonStatus ReadSpecsHashMap::operator()(json::JsonIn& in, SpecsHashMap& ou
       parallel_for(texts.size(), 256, [&](size_t i) {
         if (bad.load(std::memory_order_relaxed)) return;
         auto skip = [](json::JsonIn& v) { return v.skip(); };
-        if (!json::read_json_slice(spot, texts[i], depth, skip).ok()) {
+        auto it = kept.find(texts[i].data());
+        if (it == kept.end()) {  // a repeated name's earlier text is only checked
+          if (!json::read_json_slice(spot, texts[i], depth, skip).ok()) bad.store(true, std::memory_order_relaxed);
+          return;
+        }
+        // The check and the decode share one indexing of the text.
+        Spec spec;
+        json::JsonStatus read;
+        auto decode_here = [&](json::JsonIn& v) { return json::read_value(v, spec); };
+        if (!json::check_json_slice_then_read(spot, texts[i], depth, skip, decode_here, &read).ok()) {
           bad.store(true, std::memory_order_relaxed);
           return;
         }
-        if (auto it = kept.find(texts[i].data()); it != kept.end()) decode(*it->second);
+        finish(*it->second, spec, read);
       });
       decoded_all = !bad.load();
     }

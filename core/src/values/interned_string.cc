@@ -112,6 +112,14 @@ InternedString InternedString::intern_hashed(std::string_view text, uint64_t h) 
   return s;
 }
 
+InternedString InternedString::unshared(std::string_view text) {
+  InternedString s;
+  s.static_text_ = nullptr;
+  s.word_ = reinterpret_cast<uintptr_t>(StringEntry::make(text));
+  s.hash_ = InternedStore::hash_str(text);
+  return s;
+}
+
 std::optional<uint32_t> InternedString::parse_u32(const std::optional<InternedString>& s) {
   if (!s) return std::nullopt;
   std::string_view t = s->as_str();

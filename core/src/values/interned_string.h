@@ -53,6 +53,11 @@ class InternedString {
   static InternedString intern_str(std::string_view text);
   // intern_str() for a caller that has the text's hash_str() already.
   static InternedString intern_hashed(std::string_view text, uint64_t hash);
+  // A handle to its own copy of `text`, kept apart from the store: for a text
+  // that appears once (a salt, an ID), which no store lookup would find. It
+  // reads, hashes and compares like the interned copy; its copies share it,
+  // and the last one frees it.
+  static InternedString unshared(std::string_view text);
   // A text that lives for the whole process (a literal); nothing is counted.
   static InternedString from_static(std::string_view text) noexcept {
     return InternedString(text.data(), text.size(), InternedStore::hash_str(text));

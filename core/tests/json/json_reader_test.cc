@@ -248,6 +248,60 @@ TEST(JsonReader, ByteSourceFrontEnd) {
   EXPECT_EQ(r.rule_name, "streamed");
 }
 
+TEST(JsonTextReader, SliceCheckedThenReadAsItsOwnText) {
+  // Each member of "m" is checked where it lies, then read as a text of its
+  // own: the read must give what a read of the slice alone gives.
+  std::string deep;  // fine alone, one level too deep inside "m"
+  for (int i = 0; i < 126; ++i) deep += '[';
+  for (int i = 0; i < 126; ++i) deep += ']';
+  struct Case {
+    const char* name;
+    std::string member;
+    bool checked;
+    std::string read;  // the read's outcome when checked
+  };
+  const Case cases[] = {
+      {"valid", R"({"rule_name":"r","start_time":5})", true, "ok"},
+      {"wrong type", "{\n\"rule_name\":7}", true, "invalid type: integer `7`, expected a string at line 2 column 13"},
+      {"bad literal", R"({"rule_name":"r","start_time":tru})", false, ""},
+      {"too deep here", deep, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = R"({"m":{"x":)" + c.member + "}}";
+    doc.reserve(doc.size() + 64);
+    JsonIn::TextSpot spot;
+    std::string_view raw;
+    ASSERT_TRUE(read_json_padded(doc, [&](JsonIn& root) {
+      return read_map(root, [&](std::string_view, JsonIn& m) {
+        return read_map(m, [&](std::string_view, JsonIn& x) {
+          EXPECT_TRUE(x.text_spot(&spot));
+          return x.read_raw_unchecked(&raw);
+        });
+      });
+    }).ok());
+    bool ran = false;
+    Rule rule;
+    JsonStatus read;
+    JsonStatus check = check_json_slice_then_read(
+        spot, raw, spot.depth, [](JsonIn& v) { return v.skip(); },
+        [&](JsonIn& v) {
+          ran = true;
+          return read_value(v, rule);
+        },
+        &read);
+    EXPECT_EQ(check.ok(), c.checked) << check.to_string();
+    EXPECT_EQ(ran, c.checked);
+    if (!c.checked) continue;
+    EXPECT_EQ(read.to_string(), c.read);
+    Rule alone;
+    JsonStatus by_itself = read_json_text(raw, alone);
+    EXPECT_EQ(by_itself.to_string(), read.to_string());
+    EXPECT_EQ(rule.rule_name, alone.rule_name);
+    EXPECT_EQ(rule.start_time, alone.start_time);
+  }
+}
+
 TEST(JsonReader, BuiltForWestmereKernel) {
 #if defined(__x86_64__)
   EXPECT_EQ(json_kernel_name(), "westmere");

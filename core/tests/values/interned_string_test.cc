@@ -28,6 +28,39 @@ TEST(InternedString, SameTextSharesOneEntry) {
   EXPECT_EQ(set.size(), 1u);
 }
 
+TEST(InternedString, UnsharedTextReadsAndComparesLikeTheInternedOne) {
+  const std::string text = "unshared-salt-7f3a";
+  InternedString own = InternedString::unshared(text);
+  EXPECT_EQ(InternedStore::strings().get(own.hash(), text), nullptr);  // not put in the store
+  InternedString stored = InternedString::intern_str(text);
+  EXPECT_FALSE(own.same_entry(stored));
+  EXPECT_EQ(own.as_str(), text);
+  EXPECT_EQ(own.hash(), stored.hash());
+  EXPECT_EQ(own, stored);
+  EXPECT_FALSE(own == InternedString::intern_str("unshared-salt-7f3b"));
+  std::unordered_set<InternedString> set{stored};
+  EXPECT_EQ(set.count(own), 1u);
+  // Copies share the one copy; it lives until the last handle goes, on
+  // whichever thread that is.
+  InternedString copy = own;
+  EXPECT_TRUE(copy.same_entry(own));
+  own.release();
+  std::vector<InternedString> copies(64, copy);
+  copy.release();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&copies, t] {
+      for (size_t i = size_t(t); i < copies.size(); i += 4) {
+        EXPECT_EQ(copies[i].as_str(), "unshared-salt-7f3a");
+        copies[i].release();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(InternedString::unshared("").as_str(), "");
+  EXPECT_EQ(InternedString::unshared(""), InternedString());
+}
+
 TEST(InternedString, EmptyAndReleasedHandles) {
   InternedString e = InternedString::intern_str("");
   EXPECT_EQ(e.as_str(), "");
