@@ -37,13 +37,30 @@ ThreadNumbers& thread_numbers() {
 
 }  // namespace
 
-size_t thread_number() {
+namespace {
+
+// The number plus one once taken, zero before: a constant-initialized thread-local is read
+// without the guard of one that has a constructor.
+thread_local size_t t_number_plus_one = 0;
+
+size_t take_thread_number() {
   struct Held {
     size_t n = thread_numbers().take();
-    ~Held() { thread_numbers().give_back(n); }
+    ~Held() {
+      t_number_plus_one = 0;
+      thread_numbers().give_back(n);
+    }
   };
   thread_local Held held;
+  t_number_plus_one = held.n + 1;
   return held.n;
+}
+
+}  // namespace
+
+size_t thread_number() {
+  const size_t n = t_number_plus_one;
+  return n != 0 ? n - 1 : take_thread_number();
 }
 
 }  // namespace tavrilo

@@ -146,12 +146,16 @@ void EventLogger::count_non_exposed_check(std::string_view name) {
   const size_t stripe = thread_number() % kCheckCountStripes;
   CheckCounts& c = non_exposed_checks_[stripe];
   std::lock_guard lk(c);
+  if (c.last != nullptr && c.last->first == name) {
+    ++c.last->second;
+    return;
+  }
   auto it = c.counts.find(name);
   if (it == c.counts.end()) {
-    c.counts.emplace(std::string(name), 1);
-  } else {
-    ++it->second;
+    it = c.counts.emplace(std::string(name), 0).first;
   }
+  ++it->second;
+  c.last = &*it;
 }
 
 void EventLogger::log_non_exposed_checks() {
@@ -161,6 +165,7 @@ void EventLogger::log_non_exposed_checks() {
     {
       std::lock_guard lk(c);
       taken.swap(c.counts);
+      c.last = nullptr;
     }
     if (counts.empty()) {
       counts.swap(taken);

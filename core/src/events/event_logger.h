@@ -237,6 +237,9 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
   struct alignas(64) CheckCounts {
     std::atomic<bool> busy{false};
     std::map<std::string, uint64_t, std::less<>> counts;  // guarded by busy
+    // The entry counted last, as a name is usually checked many times over; null once the
+    // counts are taken. Guarded by busy.
+    std::pair<const std::string, uint64_t>* last = nullptr;
     void lock() {
       while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     }

@@ -760,18 +760,14 @@ class SimdIn final : public JsonIn {
 // captured and read again) takes the next one.
 class ParserPool {
  public:
-  static constexpr size_t kKeptCapacity = size_t{32} << 20;
   od::parser* acquire() {
     if (in_use_ == parsers_.size()) parsers_.push_back(std::make_unique<od::parser>());
     return parsers_[in_use_++].get();
   }
   void release() {
     --in_use_;
-    // Buffers of a document up to kKeptCapacity stay with the thread: a
-    // specs response is read again at every sync (and probed before), and
-    // fresh buffers would fault in their index pages on each read. Those of
-    // a larger document go at once.
-    if (parsers_[in_use_]->capacity() > kKeptCapacity) {
+    // Do not keep the buffers of one huge document around.
+    if (parsers_[in_use_]->capacity() > (size_t{8} << 20)) {
       parsers_[in_use_] = std::make_unique<od::parser>();
     }
   }

@@ -42,6 +42,23 @@ JsonStatus JsonRead<tavrilo::specs::DynamicReturnable>::read(JsonIn& in, tavrilo
 
 namespace tavrilo::specs {
 
+namespace {
+// A null reads as no value; anything else as `reader` reads a present one.
+template <class Reader, class T>
+json::JsonStatus read_nullable(const Reader& reader, json::JsonIn& in, std::optional<T>& out) {
+  bool was_null = false;
+  TAVRILO_JSON_TRY(in.read_null(&was_null));
+  if (was_null) {
+    out.reset();
+    return json::JsonStatus::Ok();
+  }
+  T v;
+  TAVRILO_JSON_TRY(reader(in, v));
+  out = std::move(v);
+  return json::JsonStatus::Ok();
+}
+}  // namespace
+
 json::JsonStatus ReadOwnText::operator()(json::JsonIn& in, InternedString& out) const {
   std::string_view s;
   TAVRILO_JSON_TRY(json::read_cow_string(in, &s));
@@ -50,16 +67,7 @@ json::JsonStatus ReadOwnText::operator()(json::JsonIn& in, InternedString& out) 
 }
 
 json::JsonStatus ReadOwnText::operator()(json::JsonIn& in, std::optional<InternedString>& out) const {
-  bool was_null = false;
-  TAVRILO_JSON_TRY(in.read_null(&was_null));
-  if (was_null) {
-    out.reset();
-    return json::JsonStatus::Ok();
-  }
-  InternedString v;
-  TAVRILO_JSON_TRY((*this)(in, v));
-  out = std::move(v);
-  return json::JsonStatus::Ok();
+  return read_nullable(*this, in, out);
 }
 
 json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, DynamicValue& out) const {
@@ -70,16 +78,7 @@ json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, DynamicValue& ou
 }
 
 json::JsonStatus ReadDynamicValue::operator()(json::JsonIn& in, std::optional<DynamicValue>& out) const {
-  bool was_null = false;
-  TAVRILO_JSON_TRY(in.read_null(&was_null));
-  if (was_null) {
-    out.reset();
-    return json::JsonStatus::Ok();
-  }
-  DynamicValue v;
-  TAVRILO_JSON_TRY((*this)(in, v));
-  out = std::move(v);
-  return json::JsonStatus::Ok();
+  return read_nullable(*this, in, out);
 }
 
 namespace {
