@@ -71,20 +71,25 @@ UserData& TavriloUser::data_mut() {
   return *data_;
 }
 
-uint64_t TavriloUser::size_estimate(uint64_t (*estimate)(const UserData&)) const {
-  uint64_t n = size_estimate_.load(std::memory_order_relaxed);
-  if (n != kNoEstimate) return n;
-  n = estimate(*data_);
-  size_estimate_.store(n, std::memory_order_relaxed);  // racing threads store the same figure
+namespace {
+// A figure of the record that its handle keeps once worked out; `none` marks none kept yet.
+// Racing threads work out and store the same figure.
+uint64_t kept_figure(std::atomic<uint64_t>& slot, uint64_t none, uint64_t (*work_out)(const UserData&),
+                     const UserData& data) {
+  uint64_t n = slot.load(std::memory_order_relaxed);
+  if (n != none) return n;
+  n = work_out(data);
+  slot.store(n, std::memory_order_relaxed);
   return n;
+}
+}  // namespace
+
+uint64_t TavriloUser::size_estimate(uint64_t (*estimate)(const UserData&)) const {
+  return kept_figure(size_estimate_, kNoEstimate, estimate, *data_);
 }
 
 uint64_t TavriloUser::key_hash(uint64_t (*hash)(const UserData&)) const {
-  uint64_t h = key_hash_.load(std::memory_order_relaxed);
-  if (h != kNoEstimate) return h;
-  h = hash(*data_);
-  key_hash_.store(h, std::memory_order_relaxed);  // racing threads store the same hash
-  return h;
+  return kept_figure(key_hash_, kNoEstimate, hash, *data_);
 }
 
 const DynamicValue* TavriloUser::get_unit_id(std::string_view id_type) const {
