@@ -44,7 +44,7 @@ OrderedDynamicValueMap::~OrderedDynamicValueMap() { clear(); }
 
 void OrderedDynamicValueMap::clear() noexcept {
   std::destroy_n(entries_, size_);
-  if (!placed_ && entries_ != nullptr) ::operator delete(entries_, cap_ * sizeof(Entry));
+  if (!placed_ && entries_ != nullptr) ::operator delete(entries_);
   entries_ = nullptr;
   size_ = cap_ = 0;
   placed_ = false;
@@ -57,7 +57,7 @@ void OrderedDynamicValueMap::grow_to(size_t cap) {
     std::construct_at(fresh + i, std::move(entries_[i]));
     std::destroy_at(entries_ + i);
   }
-  if (!placed_ && entries_ != nullptr) ::operator delete(entries_, cap_ * sizeof(Entry));
+  if (!placed_ && entries_ != nullptr) ::operator delete(entries_);
   entries_ = fresh;
   cap_ = static_cast<uint32_t>(cap);
   placed_ = false;

@@ -34,7 +34,8 @@ struct RoomyAllocator {
     *room = p + head(n);
     return reinterpret_cast<T*>(p);
   }
-  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, head(n) + extra); }
+  // Unsized: not every compiler declares the sized form by default.
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p); }
 
   template <class U>
   friend bool operator==(const RoomyAllocator& a, const RoomyAllocator<U>& b) {
