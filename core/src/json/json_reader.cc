@@ -805,23 +805,20 @@ JsonStatus read_document(simdjson::padded_string_view view, od::document& doc, R
   return JsonStatus::Ok();
 }
 
-// Reads the text with `fn`, then, when that passed and `again` is given,
-// with `again` from the root once more, on the same index.
-JsonStatus read_padded_view(simdjson::padded_string_view view, ReadFn fn, const ReadOptions& options,
-                            ReadFn* again = nullptr, const ReadOptions* again_options = nullptr,
-                            JsonStatus* again_status = nullptr) {
-  ParserLease lease;
-  od::document doc;
-  auto err = lease.parser->iterate(view).get(doc);
+// Indexes `view` into `doc`; a failure gives its position.
+JsonStatus iterate(od::parser& parser, simdjson::padded_string_view view, od::document& doc) {
+  auto err = parser.iterate(view).get(doc);
   if (err) {
     return fail_code_at(view.data(), view.size(), err, err == simdjson::EMPTY ? view.data() + view.size() : view.data());
   }
-  TAVRILO_JSON_TRY(read_document(view, doc, fn, options));
-  if (again != nullptr) {
-    doc.rewind();
-    *again_status = read_document(view, doc, *again, *again_options);
-  }
   return JsonStatus::Ok();
+}
+
+JsonStatus read_padded_view(simdjson::padded_string_view view, ReadFn fn, const ReadOptions& options) {
+  ParserLease lease;
+  od::document doc;
+  TAVRILO_JSON_TRY(iterate(*lease.parser, view, doc));
+  return read_document(view, doc, fn, options);
 }
 
 }  // namespace
@@ -895,8 +892,13 @@ JsonStatus check_json_slice_then_read(const JsonIn::TextSpot& spot, std::string_
   simdjson::padded_string_view view;
   ReadOptions options;
   if (!slice_view(spot, slice, depth, &view, &options)) return JsonStatus(JsonError{"syntax error", 0, 0});
-  const ReadOptions read_options;
-  return read_padded_view(view, check, options, &fn, &read_options, read);
+  ParserLease lease;
+  od::document doc;
+  TAVRILO_JSON_TRY(iterate(*lease.parser, view, doc));
+  TAVRILO_JSON_TRY(read_document(view, doc, check, options));
+  doc.rewind();  // the same index, read again from the root
+  *read = read_document(view, doc, fn, ReadOptions{});
+  return JsonStatus::Ok();
 }
 
 JsonStatus reread_json_value(const JsonIn::TextSpot& spot, ReadFn fn) {
