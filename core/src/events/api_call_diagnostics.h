@@ -12,11 +12,6 @@
 
 namespace tavrilo::events {
 
-// Whether this call is sampled at `rate` per 10,000. Each call is drawn with that chance, as
-// independent draws would give, but the thread draws only how many calls to pass over until the
-// next sampled one; a rate other than the last one seen on this thread draws afresh.
-[[nodiscard]] bool sample_api_call(double rate);
-
 // Records nothing when the call was not sampled.
 struct ApiCallDiagnosticsGuard {
   std::optional<KeyType> key;

@@ -1,5 +1,8 @@
 #include "specs/global_configs.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 
 #include "base/keyed_registry.h"
@@ -38,6 +41,41 @@ double thread_random_unit() {
   return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);  // 2^-53
 }
 
+namespace {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+// Calls passed over before the next sampled one: geometric with success chance rate / 10000.
+uint64_t calls_to_pass(double rate) {
+  if (!(rate > 0)) return kNever;  // 0, negative or NaN: never, as `draw < rate` never holds
+  if (rate >= 10000) return 0;
+  const double u = 1.0 - thread_random_unit();  // in (0, 1]
+  const double n = std::floor(std::log(u) / std::log1p(-rate / 10000.0));
+  return n >= 1.8e19 ? kNever : static_cast<uint64_t>(n);
+}
+
+struct RateSampler {
+  double rate = -1;  // no rate seen yet
+  uint64_t pass = 0;
+};
+thread_local RateSampler t_sampler;
+
+}  // namespace
+
+bool sample_at_rate(double rate) {
+  RateSampler& s = t_sampler;
+  if (rate != s.rate) {
+    s.rate = rate;
+    s.pass = calls_to_pass(rate);
+  }
+  if (s.pass > 0) {
+    if (s.pass != kNever) --s.pass;
+    return false;
+  }
+  s.pass = calls_to_pass(rate);
+  return true;
+}
+
 GlobalConfigs::GlobalConfigs()
     : sampling_rates_{{"initialize", 10000}, {"dcs", 1000}, {"get_id_list", 100}} {}
 
@@ -57,7 +95,7 @@ bool GlobalConfigs::should_sample(std::string_view context) {
 }
 
 bool GlobalConfigs::should_sample_api_call() const {
-  return thread_random_unit() * 10000.0 < api_call_rate_.load(std::memory_order_relaxed);
+  return sample_at_rate(api_call_rate_.load(std::memory_order_relaxed));
 }
 
 bool GlobalConfigs::set_diagnostics_sampling_rate(std::string key, double rate) {

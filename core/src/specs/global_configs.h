@@ -29,10 +29,9 @@ class GlobalConfigs {
   // True when a uniform draw in [0, 1) times 10000 is below the context's rate (100 when the
   // context has none, or when the lock is missed).
   bool should_sample(std::string_view context);
-  // should_sample("api_call") without the lock: asked on every public call.
-  bool should_sample_api_call() const;
-  // The "api_call" rate itself, read without the lock.
-  [[nodiscard]] double api_call_sampling_rate() const { return api_call_rate_.load(std::memory_order_relaxed); }
+  // should_sample("api_call") without the lock, drawn by sample_at_rate(): asked on every
+  // public call.
+  [[nodiscard]] bool should_sample_api_call() const;
 
   // Writers insert entry by entry; false (logged) when the write lock is missed.
   bool set_diagnostics_sampling_rate(std::string key, double rate);
@@ -60,5 +59,10 @@ class GlobalConfigs {
 
 // A uniform double in [0, 1): 53 random bits of the calling thread's generator times 2^-53.
 double thread_random_unit();
+
+// Whether this call is sampled at `rate` per 10,000. Each call is drawn with that chance, as
+// independent draws would give, but the thread draws only how many calls to pass over until the
+// next sampled one; a rate other than the last one seen on this thread draws afresh.
+[[nodiscard]] bool sample_at_rate(double rate);
 
 }  // namespace tavrilo

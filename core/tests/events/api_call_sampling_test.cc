@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "events/api_call_diagnostics.h"
+#include "specs/global_configs.h"
 
 namespace tavrilo::events {
 namespace {
 
 int sampled(double rate, int calls) {
   int n = 0;
-  for (int i = 0; i < calls; ++i) n += sample_api_call(rate) ? 1 : 0;
+  for (int i = 0; i < calls; ++i) n += sample_at_rate(rate) ? 1 : 0;
   return n;
 }
 
@@ -31,11 +31,11 @@ TEST(ApiCallSampling, SamplesAtItsRatePerTenThousand) {
 // A new rate holds from the very next call, whatever was drawn under the old one.
 TEST(ApiCallSampling, ANewRateHoldsFromTheNextCall) {
   (void)sampled(0, 10);
-  EXPECT_TRUE(sample_api_call(10000));
+  EXPECT_TRUE(sample_at_rate(10000));
   (void)sampled(1, 10);  // most likely a long pass drawn
-  EXPECT_TRUE(sample_api_call(10000));
-  EXPECT_FALSE(sample_api_call(0));
-  EXPECT_TRUE(sample_api_call(10000));
+  EXPECT_TRUE(sample_at_rate(10000));
+  EXPECT_FALSE(sample_at_rate(0));
+  EXPECT_TRUE(sample_at_rate(10000));
 }
 
 }  // namespace
