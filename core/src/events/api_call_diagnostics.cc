@@ -1,6 +1,7 @@
 #include "events/api_call_diagnostics.h"
 
 namespace tavrilo::events {
+
 ApiCallDiagnosticsGuard start_api_call_diagnostics(OpsStatsForInstance* ops, GlobalConfigs* configs, KeyType key,
                                                    std::string_view name) {
   ApiCallDiagnosticsGuard g;
